@@ -1,0 +1,61 @@
+# Front door. `make test` and (later) `make demo` set everything up on a
+# fresh Debian 12 machine: missing packages, configure, build, run.
+JOBS     ?= $(shell nproc)
+BUILD    ?= build
+GENERATOR = -G Ninja
+CMAKE_ARGS ?=
+
+.PHONY: all deps build test test-asan test-tsan test-windows bench fuzz clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh base qt gui plot
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The suite under AddressSanitizer with UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B build-asan $(GENERATOR) -DVELMAR_SANITIZE=address,undefined -DVELMAR_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# ThreadSanitizer, on everything that does not run inside Qt's own
+# (uninstrumented) code.
+test-tsan: deps
+	cmake -S . -B build-tsan $(GENERATOR) -DVELMAR_SANITIZE=thread -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# 32-bit Windows build (mingw-w64), its tests run under Wine.
+test-windows:
+	@tools/install-deps.sh base windows
+	cmake -S . -B build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	cmake --build build-windows -j $(JOBS)
+	mkdir -p build-windows/wineprefix
+	cd build-windows && WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all \
+	  ctest -j $(JOBS) --output-on-failure --timeout 300
+
+bench: build
+	$(BUILD)/bench/decode_bench
+
+# libFuzzer over the decoder (clang, ASan+UBSan). FUZZ_SECONDS=180 by default.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target decode_fuzz
+	mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz/decode_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/seeds
+
+clean:
+	rm -rf build build-asan build-tsan build-windows build-fuzz

@@ -1,0 +1,30 @@
+// The seam behind the CAN operations. A backend is one class implementing
+// this interface; the process selects one before the first CAN call.
+//
+// Threading contract every backend keeps: Write may be called from any
+// thread while another thread waits in ReadWait on the same handle.
+#pragma once
+
+#include "can/can_layer.h"
+
+class CanBackend {
+public:
+    virtual ~CanBackend() = default;
+    virtual void InitializeLibrary() {}
+    virtual canHandle OpenChannel(int channel, int flags) = 0;
+    virtual canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2,
+                                   unsigned int sjw, unsigned int noSamp, unsigned int syncmode) = 0;
+    virtual canStatus BusOn(canHandle handle) = 0;
+    // Blocks up to timeoutMs; canOK and one frame in `out`, or a status that
+    // means no frame (and leaves `out` untouched).
+    virtual canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) = 0;
+    virtual canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
+                            std::uint32_t flags) = 0;
+};
+
+// Installs the backend that the CAN operations use from now on. The backend
+// must outlive every thread that may still call a CAN operation; programs
+// hand in an object that lives until the process exits. With no backend
+// installed every operation fails (open: canERR_NOTINITIALIZED).
+void SelectCanBackend(CanBackend* backend) noexcept;
+CanBackend* SelectedCanBackend() noexcept;

@@ -1,0 +1,59 @@
+#include <atomic>
+
+#include "can/can_backend.h"
+
+namespace {
+std::atomic<CanBackend*> g_backend{nullptr};
+}
+
+void SelectCanBackend(CanBackend* backend) noexcept { g_backend.store(backend, std::memory_order_release); }
+CanBackend* SelectedCanBackend() noexcept { return g_backend.load(std::memory_order_acquire); }
+
+void canInitializeLibrary() {
+    if (CanBackend* b = SelectedCanBackend()) b->InitializeLibrary();
+}
+
+canHandle canOpenChannel(int channel, int flags) {
+    CanBackend* b = SelectedCanBackend();
+    return b ? b->OpenChannel(channel, flags) : canERR_NOTINITIALIZED;
+}
+
+canStatus canSetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
+                          unsigned int noSamp, unsigned int syncmode) {
+    CanBackend* b = SelectedCanBackend();
+    return b ? b->SetBusParams(handle, freq, tseg1, tseg2, sjw, noSamp, syncmode) : canERR_NOTINITIALIZED;
+}
+
+canStatus canBusOn(canHandle handle) {
+    CanBackend* b = SelectedCanBackend();
+    return b ? b->BusOn(handle) : canERR_NOTINITIALIZED;
+}
+
+canStatus canReadWait(canHandle handle, std::int32_t* id, void* msg, std::uint32_t* dlc, std::uint32_t* flags,
+                      std::uint32_t* time, std::uint32_t timeoutMs) {
+    CanBackend* b = SelectedCanBackend();
+    if (b == nullptr) return canERR_NOTINITIALIZED;
+    CanFrameEntry frame;
+    const canStatus status = b->ReadWait(handle, frame, timeoutMs);
+    if (status != canOK) return status;
+    // Each out-argument is optional. Only the bytes the frame carries are
+    // copied, as a driver does: a short frame leaves the rest of the
+    // caller's buffer as it was.
+    if (id) *id = frame.id;
+    if (msg && (frame.flags & canMSG_RTR) == 0) {
+        auto* bytes = static_cast<std::uint8_t*>(msg);
+        const std::uint32_t n = frame.dlc < 8 ? frame.dlc : 8;
+        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = frame.data[i];
+    }
+    if (dlc) *dlc = frame.dlc;
+    if (flags) *flags = frame.flags;
+    if (time) *time = frame.time;
+    return canOK;
+}
+
+canStatus canWrite(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) {
+    CanBackend* b = SelectedCanBackend();
+    if (b == nullptr) return canERR_NOTINITIALIZED;
+    if (msg == nullptr && dlc > 0) return canERR_PARAM;
+    return b->Write(handle, id, msg, dlc, flags);
+}

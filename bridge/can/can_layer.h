@@ -1,0 +1,53 @@
+// The six CAN operations the bridge uses, with the calling convention of the
+// vendor's CAN library that the bridge was first written against: handles
+// are ints (negative = none), results are status values (0 = canOK).
+//
+// Which device stands behind them is decided once per process by
+// SelectCanBackend (can_backend.h): an in-memory bus in tests, Qt SerialBus
+// (SocketCAN, PEAK, virtual bus, ...) in the program.
+#pragma once
+
+#include <cstdint>
+
+using canHandle = int;
+using canStatus = int;
+
+inline constexpr canStatus canOK = 0;
+inline constexpr canStatus canERR_PARAM = -1;      // a bad argument
+inline constexpr canStatus canERR_NOMSG = -2;      // no frame within the timeout
+inline constexpr canStatus canERR_NOTFOUND = -3;   // no such channel
+inline constexpr canStatus canERR_NOCHANNELS = -5; // the channel cannot be opened (busy, gone)
+inline constexpr canStatus canERR_TIMEOUT = -7;    // the device did not come up in time
+inline constexpr canStatus canERR_NOTINITIALIZED = -8;
+inline constexpr canStatus canERR_INVHANDLE = -10; // not an open channel
+inline constexpr canStatus canERR_TXBUFOFL = -13;  // the device's send queue is full
+inline constexpr canStatus canERR_NOT_SUPPORTED = -19;
+
+inline constexpr int canOPEN_EXCLUSIVE = 0x0008;
+inline constexpr long canBITRATE_500K = -2;
+
+// Frame flags. A data frame with an 11-bit identifier has canMSG_STD.
+inline constexpr std::uint32_t canMSG_RTR = 0x0001;
+inline constexpr std::uint32_t canMSG_STD = 0x0002;
+inline constexpr std::uint32_t canMSG_EXT = 0x0004;
+inline constexpr std::uint32_t canMSG_ERROR_FRAME = 0x0020;
+inline constexpr std::uint32_t canMSGERR_HW_OVERRUN = 0x0200;  // the device lost frames
+inline constexpr std::uint32_t canMSGERR_SW_OVERRUN = 0x0400;  // our receive queue lost frames
+
+// One received frame, in the layout the reader's buffer uses.
+struct CanFrameEntry {
+    std::int32_t id = 0;
+    std::uint8_t data[8] = {};
+    std::uint32_t dlc = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t time = 0;  // milliseconds, wrapping
+};
+
+void canInitializeLibrary();
+canHandle canOpenChannel(int channel, int flags);
+canStatus canSetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
+                          unsigned int noSamp, unsigned int syncmode);
+canStatus canBusOn(canHandle handle);
+canStatus canReadWait(canHandle handle, std::int32_t* id, void* msg, std::uint32_t* dlc, std::uint32_t* flags,
+                      std::uint32_t* time, std::uint32_t timeoutMs);
+canStatus canWrite(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags);

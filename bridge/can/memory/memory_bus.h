@@ -1,0 +1,71 @@
+// An in-memory CAN bus for tests: a backend like any other, so the code
+// under test is the shipped code. Tests queue frames for the reader, make
+// reads fail, and look at what was written.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "can/can_backend.h"
+
+struct WrittenFrame {
+    canHandle handle;
+    std::int32_t id;
+    std::uint8_t data[8];
+    std::uint32_t dlc;
+    std::uint32_t flags;
+};
+
+class MemoryCanBus final : public CanBackend {
+public:
+    struct Options {
+        int channels = 1;              // channels 0 .. channels-1 exist
+        bool refuseOpen = false;       // every open fails with canERR_NOCHANNELS
+    };
+
+    MemoryCanBus() : MemoryCanBus(Options{}) {}
+    explicit MemoryCanBus(Options options) : options_(options) {}
+
+    // Test side.
+    void QueueFrame(const CanFrameEntry& frame);
+    void QueueFrames(const std::vector<CanFrameEntry>& frames);
+    // The next `count` reads fail with canERR_NOMSG at once, even with frames queued.
+    void FailNextReads(int count);
+    std::vector<WrittenFrame> Written() const;
+    std::size_t QueuedCount() const;
+    int ReadCalls() const;
+    int OpenCalls() const;
+    long LastBitrate() const;
+    bool IsBusOn() const;
+    // Blocks until the reader has taken every queued frame, or the timeout passes.
+    bool WaitUntilDrained(int timeoutMs) const;
+
+    // CanBackend.
+    void InitializeLibrary() override;
+    canHandle OpenChannel(int channel, int flags) override;
+    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
+                           unsigned int noSamp, unsigned int syncmode) override;
+    canStatus BusOn(canHandle handle) override;
+    canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override;
+    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
+                    std::uint32_t flags) override;
+
+private:
+    bool IsOpen(canHandle handle) const;  // callers hold mutex_
+
+    Options options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<CanFrameEntry> queue_;
+    std::vector<WrittenFrame> written_;
+    std::vector<int> openChannels_;  // index = handle, value = channel
+    std::vector<bool> exclusive_;
+    int failReads_ = 0;
+    int readCalls_ = 0;
+    int openCalls_ = 0;
+    long bitrate_ = 0;
+    bool busOn_ = false;
+};

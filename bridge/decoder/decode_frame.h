@@ -1,0 +1,33 @@
+// Vehicle signal decoder: one received frame in, engineering values out.
+//
+// Nine identifiers are known; each row of the table in decode_frame.cpp
+// names the bytes of a raw count, its scale and offset, the signal it feeds,
+// the control that shows it and the significant digits shown. Any other
+// identifier changes nothing. dlc, flags and time are never looked at: a
+// frame is decoded by its identifier alone, from whatever its bytes hold.
+#pragma once
+
+#include "can/can_layer.h"
+#include "decoder/control_texts.h"
+#include "decoder/vehicle_signals.h"
+
+// Control ids of the dialog fields.
+inline constexpr int IDC_STEERING = 1003;
+inline constexpr int IDC_PALSTANCE = 1004;
+inline constexpr int IDC_THROTTLE = 1008;
+inline constexpr int IDC_BRAKE = 1009;
+inline constexpr int IDC_SIGNAL268A = 1010;
+inline constexpr int IDC_SIGNAL268B = 1011;
+inline constexpr int IDC_SIGNAL3B6 = 1012;
+inline constexpr int IDC_SIGNAL260 = 1013;
+inline constexpr int IDC_SIGNAL605A = 1014;
+inline constexpr int IDC_SIGNAL605B = 1015;
+inline constexpr int IDC_SIGNAL601A = 1016;
+inline constexpr int IDC_SIGNAL601B = 1017;
+
+// Decodes into the process-wide Signals() and shows the values through `dialog`.
+void DecodeFrame(const CanFrameEntry& entry, ControlTexts& dialog);
+
+// The same, into any signal set, with no texts: what the decoder stores is
+// a pure function of the frame. Returns false for an unknown identifier.
+bool DecodeSignals(const CanFrameEntry& entry, VehicleSignals& signals) noexcept;

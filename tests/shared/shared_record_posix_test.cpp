@@ -1,0 +1,181 @@
+// The record between real processes, and what POSIX needs beyond Windows:
+// holder counting, leftovers of crashed holders, foreign or odd objects.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../support/run_process.h"
+#include "shared_record/shared_record.h"
+
+namespace {
+
+const char kObject[] = "/ucwinroadwithcan";
+
+ProcessResult Peer(std::vector<std::string> args) {
+    args.insert(args.begin(), SHM_PEER_PATH);
+    return RunProcess(args);
+}
+
+class SharedRecordPosix : public ::testing::Test {
+protected:
+    // Leftovers of an earlier, interrupted run must not decide this one.
+    void SetUp() override { shm_unlink(kObject); }
+    void TearDown() override { shm_unlink(kObject); }
+
+    // Plants an object of our name that no holder protocol knows about.
+    static int Plant(off_t size, mode_t mode) {
+        const int fd = shm_open(kObject, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd == -1) return -1;
+        if (ftruncate(fd, size) != 0 || fchmod(fd, mode) != 0) return -1;
+        return fd;
+    }
+};
+
+TEST_F(SharedRecordPosix, AnotherProcessReadsWhatTheBridgePublishes) {
+    EXPECT_EQ(Peer({"read"}).output, "1\n") << "NotFound before any bridge";
+    const SharedRecord bridge = CreateSharedRecord();
+    ASSERT_EQ(bridge.status, ShmStatus::Ok);
+    EXPECT_EQ(Peer({"read"}).output, "0 0 0 0\n");
+    PublishDrivingInputs(bridge.view, -780.0f, 98.0f, 7.5f);
+    EXPECT_EQ(Peer({"read"}).output, "0 -1 1 0.5\n");
+    ReleaseSharedRecord(bridge.mapping, bridge.view);
+    EXPECT_EQ(Peer({"read"}).output, "1\n") << "gone with its last holder";
+}
+
+TEST_F(SharedRecordPosix, BridgeRestartedInAnotherProcessReachesTheHoldingReader) {
+    ASSERT_EQ(Peer({"publish", "390", "1.5", "7.5"}).exitCode, 0);
+    EXPECT_EQ(OpenSharedRecordForReading().status, ShmStatus::NotFound);
+
+    // The reader holds the object across two bridge runs.
+    const SharedRecord first = CreateSharedRecord();  // stands for a bridge that stays up while we open
+    ASSERT_EQ(first.status, ShmStatus::Ok);
+    const SharedRecordHandle h = OpenSharedRecordForReading();
+    ASSERT_EQ(h.status, ShmStatus::Ok);
+    const TShareMsg* view = MapSharedRecordForReading(h.handle);
+    ASSERT_NE(view, nullptr);
+    ReleaseSharedRecord(first.mapping, first.view);
+
+    ASSERT_EQ(Peer({"publish", "-390", "3", "15"}).exitCode, 0);
+    float s, g, b;
+    ReadDrivingInputs(view, s, g, b);
+    EXPECT_EQ(s, -0.5f);
+    EXPECT_EQ(g, 1.0f);
+    EXPECT_EQ(b, 1.0f);
+    ASSERT_EQ(Peer({"publish", "780", "0", "0"}).exitCode, 0);
+    ReadDrivingInputs(view, s, g, b);
+    EXPECT_EQ(s, 1.0f) << "a second restart lands in the same memory";
+
+    UnmapSharedRecord(view);
+    CloseSharedRecord(h.handle);
+    EXPECT_EQ(OpenSharedRecordForReading().status, ShmStatus::NotFound) << "a last reader leaves nothing alive";
+    const SharedRecord fresh = CreateSharedRecord();
+    ASSERT_EQ(fresh.status, ShmStatus::Ok);
+    EXPECT_EQ(share_msg::LoadField(fresh.view->SteeringAngle), 0.0f) << "and the next creation starts at zero";
+    ReleaseSharedRecord(fresh.mapping, fresh.view);
+}
+
+TEST_F(SharedRecordPosix, LeftoverOfACrashedBridgeIsNotALiveObject) {
+    const ProcessResult crashed = Peer({"publish-and-die", "390", "3", "15"});
+    ASSERT_EQ(crashed.signal, SIGKILL);
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/shm/ucwinroadwithcan", &st), 0) << "the crash left the name behind";
+
+    EXPECT_EQ(Peer({"read"}).output, "1\n") << "a reader finds nothing live";
+    const SharedRecord bridge = CreateSharedRecord();
+    ASSERT_EQ(bridge.status, ShmStatus::Ok);
+    float s, g, b;
+    ReadDrivingInputs(bridge.view, s, g, b);
+    EXPECT_EQ(s, 0.0f);
+    EXPECT_EQ(g, 0.0f);
+    EXPECT_EQ(b, 0.0f);
+    ReleaseSharedRecord(bridge.mapping, bridge.view);
+}
+
+TEST_F(SharedRecordPosix, CreatedForItsOwnerOnlyAndReadOnlyForTheReader) {
+    const SharedRecord bridge = CreateSharedRecord();
+    ASSERT_EQ(bridge.status, ShmStatus::Ok);
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/shm/ucwinroadwithcan", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 12);
+
+    const SharedRecordHandle h = OpenSharedRecordForReading();
+    ASSERT_EQ(h.status, ShmStatus::Ok);
+    EXPECT_EQ(fcntl(static_cast<int>(h.handle - 1), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(fcntl(static_cast<int>(h.handle - 1), F_GETFD) & FD_CLOEXEC);
+    const TShareMsg* view = MapSharedRecordForReading(h.handle);
+    ASSERT_NE(view, nullptr);
+
+    // The kernel's own account of the reader's mapping: read-only, shared.
+    std::ifstream maps("/proc/self/maps");
+    std::string line, perms;
+    const auto address = reinterpret_cast<std::uintptr_t>(view);
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range;
+        in >> range >> perms;
+        const auto dash = range.find('-');
+        const auto lo = std::stoull(range.substr(0, dash), nullptr, 16);
+        const auto hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= lo && address < hi) break;
+        perms.clear();
+    }
+    EXPECT_EQ(perms, "r--s");
+
+    UnmapSharedRecord(view);
+    CloseSharedRecord(h.handle);
+    ReleaseSharedRecord(bridge.mapping, bridge.view);
+}
+
+struct OddObject {
+    const char* name;
+    off_t size;
+    mode_t mode;
+    ShmStatus expected;
+};
+
+class SharedRecordOddObjects : public SharedRecordPosix, public ::testing::WithParamInterface<OddObject> {};
+
+// Neither side may map an object that would fault (SIGBUS) or that another
+// user could write: both refuse it with a reason and leave it alone.
+TEST_P(SharedRecordOddObjects, BothSidesRefuseWithAReason) {
+    const OddObject& o = GetParam();
+    const int planted = Plant(o.size, o.mode);
+    ASSERT_NE(planted, -1);
+    // Make it look live to the reader: a holder with a read lock.
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(planted, F_OFD_SETLK, &fl), 0);
+
+    const SharedRecord bridge = CreateSharedRecord();
+    EXPECT_EQ(bridge.status, o.expected) << ShmStatusText(bridge.status);
+    EXPECT_EQ(bridge.view, nullptr);
+    EXPECT_EQ(bridge.mapping, 0u);
+    const SharedRecordHandle reader = OpenSharedRecordForReading();
+    EXPECT_EQ(reader.status, o.expected);
+    EXPECT_EQ(reader.handle, 0u);
+
+    struct stat st {};
+    ASSERT_EQ(fstat(planted, &st), 0);
+    EXPECT_EQ(st.st_size, o.size) << "the foreign object is left as it was";
+    close(planted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, SharedRecordOddObjects,
+                         ::testing::Values(OddObject{"TooSmall", 4, 0600, ShmStatus::WrongSize},
+                                           OddObject{"TooLarge", 4096, 0600, ShmStatus::WrongSize},
+                                           OddObject{"OpenToEveryone", 12, 0666, ShmStatus::AccessDenied},
+                                           OddObject{"GroupReadable", 12, 0640, ShmStatus::AccessDenied}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs, only those that are missing.
+#   tools/install-deps.sh base|qt|gui|plot|windows ...
+set -euo pipefail
+
+declare -A GROUP=(
+  [base]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+  [qt]="qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6-bin"
+  [gui]="xvfb xdotool x11-apps x11-utils imagemagick"
+  [plot]="gnuplot-nox python3-can"
+  [windows]="g++-mingw-w64-i686 wine wine32:i386"
+)
+
+want=()
+for g in "$@"; do
+  [[ -n "${GROUP[$g]:-}" ]] || { echo "install-deps: unknown group '$g'" >&2; exit 2; }
+  for p in ${GROUP[$g]}; do want+=("$p"); done
+done
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
