@@ -12,7 +12,7 @@ namespace {
 CanFrameEntry Frame(std::int32_t id, std::vector<std::uint8_t> bytes) {
     CanFrameEntry e;
     e.id = id;
-    std::memcpy(e.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(e.data, bytes.data(), bytes.size());
     e.dlc = static_cast<std::uint32_t>(bytes.size());
     return e;
 }
@@ -30,6 +30,8 @@ struct DecodeCase {
     CanFrameEntry frame;
     std::map<std::string, float> expected;  // fields that the frame sets
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -123,6 +125,8 @@ struct TextCase {
     CanFrameEntry frame;
     std::vector<std::pair<int, std::string>> texts;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextTable : public ::testing::TestWithParam<TextCase> {};
 

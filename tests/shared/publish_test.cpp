@@ -16,6 +16,8 @@ struct PublishCase {
     float steeringAngle, gasPedal, brakePedal;
 };
 
+void PrintTo(const PublishCase& c, std::ostream* os) { *os << c.name; }
+
 class PublishTable : public ::testing::TestWithParam<PublishCase> {};
 
 TEST_P(PublishTable, NormalisesAndCapsFromAboveOnly) {

@@ -142,6 +142,8 @@ struct OddObject {
     ShmStatus expected;
 };
 
+void PrintTo(const OddObject& o, std::ostream* os) { *os << o.name; }
+
 class SharedRecordOddObjects : public SharedRecordPosix, public ::testing::WithParamInterface<OddObject> {};
 
 // Neither side may map an object that would fault (SIGBUS) or that another
