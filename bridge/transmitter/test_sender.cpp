@@ -1,0 +1,66 @@
+#include "transmitter/test_sender.h"
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "acquisition/bridge_state.h"
+#include "can/can_layer.h"
+
+namespace {
+
+constexpr std::int32_t kFirstId = 0x1A3;
+constexpr std::int32_t kSecondId = 0x137;
+constexpr auto kPeriod = std::chrono::milliseconds(10);
+
+// The senders started so far. A list, so the thread objects handed out keep
+// their address while more are added.
+struct SenderList {
+    std::mutex mutex;
+    std::list<std::jthread> threads;
+};
+
+SenderList& Senders() {
+    static SenderList senders;
+    return senders;
+}
+
+}  // namespace
+
+void CanTestSenderThread(std::stop_token stop) {
+    // Filled once; the loop prepares and allocates nothing.
+    const std::uint8_t first[8] = {0x5A, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t second[8] = {0, 0, 0, 0x5A, 0, 0, 0, 0};
+    std::atomic<canHandle>& channel = Bridge().channelHandle;
+
+    while (!stop.stop_requested()) {
+        // Sleep first: the first pair goes out one period after the start.
+        // No drift correction: a cycle is the sleep plus the two writes.
+        std::this_thread::sleep_for(kPeriod);
+        if (stop.stop_requested()) break;
+        // The handle is read before each write, so a sender started before
+        // Connect CAN writes through -1 (and fails quietly) until the channel
+        // is open, then sends on it without being restarted.
+        (void)canWrite(channel.load(), kFirstId, first, 8, 0);
+        (void)canWrite(channel.load(), kSecondId, second, 8, 0);
+    }
+}
+
+std::jthread* StartTestSender() {
+    SenderList& senders = Senders();
+    std::lock_guard lock(senders.mutex);
+    return &senders.threads.emplace_back(CanTestSenderThread);
+}
+
+void StopAllTestSenders() noexcept {
+    SenderList& senders = Senders();
+    std::list<std::jthread> stopping;
+    {
+        std::lock_guard lock(senders.mutex);
+        stopping.swap(senders.threads);
+    }
+    // Ask all of them first, so they wind down together rather than one
+    // period after another; the list's destruction then joins each.
+    for (std::jthread& t : stopping) t.request_stop();
+}
