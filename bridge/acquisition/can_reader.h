@@ -1,0 +1,38 @@
+// The reader thread: frames from channel Bridge().channelHandle, decoded and
+// published one by one.
+//
+// Forever, until stop is requested: pause 10 ms, then up to 64 reads into
+// the thread's own 64-entry buffer (the i-th frame of a batch into entry i;
+// entries are never cleared), each waiting at most 100 ms. Every frame read,
+// whatever its identifier, is decoded (texts go to `dialog`) and then the
+// record is rewritten from the latest steering, throttle and brake. The
+// first read that delivers no frame ends the batch. On a busy bus that is 64
+// frames back to back per pause; on a quiet bus one read about every 110 ms.
+//
+// Stopping: the stop token ends the pause at once, is checked before every
+// read and every publication, and a read returns within its 100 ms timeout,
+// so a stop is served within about 100 ms. Whoever releases the record
+// joins the reader first.
+#pragma once
+
+#include <stop_token>
+
+#include "decoder/control_texts.h"
+
+inline constexpr int kReaderBatch = 64;
+inline constexpr unsigned kReaderPauseMs = 10;
+inline constexpr unsigned kReaderReadTimeoutMs = 100;
+
+// What the loop does between batches; tests replace it to watch batches.
+class ReaderPacing {
+public:
+    virtual ~ReaderPacing() = default;
+    // Called before every batch with the number of frames the last one took.
+    virtual void Pause(std::stop_token stop, int framesOfLastBatch) = 0;
+};
+
+// The pause of the shipped program: 10 ms, cut short by stop.
+ReaderPacing& DefaultReaderPacing() noexcept;
+
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog);
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing);

@@ -1,0 +1,32 @@
+// Connect CAN and Close, the two ends of the bridge's connection, on the UI
+// thread. The dialog shows the outcome and starts or stops the reader; the
+// steps on the CAN channel and the shared record are here.
+#pragma once
+
+#include "can/can_layer.h"
+#include "shared_record/shared_record.h"
+
+enum class ConnectResult {
+    Connected,     // channel open, on bus, record created: start the reader
+    OpenFailed,    // canOpenChannel gave a negative handle; nothing else was done
+    RecordFailed,  // channel open and on bus, but the record could not be created
+};
+
+struct ConnectOutcome {
+    ConnectResult result = ConnectResult::OpenFailed;
+    canHandle handle = -1;                    // what canOpenChannel gave
+    ShmStatus recordStatus = ShmStatus::Ok;   // for RecordFailed
+    int recordSysError = 0;
+};
+
+// Channel 0 is opened exclusively at 500 kbit/s, then the shared record is
+// created; each result goes into Bridge() as soon as it is known.
+// `channelIsOpen`: an earlier attempt of this dialog opened the channel but
+// could not create the record; then only the record is tried again, since
+// the channel is ours already and a second exclusive open would be refused.
+ConnectOutcome ConnectCan(bool channelIsOpen) noexcept;
+
+// Gives back this process's side of the shared record and clears it from
+// Bridge(), so that nothing can publish through the released view and a
+// second release finds nothing. The reader must have stopped before.
+void ReleaseBridgeRecord() noexcept;

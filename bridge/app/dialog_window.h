@@ -1,0 +1,48 @@
+// What the dialog core asks of the window that shows it. A front-end (Qt
+// now, Win32 later) implements this for each dialog it builds from a
+// template and feeds the window's events back as DialogMessages.
+//
+// All calls come on the UI thread, except PostTextDelivery.
+#pragma once
+
+#include <cstdint>
+
+class CDialog;
+
+class DialogWindow {
+public:
+    virtual ~DialogWindow() = default;
+
+    // Ids that name no control are ignored. Texts are UTF-8.
+    virtual void SetControlText(int id, const char* text) = 0;
+    // Timer `id` of this window fires WM_TIMER(id) every `periodMs`; setting
+    // a running id again replaces it and restarts its period.
+    virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
+    // Nothing happens if there is no such timer.
+    virtual void KillTimer(unsigned id) = 0;
+    // A modal message box owned by this window (MB_* type); its result.
+    virtual int MessageBox(const char* text, const char* caption, unsigned type) = 0;
+    // Ends the modal run with `result` once the current message is handled.
+    virtual void EndDialog(int result) = 0;
+    // Builds `child` from its template and runs it modally over this window.
+    virtual int RunModalChild(CDialog& child) = 0;
+    virtual void SetIcon(int iconId, bool big) = 0;
+
+    // The window menu. Front-ends whose platform lets no program extend it
+    // offer the added entries elsewhere (the Qt one: the context menu).
+    virtual bool HasSystemMenu() const { return true; }
+    virtual void AppendSystemMenuSeparator() {}
+    virtual void AppendSystemMenuItem(unsigned /*id*/, const char* /*text*/) {}
+    // What the platform does with a window-menu command nobody handled.
+    virtual void DefaultSysCommand(unsigned /*id*/) {}
+
+    // Painting of the minimised window, for platforms that leave it to us.
+    virtual bool IsMinimised() const { return false; }
+    virtual void DefaultPaint() {}
+    virtual void DrawIconCentred(int /*iconId*/) {}
+
+    // Any thread: ask the UI thread to call CVelmarDlg::DeliverTexts soon.
+    // Must not block. Calls that arrive after the window is gone are the
+    // front-end's to drop.
+    virtual void PostTextDelivery() = 0;
+};

@@ -1,0 +1,189 @@
+#include "app/velmar_dlg.h"
+
+#include <atomic>
+#include <string>
+
+#include "acquisition/bridge_state.h"
+#include "acquisition/can_reader.h"
+#include "acquisition/connect_can.h"
+#include "app/about_dlg.h"
+#include "app/dialog_template.h"
+#include "recorder/recorder.h"
+#include "transmitter/test_sender.h"
+
+namespace {
+
+std::atomic<CVelmarDlg::ChannelDescriber> g_describer{nullptr};
+
+std::string DescribeChannel(canHandle handle) {
+    if (CVelmarDlg::ChannelDescriber d = g_describer.load()) return d(handle);
+    return "channel 0";
+}
+
+}  // namespace
+
+// In this order; every WM_COMMAND entry matches one id with notification
+// code 0. IDCANCEL and all else go to the base dialog's map.
+const CVelmarDlg::MessageMapEntry CVelmarDlg::kMessageMap[] = {
+    {WM_SYSCOMMAND, 0, &CVelmarDlg::OnSysCommand},
+    {WM_PAINT, 0, &CVelmarDlg::OnPaint},
+    {WM_QUERYDRAGICON, 0, &CVelmarDlg::OnQueryDragIcon},
+    {WM_COMMAND, IDOK, &CVelmarDlg::OnBnClickedOk},
+    {WM_COMMAND, IDC_CONNECT_CAN, &CVelmarDlg::OnBnClickedConnectCan},
+    {WM_COMMAND, IDC_SEND_TEST_FRAMES, &CVelmarDlg::OnBnClickedSendTestFrames},
+    {WM_COMMAND, IDC_CLOSE, &CVelmarDlg::OnBnClickedClose},
+    {WM_COMMAND, IDC_START_RECORD, &CVelmarDlg::OnBnClickedStartRecord},
+    {WM_COMMAND, IDC_STOP_RECORD, &CVelmarDlg::OnBnClickedStopRecord},
+    {WM_TIMER, 0, &CVelmarDlg::OnTimer},
+    {WM_COMMAND, IDC_NO_ACTION, &CVelmarDlg::OnBnClickedNoAction},
+};
+
+std::span<const CVelmarDlg::MessageMapEntry> CVelmarDlg::MessageMap() noexcept { return kMessageMap; }
+
+CVelmarDlg::CVelmarDlg() noexcept : CDialog(IDD_VELMAR_DIALOG), m_hIcon(IDR_MAINFRAME), m_texts(&WakeUi, this) {}
+
+CVelmarDlg::~CVelmarDlg() {
+    m_texts.Shut();
+    StopReader();
+}
+
+void CVelmarDlg::SetChannelDescriber(ChannelDescriber describer) noexcept { g_describer.store(describer); }
+
+bool CVelmarDlg::DispatchOwn(const DialogMessage& m, std::intptr_t& result) {
+    for (const MessageMapEntry& e : kMessageMap) {
+        if (e.message != m.message) continue;
+        if (m.message == WM_COMMAND && m.wParam != static_cast<std::uintptr_t>(static_cast<std::uint16_t>(e.id)))
+            continue;
+        std::visit(
+            [&](auto handler) {
+                using H = decltype(handler);
+                if constexpr (std::is_same_v<H, void (CVelmarDlg::*)()>) {
+                    (this->*handler)();
+                } else if constexpr (std::is_same_v<H, void (CVelmarDlg::*)(std::uintptr_t)>) {
+                    (this->*handler)(m.wParam);
+                } else if constexpr (std::is_same_v<H, void (CVelmarDlg::*)(unsigned, std::intptr_t)>) {
+                    (this->*handler)(static_cast<unsigned>(m.wParam), m.lParam);
+                } else {
+                    result = (this->*handler)();
+                }
+            },
+            e.handler);
+        return true;
+    }
+    return false;
+}
+
+bool CVelmarDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    DialogWindow* w = Window();
+    if (w->HasSystemMenu()) {
+        const char* about = LoadResourceString(IDS_ABOUTBOX);
+        if (about != nullptr && *about != '\0') {
+            w->AppendSystemMenuSeparator();
+            w->AppendSystemMenuItem(IDM_ABOUTBOX, about);
+        }
+    }
+    w->SetIcon(m_hIcon, true);
+    w->SetIcon(m_hIcon, false);
+    return true;
+}
+
+void CVelmarDlg::OnSysCommand(unsigned id, std::intptr_t) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        Window()->RunModalChild(about);
+        return;
+    }
+    DefaultSysCommand(id);
+}
+
+void CVelmarDlg::OnPaint() {
+    DialogWindow* w = Window();
+    if (w->IsMinimised())
+        w->DrawIconCentred(m_hIcon);
+    else
+        w->DefaultPaint();
+}
+
+std::intptr_t CVelmarDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CVelmarDlg::OnBnClickedOk() { OnOK(); }
+
+void CVelmarDlg::OnBnClickedConnectCan() {
+    // While connected a second Connect CAN is ignored: the channel is ours
+    // exclusively already and one reader serves it.
+    if (IsReaderRunning() || HasEnded()) return;
+
+    const ConnectOutcome outcome = ConnectCan(m_channelOpen);
+    DialogWindow* w = Window();
+    switch (outcome.result) {
+    case ConnectResult::OpenFailed:
+        w->MessageBox("Fail to open CAN bus", "Warning", MB_OK | MB_ICONQUESTION);
+        return;
+    case ConnectResult::RecordFailed: {
+        m_channelOpen = true;
+        const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
+                                 "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
+        w->SetControlText(IDC_STATUS, ("Open: " + DescribeChannel(outcome.handle) + ", no shared memory").c_str());
+        w->MessageBox(text.c_str(), "Warning", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    case ConnectResult::Connected:
+        m_channelOpen = true;
+        w->SetControlText(IDC_STATUS, ("Connected: " + DescribeChannel(outcome.handle)).c_str());
+        m_reader = std::jthread([this](std::stop_token stop) { CanReaderThread(stop, m_texts); });
+        m_pWorkerThread = &m_reader;
+        return;
+    }
+}
+
+void CVelmarDlg::OnBnClickedSendTestFrames() { m_pWorkerThread = StartTestSender(); }
+
+void CVelmarDlg::OnBnClickedClose() {
+    m_texts.Shut();
+    StopReader();
+    ReleaseBridgeRecord();
+    OnCancel();
+}
+
+void CVelmarDlg::OnBnClickedStartRecord() { Window()->SetTimer(kRecorderTimerId, kRecorderPeriodMs); }
+
+void CVelmarDlg::OnBnClickedStopRecord() { Window()->KillTimer(kRecorderTimerId); }
+
+// Every timer that reaches the dialog is a recorder tick, whatever its id.
+void CVelmarDlg::OnTimer(std::uintptr_t) { RecordTick(); }
+
+void CVelmarDlg::OnBnClickedNoAction() {}
+
+void CVelmarDlg::EndDialog(int result) {
+    m_texts.Shut();
+    CDialog::EndDialog(result);
+}
+
+void CVelmarDlg::OnDestroy() {
+    m_texts.Shut();
+    StopReader();
+}
+
+void CVelmarDlg::DeliverTexts() {
+    if (Window() == nullptr) return;
+    m_texts.Deliver(*this);
+}
+
+void CVelmarDlg::SetTexts(const ControlText* texts, std::size_t count) {
+    DialogWindow* w = Window();
+    if (w == nullptr || HasEnded()) return;
+    for (std::size_t i = 0; i < count; ++i) w->SetControlText(texts[i].id, texts[i].text);
+}
+
+void CVelmarDlg::WakeUi(void* self) {
+    // Called by the reader; the window outlives it (WindowDestroying joins
+    // the reader before the window is let go).
+    if (DialogWindow* w = static_cast<CVelmarDlg*>(self)->Window()) w->PostTextDelivery();
+}
+
+void CVelmarDlg::StopReader() noexcept {
+    if (!m_reader.joinable()) return;
+    m_reader.request_stop();
+    m_reader.join();
+}

@@ -1,0 +1,85 @@
+// Velmar's main dialog, template IDD_VELMAR_DIALOG. Its message map is the
+// only way in for user actions; the table lives in velmar_dlg.cpp.
+//
+// Lifetime rules that the front-end relies on:
+//  * Connect CAN starts the reader thread; its control texts come to the UI
+//    thread through a TextHandOver, applied by DeliverTexts when the window
+//    serves PostTextDelivery.
+//  * However the dialog ends (Close, Enter, Escape, the close box), the hand
+//    over is shut first, so no text reaches an ended dialog, and a reader
+//    waiting for the UI is let go at once.
+//  * Close stops and joins the reader before it releases the shared record,
+//    so nothing is published through a released view. The other ways leave
+//    the record to the end of the program (CVelmarApp).
+//  * WindowDestroying (and the destructor) stop and join the reader, so it
+//    never outlives the window or this object.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "acquisition/text_hand_over.h"
+#include "app/dialog.h"
+#include "app/resource.h"
+#include "can/can_layer.h"
+
+class CVelmarDlg final : public CDialog, private ControlTexts {
+public:
+    CVelmarDlg() noexcept;
+    ~CVelmarDlg() override;
+
+    bool OnInitDialog() override;
+
+    // UI thread: applies the texts the reader is waiting to hand over.
+    void DeliverTexts();
+
+    // How the status line names the channel that was opened (for example
+    // "virtualcan can0"); the program installs its CAN backend's describer.
+    using ChannelDescriber = std::string (*)(canHandle);
+    static void SetChannelDescriber(ChannelDescriber describer) noexcept;
+
+    bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
+
+    int m_hIcon;                              // the application icon's resource
+    std::jthread* m_pWorkerThread = nullptr;  // the thread started last; nothing reads it
+
+    using Handler = std::variant<void (CVelmarDlg::*)(), void (CVelmarDlg::*)(std::uintptr_t),
+                                 void (CVelmarDlg::*)(unsigned, std::intptr_t), std::intptr_t (CVelmarDlg::*)()>;
+    struct MessageMapEntry {
+        unsigned message;
+        int id;  // WM_COMMAND only
+        Handler handler;
+    };
+    static std::span<const MessageMapEntry> MessageMap() noexcept;
+
+protected:
+    bool DispatchOwn(const DialogMessage& message, std::intptr_t& result) override;
+    void OnDestroy() override;
+    void EndDialog(int result) override;
+
+    void OnSysCommand(unsigned id, std::intptr_t param);
+    void OnPaint();
+    std::intptr_t OnQueryDragIcon();
+    void OnBnClickedOk();
+    void OnBnClickedConnectCan();
+    void OnBnClickedSendTestFrames();
+    void OnBnClickedClose();
+    void OnBnClickedStartRecord();
+    void OnBnClickedStopRecord();
+    void OnTimer(std::uintptr_t timerId);
+    void OnBnClickedNoAction();
+
+private:
+    static const MessageMapEntry kMessageMap[];
+
+    void SetTexts(const ControlText* texts, std::size_t count) override;  // applied on the UI thread
+    static void WakeUi(void* self);
+    void StopReader() noexcept;
+
+    TextHandOver m_texts;
+    std::jthread m_reader;
+    bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
+};
