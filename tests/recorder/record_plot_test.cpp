@@ -1,0 +1,143 @@
+// record-plot and record-sample as a person runs them: real processes, real
+// files. The table rows pin how record files are read (midnight, cut lines,
+// foreign text); the picture tests check that a PNG of the asked size comes
+// out of a made-up drive and out of lines the recorder itself wrote.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/run_process.h"
+#include "record_file.h"
+#include "recorder/recorder.h"
+
+namespace {
+
+bool HaveGnuplot() { return RunProcess({"/bin/sh", "-c", "command -v gnuplot"}).exitCode == 0; }
+
+// Width and height from a PNG's IHDR chunk, or 0 x 0 if it is not a PNG.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& bytes) {
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+std::vector<std::vector<std::string>> TableRows(const std::string& table) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(table);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string f; fields >> f;) row.push_back(f);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct TableCase {
+    const char* name;
+    const char* record;
+    int exitCode;
+    std::vector<std::string> times;  // first column of each row
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordPlotTable : public RecordDirTest, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(RecordPlotTable, ReadsRecordLines) {
+    const TableCase& c = GetParam();
+    const auto file = Path("record.txt");
+    Put(file, c.record);
+    const ProcessResult r = RunProcess({RECORD_PLOT, "--table", file.string()});
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.output;
+    const auto rows = TableRows(r.output);
+    ASSERT_EQ(rows.size(), c.times.size()) << r.output;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 13u) << r.output;
+        EXPECT_EQ(rows[i][0], c.times[i]) << "row " << i;
+    }
+}
+
+constexpr const char kZeros[] = " 0 0 0 0 0 0 0 0 0 0 0 0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, RecordPlotTable,
+    ::testing::Values(
+        TableCase{"MillisecondsAreAFieldNotAFraction",
+                  "9:5:7:42 -780 800 98 15 -21.593 -21.593 -0.13 0 0.1 0 -1e-007 2.5e+006\r\n"
+                  "9:5:7:142 1 2 3 4 5 6 7 8 9 10 11 12\r\n9:5:8:5 0 0 0 0 0 0 0 0 0 0 0 0\r\n",
+                  0,
+                  {"0.000", "0.100", "0.963"}},
+        TableCase{"AcrossMidnight",
+                  "23:59:59:900 0 0 0 0 0 0 0 0 0 0 0 0\r\n0:0:0:0 0 0 0 0 0 0 0 0 0 0 0 0\r\n"
+                  "0:0:1:0 0 0 0 0 0 0 0 0 0 0 0 0\r\n",
+                  0,
+                  {"0.000", "0.100", "1.100"}},
+        // A line the disk cut short, another program's text, a line with a
+        // value that is no number: skipped, the rest drawn.
+        TableCase{"SkipsLinesThatAreNotRecordLines",
+                  "10:0:0:0 0 0 0 0 0 0 0 0 0 0 0 0\r\n10:0:0:100 1 2 3\r\nstarted logging\r\n"
+                  "10:0:0:200 0 0 0 0 0 0 x 0 0 0 0 0\r\n10:0:0:300 0 0 0 0 0 0 0 0 0 0 0 0\r\n",
+                  0,
+                  {"0.000", "0.300"}},
+        TableCase{"LineFeedAloneIsAccepted", "10:0:0:0 1 2 3 4 5 6 7 8 9 10 11 12\n10:0:0:100 1 2 3 4 5 6 7 8 9 10 11 12\n",
+                  0, {"0.000", "0.100"}},
+        TableCase{"EmptyFile", "", 1, {}},
+        TableCase{"NoRecordLine", "hello\r\n1:2:3 0 0\r\n", 1, {}}),
+    [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+using RecordPlot = RecordDirTest;
+
+TEST_F(RecordPlot, DrawsASampleDriveAcrossMidnight) {
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
+    const ProcessResult sample = RunProcess({RECORD_SAMPLE, "-s", "23:59:50", "-n", "300"});
+    ASSERT_EQ(sample.exitCode, 0);
+    const auto record = Path("record.txt");
+    Put(record, sample.output);
+
+    const ProcessResult table = RunProcess({RECORD_PLOT, "--table", record.string()});
+    ASSERT_EQ(table.exitCode, 0);
+    const auto rows = TableRows(table.output);
+    ASSERT_EQ(rows.size(), 300u);
+    EXPECT_EQ(rows.back()[0], "29.900");  // one continuous axis past 0:0:0
+
+    const auto png = Path("drive.png");
+    const ProcessResult plot = RunProcess({RECORD_PLOT, "-s", "800x700", "-t", "sample drive", "-o", png.string(),
+                                           record.string()});
+    ASSERT_EQ(plot.exitCode, 0);
+    EXPECT_EQ(PngSize(Bytes(png)), std::make_pair(800u, 700u));
+}
+
+TEST_F(RecordPlot, DrawsWhatTheRecorderWrote) {
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
+    const auto record = Path("record.txt");
+    for (int i = 0; i < 3; ++i) {
+        (Signals().steering).store(10.0f * static_cast<float>(i));
+        ASSERT_TRUE(RecordTick(record.string().c_str()));
+    }
+    // Next to the picture by default: record.txt -> record.png.
+    const ProcessResult plot = RunProcess({RECORD_PLOT, record.string()});
+    ASSERT_EQ(plot.exitCode, 0);
+    EXPECT_EQ(PngSize(Bytes(Path("record.png"))), std::make_pair(1600u, 1400u));
+}
+
+TEST_F(RecordPlot, RefusesAFileWithNoRecordAndWritesNoPicture) {
+    const auto record = Path("record.txt");
+    Put(record, "not a record\r\n");
+    EXPECT_EQ(RunProcess({RECORD_PLOT, "-o", Path("x.png").string(), record.string()}).exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
+    EXPECT_EQ(RunProcess({RECORD_PLOT, Path("missing.txt").string()}).exitCode, 1);
+    EXPECT_EQ(RunProcess({RECORD_PLOT}).exitCode, 2);
+}
+
+}  // namespace
