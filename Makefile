@@ -52,7 +52,8 @@ bench: build
 # libFuzzer over the decoder (clang, ASan+UBSan). FUZZ_SECONDS=180 by default.
 FUZZ_SECONDS ?= 180
 fuzz: deps
-	CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF \
+	  -DVELMAR_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target decode_fuzz
 	mkdir -p build-fuzz/corpus
 	build-fuzz/fuzz/decode_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/seeds
