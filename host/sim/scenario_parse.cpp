@@ -1,0 +1,208 @@
+// Reads the scenario language described in scenario.h.
+#include <charconv>
+#include <cmath>
+
+#include "scenario.h"
+
+namespace {
+
+enum class Kind { Word, Float, Count, Int, Byte, Bool };
+
+struct CommandSpec {
+    const char* name;
+    ScenarioOp op;
+    std::vector<Kind> kinds;
+    std::size_t required;
+    const char* usage;
+};
+
+const std::vector<CommandSpec>& Commands() {
+    using K = Kind;
+    static const std::vector<CommandSpec> table = {
+        {"load", ScenarioOp::Load, {K::Word}, 1, "load PATH"},
+        {"unload", ScenarioOp::Unload, {K::Word}, 1, "unload PATH"},
+        {"register", ScenarioOp::Register, {K::Word}, 1, "register PATH"},
+        {"spawn", ScenarioOp::Spawn, {K::Word, K::Float, K::Float, K::Float, K::Float}, 1,
+         "spawn CAR [X Y HEADING SPEED]"},
+        {"destroy", ScenarioOp::Destroy, {K::Word}, 1, "destroy CAR"},
+        {"thing", ScenarioOp::Thing, {K::Word}, 1, "thing NAME"},
+        {"inputs", ScenarioOp::Inputs, {K::Word, K::Float, K::Float, K::Float, K::Float}, 4,
+         "inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
+        {"report", ScenarioOp::Report, {K::Word, K::Byte}, 1, "report NAME [BYTE]"},
+        {"event", ScenarioOp::Event, {K::Byte, K::Bool}, 2, "event CODE BOOL"},
+        {"click", ScenarioOp::Click, {K::Word}, 1, "click ITEM"},
+        {"wait", ScenarioOp::Wait, {K::Count}, 1, "wait MS"},
+        {"step", ScenarioOp::Step, {K::Count}, 1, "step N"},
+        {"run-until", ScenarioOp::RunUntil, {K::Float}, 1, "run-until SECONDS"},
+        {"menu", ScenarioOp::Menu, {}, 0, "menu"},
+        {"echo", ScenarioOp::Echo, {K::Word}, 1, "echo TEXT"},
+        {"expect-caption", ScenarioOp::ExpectCaption, {K::Word, K::Word}, 2, "expect-caption ITEM TEXT"},
+        {"expect-enabled", ScenarioOp::ExpectEnabled, {K::Word, K::Bool}, 2, "expect-enabled ITEM BOOL"},
+        {"expect-index", ScenarioOp::ExpectIndex, {K::Word, K::Int}, 2, "expect-index ITEM N"},
+        {"expect-items", ScenarioOp::ExpectItems, {K::Count}, 1, "expect-items N"},
+        {"expect-inputs", ScenarioOp::ExpectInputs, {K::Word, K::Float, K::Float, K::Float, K::Float}, 4,
+         "expect-inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
+        {"expect-handler", ScenarioOp::ExpectHandler, {K::Word, K::Bool}, 2, "expect-handler CAR BOOL"},
+    };
+    return table;
+}
+
+struct Kinds {
+    Kind kind;
+    const char* expected;
+};
+constexpr Kinds kKindNames[] = {
+    {Kind::Word, "a word"},
+    {Kind::Float, "a number"},
+    {Kind::Count, "a whole number, 0 or more"},
+    {Kind::Int, "a whole number"},
+    {Kind::Byte, "a whole number from 0 to 255"},
+    {Kind::Bool, "true or false"},
+};
+
+const char* Expected(Kind kind) {
+    for (const Kinds& k : kKindNames)
+        if (k.kind == kind) return k.expected;
+    return "";
+}
+
+bool ParseNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (*begin == '+') ++begin;  // from_chars takes only '-'
+    const auto [ptr, ec] = std::from_chars(begin, end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+bool Convert(Kind kind, ScenarioArg& arg) {
+    double v = 0;
+    switch (kind) {
+    case Kind::Word:
+        return true;
+    case Kind::Bool:
+        if (arg.text != "true" && arg.text != "false") return false;
+        arg.number = arg.text == "true" ? 1 : 0;
+        return true;
+    case Kind::Float:
+        if (!ParseNumber(arg.text, v)) return false;
+        arg.number = v;
+        return true;
+    case Kind::Count:
+    case Kind::Int:
+    case Kind::Byte:
+        if (!ParseNumber(arg.text, v) || !std::isfinite(v) || v != std::floor(v)) return false;
+        if (kind != Kind::Int && v < 0) return false;
+        if (kind == Kind::Byte && v > 255) return false;
+        if (std::fabs(v) > 1e12) return false;
+        arg.number = v;
+        return true;
+    }
+    return false;
+}
+
+// Splits one line into words. Returns an error text, empty on success.
+std::string Split(std::string_view line, const std::map<std::string, std::string>& defines,
+                  std::vector<std::string>& words) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        std::string word;
+        bool quoted = false;
+        bool closed = false;
+        if (c == '"') {
+            quoted = true;
+            ++i;
+        }
+        while (i < line.size()) {
+            const char d = line[i];
+            if (quoted && d == '"') {
+                closed = true;
+                ++i;
+                break;
+            }
+            if (!quoted && (d == ' ' || d == '\t' || d == '\r' || d == '#')) break;
+            if (quoted && d == '\\') {
+                if (i + 1 >= line.size() || (line[i + 1] != '"' && line[i + 1] != '\\'))
+                    return "only \\\" and \\\\ may follow a backslash";
+                word += line[i + 1];
+                i += 2;
+                continue;
+            }
+            if (d == '$' && i + 1 < line.size() && line[i + 1] == '{') {
+                const std::size_t close = line.find('}', i + 2);
+                if (close == std::string_view::npos) return "'${' without '}'";
+                const std::string name(line.substr(i + 2, close - i - 2));
+                const auto it = defines.find(name);
+                if (it == defines.end()) return "${" + name + "} is not defined (use -D " + name + "=VALUE)";
+                word += it->second;
+                i = close + 1;
+                continue;
+            }
+            word += d;
+            ++i;
+        }
+        if (quoted && !closed) return "a quoted text is not closed";
+        if (quoted && i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+            return "a blank must follow a closing quote";
+        words.push_back(std::move(word));
+    }
+    return {};
+}
+
+}  // namespace
+
+ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, std::string>& defines) {
+    ScenarioScript script;
+    int lineNo = 0;
+    std::size_t start = 0;
+    const auto fail = [&](std::string message) {
+        script.commands.clear();
+        script.errorLine = lineNo;
+        script.error = std::move(message);
+        return script;
+    };
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNo;
+        if (end == text.size() && line.empty()) break;
+
+        std::vector<std::string> words;
+        if (std::string error = Split(line, defines, words); !error.empty()) return fail(error);
+        if (words.empty()) continue;
+
+        const CommandSpec* spec = nullptr;
+        for (const CommandSpec& s : Commands())
+            if (words[0] == s.name) spec = &s;
+        if (spec == nullptr) return fail("unknown command '" + words[0] + "'");
+
+        const std::size_t given = words.size() - 1;
+        if (given < spec->required || given > spec->kinds.size()) {
+            const std::string count = spec->required == spec->kinds.size()
+                                          ? std::to_string(spec->required)
+                                          : std::to_string(spec->required) + " to " + std::to_string(spec->kinds.size());
+            return fail("'" + words[0] + "' takes " + count + " argument(s), not " + std::to_string(given) +
+                        ": " + spec->usage);
+        }
+        ScenarioCommand command;
+        command.line = lineNo;
+        command.op = spec->op;
+        command.name = words[0];
+        for (std::size_t a = 0; a < given; ++a) {
+            ScenarioArg arg{words[a + 1], 0};
+            if (!Convert(spec->kinds[a], arg))
+                return fail("'" + words[0] + "': argument " + std::to_string(a + 1) + " is '" + arg.text +
+                            "', expected " + Expected(spec->kinds[a]) + ": " + spec->usage);
+            command.args.push_back(std::move(arg));
+        }
+        script.commands.push_back(std::move(command));
+    }
+    return script;
+}
