@@ -1,0 +1,12 @@
+#include "can/qt/device_spec.h"
+
+std::optional<CanDeviceSpec> ParseCanDeviceSpec(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+    for (char c : text) {
+        // Control characters and spaces never belong in a device name; they
+        // are what a stray newline or a quoting slip leaves behind.
+        if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
+    }
+    return CanDeviceSpec{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}

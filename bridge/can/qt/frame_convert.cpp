@@ -1,0 +1,61 @@
+#include "can/qt/frame_convert.h"
+
+#include <QByteArray>
+
+#include <cstring>
+
+namespace {
+constexpr std::uint32_t kMaxStandardId = 0x7FF;
+constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
+}  // namespace
+
+bool ToCanFrameEntry(const QCanBusFrame& frame, std::uint32_t timeMs, CanFrameEntry& out) {
+    const QByteArray payload = frame.payload();
+    if (payload.size() > 8) return false;
+    CanFrameEntry entry;
+    entry.time = timeMs;
+    switch (frame.frameType()) {
+    case QCanBusFrame::DataFrame:
+        entry.id = static_cast<std::int32_t>(frame.frameId());
+        entry.flags = frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD;
+        entry.dlc = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(entry.data, payload.constData(), static_cast<std::size_t>(payload.size()));
+        break;
+    case QCanBusFrame::RemoteRequestFrame:
+        entry.id = static_cast<std::int32_t>(frame.frameId());
+        entry.flags = canMSG_RTR | (frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD);
+        entry.dlc = static_cast<std::uint32_t>(payload.size());
+        break;
+    case QCanBusFrame::ErrorFrame:
+        entry.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(frame.error().toInt()) & kMaxExtendedId);
+        entry.flags = canMSG_ERROR_FRAME;
+        entry.dlc = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(entry.data, payload.constData(), static_cast<std::size_t>(payload.size()));
+        break;
+    default:
+        return false;
+    }
+    out = entry;
+    return true;
+}
+
+canStatus CheckOutgoing(const OutgoingFrame& frame) {
+    if (frame.flags & canMSG_ERROR_FRAME) return canERR_NOT_SUPPORTED;
+    if (frame.dlc > 8 || frame.id < 0) return canERR_PARAM;
+    const std::uint32_t limit = (frame.flags & canMSG_EXT) ? kMaxExtendedId : kMaxStandardId;
+    if (static_cast<std::uint32_t>(frame.id) > limit) return canERR_PARAM;
+    return canOK;
+}
+
+QCanBusFrame ToQCanBusFrame(const OutgoingFrame& frame) {
+    const bool remote = (frame.flags & canMSG_RTR) != 0;
+    // A remote frame carries no data; its length is the one it asks for.
+    const QByteArray payload = remote ? QByteArray(static_cast<qsizetype>(frame.dlc), '\0')
+                                      : QByteArray(reinterpret_cast<const char*>(frame.data),
+                                                   static_cast<qsizetype>(frame.dlc));
+    QCanBusFrame out(remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+    out.setFrameId(static_cast<QCanBusFrame::FrameId>(frame.id));
+    out.setExtendedFrameFormat((frame.flags & canMSG_EXT) != 0);
+    out.setPayload(payload);
+    return out;
+}

@@ -1,0 +1,525 @@
+#include "can/qt/qt_can_backend.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "can/qt/device_spec.h"
+#include "can/qt/frame_convert.h"
+#include "can/qt/send_queue.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCan, "velmar.can", QtWarningMsg)
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kOpenTimeout = 2000ms;         // a device that is not up by then is not opened
+constexpr auto kCallerPatience = 2500ms;      // the caller's own bound, should the I/O thread be stuck
+constexpr auto kConnectPatience = 1000ms;     // a reconnect still connecting after this starts over
+constexpr int kRetryIntervalMs = 250;
+constexpr auto kShutdownWait = 2000ms;
+constexpr std::size_t kMaxHandles = 64;
+constexpr const char* kVirtualBusPlugin = "virtualcan";
+
+std::string KeyOf(const CanDeviceSpec& spec) { return spec.plugin + ":" + spec.interface; }
+
+struct OpenWait;
+
+// One open (or opening) channel. The atomics and the queues are shared with
+// the callers' threads; everything under "I/O thread only" is touched by
+// the I/O thread alone.
+struct Channel {
+    CanDeviceSpec spec;
+    bool exclusive = false;
+    ReceiveQueue rx;
+    SendQueue tx;
+    std::atomic<bool> up{false};
+    std::atomic<bool> busOn{false};
+    std::atomic<std::uint32_t> bitRate{0};  // bit/s asked for; 0 = the device's own
+    std::atomic<std::uint64_t> sendFailures{0};
+
+    // I/O thread only.
+    QCanBusDevice* device = nullptr;
+    QTimer* retry = nullptr;
+    Clock::time_point attemptStarted;
+    std::vector<OutgoingFrame> draining;
+    std::shared_ptr<OpenWait> pendingOpen;
+};
+
+// The rendezvous of one canOpenChannel call with the I/O thread. Exactly
+// one of the two sides decides the outcome, under the mutex: the I/O thread
+// by finishing it, or the caller by giving up.
+struct OpenWait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    canStatus status = canERR_TIMEOUT;
+    std::shared_ptr<Channel> channel;
+};
+
+class QtCanBackend final : public CanBackend {
+public:
+    QtCanBackend() : epoch_(Clock::now()) {}
+
+    void InitializeLibrary() override { EnsureRunning(); }
+
+    canHandle OpenChannel(int channel, int flags) override {
+        if (!EnsureRunning()) return canERR_NOTINITIALIZED;
+        if (channel < 0) return canERR_NOTFOUND;
+        // The variable is read on the caller's thread, where the program sets it.
+        std::optional<std::string> pinned;
+        if (channel == 0) {
+            if (const char* text = std::getenv(kCanDeviceVariable); text != nullptr && *text != '\0')
+                pinned = std::string(text);
+        }
+        auto wait = std::make_shared<OpenWait>();
+        const bool exclusive = (flags & canOPEN_EXCLUSIVE) != 0;
+        Post([this, wait, channel, exclusive, pinned] { StartOpen(wait, channel, exclusive, pinned); });
+
+        std::unique_lock lock(wait->mutex);
+        if (!wait->done.wait_for(lock, kCallerPatience, [&] { return wait->finished; })) {
+            wait->abandoned = true;
+            return canERR_TIMEOUT;
+        }
+        if (wait->status != canOK) return wait->status;
+        const canHandle handle = Publish(wait->channel);
+        if (handle < 0) {
+            std::shared_ptr<Channel> ch = wait->channel;
+            Post([this, ch] { Retire(ch); });
+        }
+        return handle;
+    }
+
+    canStatus SetBusParams(canHandle handle, long freq, unsigned int, unsigned int, unsigned int, unsigned int,
+                           unsigned int) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return canERR_INVHANDLE;
+        if (!running_.load()) return canERR_NOCHANNELS;
+        std::uint32_t bitRate = 0;
+        if (freq == canBITRATE_500K) bitRate = 500000;
+        else if (freq > 0 && freq <= 1000000) bitRate = static_cast<std::uint32_t>(freq);
+        else return canERR_PARAM;
+        ch->bitRate.store(bitRate);
+        // Kept for every later reconnect; applied now if the device is there.
+        const std::optional<canStatus> applied = RunOnIo([this, ch] { return ApplyBitRate(*ch); });
+        return applied.value_or(canERR_TIMEOUT);
+    }
+
+    canStatus BusOn(canHandle handle) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return canERR_INVHANDLE;
+        ch->busOn.store(true);
+        return canOK;
+    }
+
+    canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return canERR_INVHANDLE;
+        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
+    }
+
+    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
+                    std::uint32_t flags) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return canERR_INVHANDLE;
+        OutgoingFrame frame;
+        frame.id = id;
+        frame.dlc = dlc;
+        frame.flags = flags;
+        if (const canStatus check = CheckOutgoing(frame); check != canOK) return check;
+        if ((flags & canMSG_RTR) == 0 && msg != nullptr && dlc > 0)
+            std::memcpy(frame.data, msg, dlc);
+        // A channel not yet on bus takes no part in traffic.
+        if (!ch->busOn.load()) return canERR_NOTINITIALIZED;
+        if (!ch->up.load() || !running_.load()) return canERR_NOCHANNELS;
+        switch (ch->tx.Push(frame)) {
+        case SendQueue::PushResult::kFull:
+            return canERR_TXBUFOFL;
+        case SendQueue::PushResult::kQueuedFirst:
+            Post([this, ch] { Drain(*ch); });
+            return canOK;
+        case SendQueue::PushResult::kQueued:
+            return canOK;
+        }
+        return canOK;
+    }
+
+    std::string Describe(canHandle handle) {
+        Channel* ch = Lookup(handle);
+        return ch ? ch->spec.plugin + " " + ch->spec.interface : std::string();
+    }
+
+    ReceiveCounters Counters(canHandle handle) {
+        Channel* ch = Lookup(handle);
+        return ch ? ch->rx.Counters() : ReceiveCounters{};
+    }
+
+    bool IsUp(canHandle handle) {
+        Channel* ch = Lookup(handle);
+        return ch != nullptr && ch->up.load();
+    }
+
+    // Called from the QCoreApplication's destructor: the devices (and a
+    // virtual bus this process serves) go down on their own thread, before
+    // the plugins' statics are destroyed at exit.
+    static void ShutdownAtAppExit() { static_cast<QtCanBackend&>(QtCanBackendInstance()).Shutdown(); }
+
+private:
+    bool EnsureRunning() {
+        std::call_once(started_, [this] {
+            thread_ = new QThread;
+            thread_->setObjectName(QStringLiteral("velmar.can.io"));
+            context_ = new QObject;
+            context_->moveToThread(thread_);
+            thread_->start();
+            running_.store(true);
+            qAddPostRoutine(&QtCanBackend::ShutdownAtAppExit);
+        });
+        return running_.load();
+    }
+
+    template <class F>
+    void Post(F&& fn) {
+        QMetaObject::invokeMethod(context_, std::forward<F>(fn), Qt::QueuedConnection);
+    }
+
+    // Runs `fn` on the I/O thread and waits for its result, at most a second.
+    template <class F>
+    auto RunOnIo(F fn) -> std::optional<decltype(fn())> {
+        using R = decltype(fn());
+        struct Call {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<R> result;
+        };
+        auto call = std::make_shared<Call>();
+        Post([call, fn] {
+            R r = fn();
+            {
+                std::lock_guard lock(call->mutex);
+                call->result = r;
+            }
+            call->done.notify_all();
+        });
+        std::unique_lock lock(call->mutex);
+        call->done.wait_for(lock, 1s, [&] { return call->result.has_value(); });
+        return call->result;
+    }
+
+    Channel* Lookup(canHandle handle) const {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxHandles) return nullptr;
+        return handles_[static_cast<std::size_t>(handle)].load(std::memory_order_acquire);
+    }
+
+    canHandle Publish(const std::shared_ptr<Channel>& ch) {
+        std::lock_guard lock(mutex_);
+        if (published_.size() >= kMaxHandles) return canERR_NOCHANNELS;
+        published_.push_back(ch);  // kept for the life of the process, as handles are never closed
+        const std::size_t handle = published_.size() - 1;
+        handles_[handle].store(ch.get(), std::memory_order_release);
+        return static_cast<canHandle>(handle);
+    }
+
+    // --- I/O thread from here on ---
+
+    std::vector<CanDeviceSpec> RealInterfaces() const {
+        std::vector<CanDeviceSpec> found;
+        QCanBus* bus = QCanBus::instance();
+        for (const QString& plugin : bus->plugins()) {
+            if (plugin == QLatin1String(kVirtualBusPlugin)) continue;
+            QString error;
+            for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+                found.push_back({plugin.toStdString(), info.name().toStdString()});
+        }
+        return found;
+    }
+
+    std::optional<CanDeviceSpec> Resolve(int channel, const std::optional<std::string>& pinned) const {
+        if (pinned) {
+            std::optional<CanDeviceSpec> spec = ParseCanDeviceSpec(*pinned);
+            if (!spec)
+                qCWarning(lcCan, "%s='%s' is not <plugin>:<interface>", kCanDeviceVariable, pinned->c_str());
+            return spec;
+        }
+        const std::vector<CanDeviceSpec> all = RealInterfaces();
+        if (static_cast<std::size_t>(channel) >= all.size()) return std::nullopt;
+        return all[static_cast<std::size_t>(channel)];
+    }
+
+    bool Reserve(const CanDeviceSpec& spec, bool exclusive) {
+        std::lock_guard lock(mutex_);
+        Use& use = inUse_[KeyOf(spec)];
+        if (use.count > 0 && (exclusive || use.exclusive)) return false;
+        ++use.count;
+        use.exclusive = use.exclusive || exclusive;
+        return true;
+    }
+
+    void Release(const CanDeviceSpec& spec) {
+        std::lock_guard lock(mutex_);
+        auto it = inUse_.find(KeyOf(spec));
+        if (it == inUse_.end()) return;
+        if (--it->second.count == 0) inUse_.erase(it);
+    }
+
+    static bool Finish(OpenWait& wait, canStatus status, std::shared_ptr<Channel> ch) {
+        {
+            std::lock_guard lock(wait.mutex);
+            if (wait.abandoned) return false;
+            wait.finished = true;
+            wait.status = status;
+            wait.channel = std::move(ch);
+        }
+        wait.done.notify_all();
+        return true;
+    }
+
+    void StartOpen(const std::shared_ptr<OpenWait>& wait, int channel, bool exclusive,
+                   const std::optional<std::string>& pinned) {
+        const std::optional<CanDeviceSpec> spec = Resolve(channel, pinned);
+        if (!spec) {
+            Finish(*wait, canERR_NOTFOUND, nullptr);
+            return;
+        }
+        if (!Reserve(*spec, exclusive)) {
+            Finish(*wait, canERR_NOCHANNELS, nullptr);
+            return;
+        }
+        auto ch = std::make_shared<Channel>();
+        ch->spec = *spec;
+        ch->exclusive = exclusive;
+        ch->pendingOpen = wait;
+        const canStatus status = Connect(ch);
+        if (status != canOK) {
+            FailOpen(ch, status);
+            return;
+        }
+        if (ch->up.load()) {
+            CompleteOpen(ch);
+            return;
+        }
+        QTimer::singleShot(kOpenTimeout, context_, [this, ch] { FailOpen(ch, canERR_TIMEOUT); });
+    }
+
+    void CompleteOpen(const std::shared_ptr<Channel>& ch) {
+        std::shared_ptr<OpenWait> wait = std::move(ch->pendingOpen);
+        if (!wait) return;
+        if (!Finish(*wait, canOK, ch)) {
+            Retire(ch);
+            return;
+        }
+        ch->retry = new QTimer(context_);
+        ch->retry->setInterval(kRetryIntervalMs);
+        QObject::connect(ch->retry, &QTimer::timeout, context_, [this, ch] { RetryTick(ch); });
+    }
+
+    void FailOpen(const std::shared_ptr<Channel>& ch, canStatus status) {
+        std::shared_ptr<OpenWait> wait = std::move(ch->pendingOpen);
+        if (!wait) return;  // already opened, or already failed
+        Finish(*wait, status, nullptr);
+        Retire(ch);
+    }
+
+    void Retire(const std::shared_ptr<Channel>& ch) {
+        DropDevice(*ch);
+        if (ch->retry) {
+            ch->retry->deleteLater();
+            ch->retry = nullptr;
+        }
+        Release(ch->spec);
+    }
+
+    // Creates the device and starts connecting it. canOK means connected or
+    // on its way (a virtual bus connects through a TCP socket).
+    canStatus Connect(const std::shared_ptr<Channel>& ch) {
+        QString error;
+        QCanBusDevice* device = QCanBus::instance()->createDevice(
+            QString::fromStdString(ch->spec.plugin), QString::fromStdString(ch->spec.interface), &error);
+        if (device == nullptr) {
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(error));
+            return canERR_NOTFOUND;
+        }
+        if (device->error() != QCanBusDevice::NoError) {
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(device->errorString()));
+            delete device;
+            return canERR_NOTFOUND;
+        }
+        device->setParent(context_);
+        if (const std::uint32_t bitRate = ch->bitRate.load(); bitRate != 0)
+            device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitRate));
+        ch->device = device;
+        ch->attemptStarted = Clock::now();
+        Channel* raw = ch.get();
+        QObject::connect(device, &QCanBusDevice::framesReceived, context_, [this, raw] { Receive(*raw); });
+        QObject::connect(device, &QCanBusDevice::stateChanged, context_,
+                         [this, ch](QCanBusDevice::CanBusDeviceState state) { OnState(ch, state); });
+        QObject::connect(device, &QCanBusDevice::errorOccurred, context_,
+                         [this, ch](QCanBusDevice::CanBusError e) { OnError(ch, e); });
+        if (!device->connectDevice()) {
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(device->errorString()));
+            DropDevice(*ch);
+            return canERR_NOCHANNELS;
+        }
+        if (device->state() == QCanBusDevice::ConnectedState) ch->up.store(true);
+        return canOK;
+    }
+
+    void DropDevice(Channel& ch) {
+        ch.up.store(false);
+        if (ch.device == nullptr) return;
+        QObject::disconnect(ch.device, nullptr, context_, nullptr);
+        // Deleted later: this may run inside one of the device's own signals.
+        ch.device->deleteLater();
+        ch.device = nullptr;
+    }
+
+    void OnState(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusDeviceState state) {
+        if (state == QCanBusDevice::ConnectedState) {
+            ch->up.store(true);
+            if (ch->pendingOpen) CompleteOpen(ch);
+            else qCInfo(lcCan, "%s is back", KeyOf(ch->spec).c_str());
+            return;
+        }
+        if (state == QCanBusDevice::UnconnectedState && ch->up.load()) Lost(ch, "disconnected");
+    }
+
+    void OnError(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusError error) {
+        // A read or connection error on a device that was up means it is
+        // gone (unplugged, interface removed). Write errors are counted per
+        // frame; a full controller queue is not a lost device.
+        const bool fatal = error == QCanBusDevice::ReadError || error == QCanBusDevice::ConnectionError;
+        if (fatal && ch->up.load()) Lost(ch, "failed");
+    }
+
+    void Lost(const std::shared_ptr<Channel>& ch, const char* how) {
+        qCWarning(lcCan, "%s %s; reopening", KeyOf(ch->spec).c_str(), how);
+        DropDevice(*ch);
+        if (ch->retry && !ch->retry->isActive()) ch->retry->start();
+    }
+
+    void RetryTick(const std::shared_ptr<Channel>& ch) {
+        if (ch->up.load()) {
+            ch->retry->stop();
+            return;
+        }
+        if (ch->device != nullptr && ch->device->state() == QCanBusDevice::ConnectingState &&
+            Clock::now() - ch->attemptStarted < kConnectPatience)
+            return;
+        DropDevice(*ch);
+        Connect(ch);
+        if (ch->up.load()) ch->retry->stop();
+    }
+
+    canStatus ApplyBitRate(Channel& ch) {
+        const std::uint32_t bitRate = ch.bitRate.load();
+        if (ch.device == nullptr) return canOK;  // applied when the device comes back
+        bool refused = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            ch.device, &QCanBusDevice::errorOccurred, context_,
+            [&refused](QCanBusDevice::CanBusError e) { refused |= e == QCanBusDevice::ConfigurationError; });
+        ch.device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitRate));
+        QObject::disconnect(watch);
+        // Plugins that have no bit rate (the virtual bus) or may not set it
+        // (SocketCAN without privileges) leave the channel as it runs.
+        const bool taken = !refused && ch.device->configurationParameter(QCanBusDevice::BitRateKey).toUInt() == bitRate;
+        return taken ? canOK : canERR_NOT_SUPPORTED;
+    }
+
+    void Receive(Channel& ch) {
+        if (ch.device == nullptr) return;
+        const bool on = ch.busOn.load();
+        while (ch.device->framesAvailable() > 0) {
+            const QCanBusFrame frame = ch.device->readFrame();
+            if (!on) continue;
+            CanFrameEntry entry;
+            if (ToCanFrameEntry(frame, NowMs(), entry)) ch.rx.Push(entry);
+        }
+    }
+
+    void Drain(Channel& ch) {
+        ch.tx.TakeAll(ch.draining);
+        for (const OutgoingFrame& frame : ch.draining) {
+            if (ch.device == nullptr || !ch.up.load() || !ch.device->writeFrame(ToQCanBusFrame(frame)))
+                ch.sendFailures.fetch_add(1);
+        }
+    }
+
+    std::uint32_t NowMs() const {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
+    }
+
+    void Shutdown() {
+        if (!running_.exchange(false)) return;
+        RunOnIo([this] {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Channel>& ch : published_) {
+                if (ch->retry) ch->retry->stop();
+                if (ch->device) {
+                    QObject::disconnect(ch->device, nullptr, context_, nullptr);
+                    delete ch->device;
+                    ch->device = nullptr;
+                }
+                ch->up.store(false);
+            }
+            return true;
+        });
+        thread_->quit();
+        thread_->wait(QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownWait)));
+    }
+
+    struct Use {
+        int count = 0;
+        bool exclusive = false;
+    };
+
+    const Clock::time_point epoch_;
+    std::once_flag started_;
+    std::atomic<bool> running_{false};
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;
+    std::mutex mutex_;  // guards published_ and inUse_
+    std::vector<std::shared_ptr<Channel>> published_;
+    std::map<std::string, Use> inUse_;
+    std::array<std::atomic<Channel*>, kMaxHandles> handles_{};
+};
+
+}  // namespace
+
+CanBackend& QtCanBackendInstance() {
+    static QtCanBackend* const instance = new QtCanBackend;  // never destroyed: threads may still call in at exit
+    return *instance;
+}
+
+std::string DescribeQtChannel(canHandle handle) {
+    return static_cast<QtCanBackend&>(QtCanBackendInstance()).Describe(handle);
+}
+
+ReceiveCounters QtChannelCounters(canHandle handle) {
+    return static_cast<QtCanBackend&>(QtCanBackendInstance()).Counters(handle);
+}
+
+bool QtChannelIsUp(canHandle handle) { return static_cast<QtCanBackend&>(QtCanBackendInstance()).IsUp(handle); }

@@ -1,0 +1,46 @@
+// The CAN layer on Qt SerialBus: SocketCAN, PEAK, TinyCAN, PassThru and
+// Qt's virtual bus behind the six CAN operations.
+//
+// Channel N is the N-th CAN interface the machine offers, in the order of
+// Qt's plugins and then of each plugin's devices. Qt's virtual bus is never
+// among them: it listens on a local TCP port, and it is used only when
+// VELMAR_CAN_DEVICE=<plugin>:<interface> (device_spec.h) pins channel 0 to a
+// device, for instance
+//
+//   VELMAR_CAN_DEVICE=socketcan:can1
+//   VELMAR_CAN_DEVICE=virtualcan:tcp://127.0.0.1:40001/can0
+//
+// The devices live in one I/O thread of the backend's own with its own event
+// loop; callers need none. A program calls
+// SelectCanBackend(&QtCanBackendInstance()) once; the backend is then safe to
+// use from any thread. It is stopped when the QCoreApplication (or
+// QApplication) is destroyed; after that reads deliver no frame and writes
+// fail.
+//
+// A device that goes away (adapter unplugged, virtual bus gone) makes reads
+// deliver no frame and writes fail with canERR_NOCHANNELS; the backend opens
+// it again by itself, trying every quarter of a second.
+//
+// Qt's virtual bus is served by the first process that connects to its
+// port; when that process ends the bus is gone until some client connects
+// again (and then serves it). A process serves at most one such port.
+#pragma once
+
+#include <string>
+
+#include "can/can_backend.h"
+#include "can/qt/receive_queue.h"
+
+// A process-lifetime object, never destroyed.
+CanBackend& QtCanBackendInstance();
+
+// "<plugin> <interface>" of an open handle, e.g. "virtualcan can0"; empty
+// for a handle that is not open.
+std::string DescribeQtChannel(canHandle handle);
+
+// What the receive queue of an open handle has seen; all zero for a handle
+// that is not open.
+ReceiveCounters QtChannelCounters(canHandle handle);
+
+// Whether the device of an open handle is connected right now.
+bool QtChannelIsUp(canHandle handle);

@@ -1,0 +1,48 @@
+// The receive queue of one channel, as a driver keeps it: the device's I/O
+// thread puts frames in, the reader takes them out with a bounded wait.
+//
+// It holds a fixed number of frames. When it is full the OLDEST frame is
+// dropped to make room: the reader of a stalled bridge, once it runs again,
+// gets the most recent traffic, which is what drives the car. Every dropped
+// frame is counted, and the frame that then stands at the head of the queue
+// (the first one after the gap) carries canMSGERR_SW_OVERRUN in its flags.
+// Nothing blocks on a full queue.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "can/can_layer.h"
+
+struct ReceiveCounters {
+    std::uint64_t received = 0;  // frames that reached the queue, dropped ones included
+    std::uint64_t lost = 0;      // frames dropped because the queue was full
+    std::size_t queued = 0;      // frames waiting for the reader now
+};
+
+class ReceiveQueue {
+public:
+    // Several thousand frames, as a CAN driver's receive buffer: about two
+    // seconds of a fully loaded 500 kbit/s bus.
+    static constexpr std::size_t kDefaultCapacity = 8192;
+
+    explicit ReceiveQueue(std::size_t capacity = kDefaultCapacity);
+
+    void Push(const CanFrameEntry& frame);
+    // true and the oldest frame in `out`, or false when none came within `timeout`.
+    bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout);
+    ReceiveCounters Counters() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<CanFrameEntry> ring_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+    std::uint64_t received_ = 0;
+    std::uint64_t lost_ = 0;
+};

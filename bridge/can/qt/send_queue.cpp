@@ -1,0 +1,15 @@
+#include "can/qt/send_queue.h"
+
+SendQueue::PushResult SendQueue::Push(const OutgoingFrame& frame) {
+    std::lock_guard lock(mutex_);
+    if (frames_.size() >= capacity_) return PushResult::kFull;
+    const bool first = frames_.empty();
+    frames_.push_back(frame);
+    return first ? PushResult::kQueuedFirst : PushResult::kQueued;
+}
+
+void SendQueue::TakeAll(std::vector<OutgoingFrame>& into) {
+    into.clear();
+    std::lock_guard lock(mutex_);
+    frames_.swap(into);
+}

@@ -1,0 +1,42 @@
+// The send queue of one channel: any thread hands frames in through
+// canWrite, the device's I/O thread takes them all out in one go and writes
+// them to the device. Bounded: when it is full canWrite reports
+// canERR_TXBUFOFL and the caller may try again, as with a driver's transmit
+// buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct OutgoingFrame {
+    std::int32_t id = 0;
+    std::uint8_t data[8] = {};
+    std::uint32_t dlc = 0;
+    std::uint32_t flags = 0;
+};
+
+class SendQueue {
+public:
+    static constexpr std::size_t kDefaultCapacity = 8192;
+
+    enum class PushResult {
+        kQueued,
+        kQueuedFirst,  // the queue was empty: the I/O thread must be woken to drain it
+        kFull,
+    };
+
+    explicit SendQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+    PushResult Push(const OutgoingFrame& frame);
+    // Moves every queued frame into `into` (which is cleared first). A Push
+    // after this call reports kQueuedFirst again, so no frame is left
+    // behind without a wake-up.
+    void TakeAll(std::vector<OutgoingFrame>& into);
+
+private:
+    std::mutex mutex_;
+    std::vector<OutgoingFrame> frames_;
+    std::size_t capacity_;
+};

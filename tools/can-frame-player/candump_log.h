@@ -1,0 +1,52 @@
+// The candump log format (candump -l / -L of can-utils; python-can's
+// CanutilsLogWriter writes the same): one frame per line,
+//
+//   (<seconds>.<fraction>) <interface> <frame>[ R| T]
+//
+//   (1436509052.249713) can0 264#0000001E78000000    0x264, 8 bytes 00 00 00 1E 78 00 00 00
+//   (1436509052.259713) can0 279#FF                  0x279, 1 byte FF
+//   (1436509052.269713) can0 3B6#                    0x3B6, no data
+//   (1436509052.279713) can0 18FEF100#0102           extended identifier (8 hex digits), 2 bytes
+//   (1436509052.289713) can0 123#R                   remote frame, length 0
+//   (1436509052.299713) can0 123#R5                  remote frame asking for 5 bytes
+//   (1436509052.309713) can0 20000080#0000000000000000   error frame: bit 0x20000000 set in an
+//                                                    8-digit identifier, the rest is the error class
+//   (1436509052.319713) vcan0 264#0000001E78000000 R python-can's direction mark (R received,
+//                                                    T sent) is read and ignored
+//
+// The identifier has 3 hex digits (standard, at most 7FF) or 8 (extended,
+// at most 1FFFFFFF, or an error frame); data are 0 to 8 bytes as pairs of
+// hex digits, either case. The time stamp is seconds since some epoch with
+// 1 to 9 fraction digits (candump writes 6). Blank lines are skipped. CAN
+// FD frames (<id>##<flags><data>) are not frames of a classic CAN bus and
+// are rejected, as is anything else after the frame.
+//
+// When writing, hex digits are upper case, standard identifiers get 3
+// digits, extended and error identifiers 8, and times 6 fraction digits,
+// as candump does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "can/can_layer.h"
+
+struct LogFrame {
+    std::int64_t timeUs = 0;   // microseconds since the log's epoch
+    std::string interface;     // "can0"
+    std::uint32_t id = 0;      // for an error frame: the error class bits
+    std::uint8_t data[8] = {};
+    std::uint32_t dlc = 0;
+    std::uint32_t flags = 0;   // canMSG_STD or canMSG_EXT, canMSG_RTR, or canMSG_ERROR_FRAME
+};
+
+enum class LineKind { kFrame, kBlank, kBad };
+
+// Reads one line (without its line break; a trailing '\r' is allowed). On
+// kBad, `error` says what is wrong, without the line number (the caller
+// knows it); `out` is unspecified.
+LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& error);
+
+// One line, without the line break.
+std::string FormatCandumpLine(const LogFrame& frame);

@@ -1,0 +1,102 @@
+// can-frame-player: puts frames on a CAN channel from a candump log or a
+// synthetic drive, and captures a channel to a candump log. See
+// player_options.h for the command line and candump_log.h for the format.
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "can/can_backend.h"
+#include "can/qt/device_spec.h"
+#include "can/qt/qt_can_backend.h"
+#include "exit_codes.h"
+#include "player_commands.h"
+#include "player_options.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnStopSignal(int) { g_stop.store(true); }
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The name a log line carries for the open channel: the last part of the
+// interface ("can0" of "virtualcan tcp://127.0.0.1:40001/can0").
+std::string InterfaceLabel(canHandle handle) {
+    const std::string described = DescribeQtChannel(handle);
+    const std::size_t cut = described.find_last_of(" /");
+    const std::string label = cut == std::string::npos ? described : described.substr(cut + 1);
+    return label.empty() ? std::string("can0") : label;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedPlayerOptions parsed = ParsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "can-frame-player: %s\n%s", parsed.error.c_str(), kPlayerUsage);
+        return kExitUsage;
+    }
+    const PlayerOptions& o = parsed.options;
+    if (o.command == PlayerCommand::kHelp) {
+        std::fputs(kPlayerUsage, stdout);
+        return kExitOk;
+    }
+    if (o.command == PlayerCommand::kSynth && o.out) return WriteSynthLog(o);
+    if (o.command == PlayerCommand::kPlay && o.strict) {
+        // All or nothing: a bad line anywhere means no frame goes out.
+        if (const int checked = CheckLog(o.log); checked != kExitOk) return checked;
+    }
+    if (o.device) {
+        if (!ParseCanDeviceSpec(*o.device)) {
+            std::fprintf(stderr, "can-frame-player: --device '%s' is not <plugin>:<interface>\n", o.device->c_str());
+            return kExitUsage;
+        }
+        setenv(kCanDeviceVariable, o.device->c_str(), 1);
+    }
+
+    InstallStopHandlers();
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);  // its destructor takes the device down cleanly
+    // Qt's CAN plugins report every connect and disconnect; QT_LOGGING_RULES
+    // still turns them back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
+    SelectCanBackend(&QtCanBackendInstance());
+    canInitializeLibrary();
+    const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
+    if (handle < 0) {
+        const char* pinned = std::getenv(kCanDeviceVariable);
+        std::fprintf(stderr, "can-frame-player: cannot open %s (status %d)\n",
+                     pinned && *pinned ? pinned : "CAN channel 0", handle);
+        return kExitUnavailable;
+    }
+    // Devices that cannot set the bit rate here (the virtual bus, SocketCAN
+    // without privileges) keep the one they were set up with.
+    canSetBusParams(handle, canBITRATE_500K, 0, 0, 0, 0, 0);
+    canBusOn(handle);
+
+    switch (o.command) {
+    case PlayerCommand::kPlay:
+        return RunPlay(o, handle, g_stop);
+    case PlayerCommand::kSynth:
+        return RunSynthOnBus(o, handle, g_stop);
+    case PlayerCommand::kCapture:
+        return RunCapture(o, handle, InterfaceLabel(handle), g_stop);
+    case PlayerCommand::kHelp:
+        break;
+    }
+    return kExitOk;
+}

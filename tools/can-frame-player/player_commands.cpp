@@ -1,0 +1,257 @@
+#include "player_commands.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "candump_log.h"
+#include "exit_codes.h"
+#include "synthetic_drive.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kFullQueueBackoff = 200us;
+constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
+constexpr int kReportedBadLines = 20;
+
+std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
+    if (!o.seconds) return std::nullopt;
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.seconds));
+}
+
+bool Expired(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+// Waits until `when`; false when a stop was asked for or the deadline came first.
+bool WaitUntil(Clock::time_point when, const std::optional<Clock::time_point>& deadline,
+               const std::atomic<bool>& stop) {
+    for (;;) {
+        if (stop.load()) return false;
+        const Clock::time_point now = Clock::now();
+        if (deadline && now >= *deadline && *deadline <= when) return false;
+        if (now >= when) return true;
+        Clock::time_point next = now + kSleepSlice < when ? now + kSleepSlice : when;
+        if (deadline && *deadline < next) next = *deadline;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+struct SendTally {
+    std::uint64_t sent = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t errorFrames = 0;
+};
+
+// Hands one frame to the layer, waiting while the send queue is full.
+void Send(canHandle handle, std::uint32_t id, const std::uint8_t* data, std::uint32_t dlc, std::uint32_t flags,
+          SendTally& tally, const std::atomic<bool>& stop) {
+    if (flags & canMSG_ERROR_FRAME) {
+        // A controller raises error frames itself; no device sends one on request.
+        ++tally.errorFrames;
+        return;
+    }
+    for (;;) {
+        const canStatus status = canWrite(handle, static_cast<std::int32_t>(id), data, dlc, flags);
+        if (status == canOK) {
+            ++tally.sent;
+            return;
+        }
+        if (status != canERR_TXBUFOFL || stop.load()) {
+            ++tally.failed;
+            return;
+        }
+        std::this_thread::sleep_for(kFullQueueBackoff);
+    }
+}
+
+int Report(const SendTally& tally, std::uint64_t badLines) {
+    std::printf("sent %llu frames", static_cast<unsigned long long>(tally.sent));
+    if (tally.failed) std::printf(", %llu could not be sent", static_cast<unsigned long long>(tally.failed));
+    if (tally.errorFrames)
+        std::printf(", %llu error frames left out", static_cast<unsigned long long>(tally.errorFrames));
+    if (badLines) std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(badLines));
+    std::printf("\n");
+    std::fflush(stdout);
+    if (tally.failed) return kExitIoError;
+    return badLines ? kExitDataError : kExitOk;
+}
+
+}  // namespace
+
+int CheckLog(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "can-frame-player: cannot read %s\n", path.c_str());
+        return kExitNoInput;
+    }
+    std::string line, error;
+    LogFrame frame;
+    std::uint64_t lineNo = 0, bad = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (ParseCandumpLine(line, frame, error) == LineKind::kBad) {
+            if (++bad <= kReportedBadLines)
+                std::fprintf(stderr, "%s:%llu: %s\n", path.c_str(), static_cast<unsigned long long>(lineNo),
+                             error.c_str());
+        }
+    }
+    if (bad > kReportedBadLines)
+        std::fprintf(stderr, "%s: %llu malformed lines in all\n", path.c_str(), static_cast<unsigned long long>(bad));
+    return bad ? kExitDataError : kExitOk;
+}
+
+int RunPlay(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
+    std::ifstream in(o.log);
+    if (!in) {
+        std::fprintf(stderr, "can-frame-player: cannot read %s\n", o.log.c_str());
+        return kExitNoInput;
+    }
+    const Clock::time_point start = Clock::now();
+    const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
+    SendTally tally;
+    std::uint64_t badLines = 0;
+    std::string line, error;
+    LogFrame frame;
+    for (int pass = 0, again = 1; again && !stop.load() && !Expired(deadline); ++pass) {
+        std::uint64_t lineNo = 0, framesThisPass = 0;
+        std::int64_t firstUs = 0;
+        Clock::time_point passStart = Clock::now();
+        while (std::getline(in, line)) {
+            ++lineNo;
+            const LineKind kind = ParseCandumpLine(line, frame, error);
+            if (kind == LineKind::kBlank) continue;
+            if (kind == LineKind::kBad) {
+                // Reported and counted on the first pass; the replay goes on.
+                if (pass == 0) {
+                    if (badLines < kReportedBadLines)
+                        std::fprintf(stderr, "%s:%llu: %s (skipped)\n", o.log.c_str(),
+                                     static_cast<unsigned long long>(lineNo), error.c_str());
+                    ++badLines;
+                }
+                continue;
+            }
+            if (framesThisPass == 0) {
+                firstUs = frame.timeUs;
+                passStart = Clock::now();
+            }
+            ++framesThisPass;
+            if (!o.fast) {
+                // A log whose time goes backwards is sent on at once.
+                const std::int64_t offsetUs = frame.timeUs > firstUs ? frame.timeUs - firstUs : 0;
+                if (!WaitUntil(passStart + std::chrono::microseconds(offsetUs), deadline, stop)) {
+                    again = 0;
+                    break;
+                }
+            } else if (stop.load() || Expired(deadline)) {
+                again = 0;
+                break;
+            }
+            Send(handle, frame.id, frame.data, frame.dlc, frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME),
+                 tally, stop);
+        }
+        if (framesThisPass == 0 && again) {
+            std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
+            return kExitDataError;
+        }
+        again = again && o.loop;
+        if (again) {
+            in.clear();
+            in.seekg(0);
+        }
+    }
+    return Report(tally, badLines);
+}
+
+int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
+    if (!deadline && !o.loop)
+        deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDriveCycleSeconds));
+    SyntheticDrive drive;
+    SendTally tally;
+    for (;;) {
+        const SynthFrame f = drive.Next();
+        if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
+        Send(handle, f.id, f.data, f.dlc, 0, tally, stop);
+    }
+    return Report(tally, 0);
+}
+
+int WriteSynthLog(const PlayerOptions& o) {
+    std::FILE* out = std::fopen(o.out->c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "can-frame-player: cannot create %s\n", o.out->c_str());
+        return kExitCantCreate;
+    }
+    const double seconds = o.seconds.value_or(kDriveCycleSeconds);
+    const auto endUs = static_cast<std::int64_t>(seconds * 1e6);
+    const std::int64_t epochUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    SyntheticDrive drive;
+    LogFrame line;
+    line.interface = "can0";
+    line.flags = canMSG_STD;
+    std::uint64_t written = 0;
+    bool ok = true;
+    for (SynthFrame f = drive.Next(); f.timeUs < endUs; f = drive.Next()) {
+        line.timeUs = epochUs + f.timeUs;
+        line.id = f.id;
+        line.dlc = f.dlc;
+        for (int i = 0; i < 8; ++i) line.data[i] = f.data[i];
+        const std::string text = FormatCandumpLine(line);
+        ok = ok && std::fprintf(out, "%s\n", text.c_str()) > 0;
+        ++written;
+    }
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "can-frame-player: writing %s failed\n", o.out->c_str());
+        return kExitIoError;
+    }
+    std::printf("wrote %llu frames to %s\n", static_cast<unsigned long long>(written), o.out->c_str());
+    return kExitOk;
+}
+
+int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface,
+               const std::atomic<bool>& stop) {
+    std::FILE* out = std::fopen(o.out->c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "can-frame-player: cannot create %s\n", o.out->c_str());
+        return kExitCantCreate;
+    }
+    const Clock::time_point start = Clock::now();
+    const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
+    LogFrame line;
+    line.interface = interface;
+    std::uint64_t captured = 0, overruns = 0;
+    bool ok = true;
+    while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
+        CanFrameEntry e;
+        if (canReadWait(handle, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100) != canOK) continue;
+        if (e.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
+        line.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        line.id = static_cast<std::uint32_t>(e.id);
+        line.dlc = e.dlc;
+        line.flags = e.flags;
+        for (int i = 0; i < 8; ++i) line.data[i] = (e.flags & canMSG_RTR) ? 0 : e.data[i];
+        const std::string text = FormatCandumpLine(line);
+        ok = ok && std::fprintf(out, "%s\n", text.c_str()) > 0;
+        ++captured;
+    }
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "can-frame-player: writing %s failed\n", o.out->c_str());
+        return kExitIoError;
+    }
+    std::printf("captured %llu frames", static_cast<unsigned long long>(captured));
+    if (overruns) std::printf(" (frames were lost before %llu of them)", static_cast<unsigned long long>(overruns));
+    std::printf("\n");
+    return kExitOk;
+}

@@ -1,0 +1,21 @@
+// The player's commands. They reach the bus only through the CAN layer's
+// operations, on a handle the caller has opened and put on bus. Each stops
+// at its end, at --seconds, or as soon as `stop` is set (SIGINT, SIGTERM).
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "can/can_layer.h"
+#include "player_options.h"
+
+int RunPlay(const PlayerOptions& options, canHandle handle, const std::atomic<bool>& stop);
+int RunSynthOnBus(const PlayerOptions& options, canHandle handle, const std::atomic<bool>& stop);
+int WriteSynthLog(const PlayerOptions& options);
+// `interface` is the name written in each line ("can0").
+int RunCapture(const PlayerOptions& options, canHandle handle, const std::string& interface,
+               const std::atomic<bool>& stop);
+
+// Reads the whole log and reports every malformed line on stderr as
+// "LOG:LINE: what"; kExitOk, kExitNoInput or kExitDataError.
+int CheckLog(const std::string& path);

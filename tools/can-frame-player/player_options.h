@@ -1,0 +1,39 @@
+// The player's command line:
+//
+//   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]
+//   can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]
+//   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]
+//   can-frame-player help
+//
+// D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
+// default; with neither, channel 0 as the bridge sees it is used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class PlayerCommand { kPlay, kSynth, kCapture, kHelp };
+
+struct PlayerOptions {
+    PlayerCommand command = PlayerCommand::kHelp;
+    std::string log;                     // play: the log to replay
+    std::optional<std::string> out;      // synth, capture: the log to write
+    std::optional<std::string> device;   // --device
+    bool fast = false;                   // play: as fast as the device takes frames
+    bool loop = false;                   // play, synth: start again at the end
+    bool strict = false;                 // play: check the whole log first, send nothing if a line is bad
+    std::optional<double> seconds;       // stop after this long
+    std::optional<std::uint64_t> count;  // capture: stop after this many frames
+};
+
+struct ParsedPlayerOptions {
+    bool ok = false;
+    PlayerOptions options;
+    std::string error;  // when !ok
+};
+
+ParsedPlayerOptions ParsePlayerOptions(const std::vector<std::string>& args);
+
+extern const char* const kPlayerUsage;
