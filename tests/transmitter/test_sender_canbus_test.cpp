@@ -1,0 +1,245 @@
+// The test frames as another program sees them: the senders write through
+// the Qt SerialBus backend onto Qt's virtual CAN bus on a port of the
+// test's own, and Qt's own `canbusutil -l` (a client none of us wrote)
+// prints what arrives, one frame a line:
+//        1A3   [8]  5A 00 00 00 00 00 00 00
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/free_port.h"
+#include "acquisition/bridge_state.h"
+#include "can/qt/qt_can_backend.h"
+#include "transmitter/test_sender.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char kCanbusutil[] = "/usr/lib/qt6/bin/canbusutil";
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `canbusutil -l virtualcan tcp://127.0.0.1:PORT/can0` in the background,
+// its output in files; stopped with SIGINT as a person would with Ctrl+C.
+class Listener {
+public:
+    Listener(const std::string& url, const std::filesystem::path& dir) : out_(dir / "out.txt"), err_(dir / "err.txt") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {kCanbusutil, "-l", "virtualcan", url};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The plug-in tells on stderr when its socket is connected.
+        std::vector<std::string> env = {"QT_LOGGING_RULES=qt.canbus.plugins.virtualcan*=true",
+                                        "QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, kCanbusutil, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Listener() { Stop(); }
+
+    bool Started() const { return pid_ > 0; }
+
+    // Bounded wait until canbusutil's own client is on the bus.
+    bool WaitConnected() const {
+        const auto end = Clock::now() + 10s;
+        while (Clock::now() < end) {
+            if (ReadAll(err_).find("socket connected") != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Stops it and returns everything it printed on standard output.
+    std::string Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            int status = 0;
+            const auto end = Clock::now() + 5s;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() > end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            pid_ = -1;
+        }
+        return ReadAll(out_);
+    }
+
+    std::string Errors() const { return ReadAll(err_); }
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+};
+
+struct Frame {
+    unsigned id;
+    std::string bytes;
+};
+
+std::vector<Frame> ParseFrames(const std::string& out) {
+    static const std::regex line(R"(^\s*([0-9A-F]+)\s+\[(\d+)\]\s+((?:[0-9A-F]{2}\s*)*)$)");
+    std::vector<Frame> frames;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string text = out.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;  // not a frame line
+        std::string bytes = m[3];
+        while (!bytes.empty() && std::isspace(static_cast<unsigned char>(bytes.back()))) bytes.pop_back();
+        EXPECT_EQ(m[2], "8") << text;
+        frames.push_back({static_cast<unsigned>(std::stoul(m[1], nullptr, 16)), bytes});
+    }
+    return frames;
+}
+
+constexpr const char kFirstBytes[] = "5A 00 00 00 00 00 00 00";
+constexpr const char kSecondBytes[] = "00 00 00 5A 00 00 00 00";
+
+class TestSenderOnVirtualBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kCanbusutil, X_OK) != 0) GTEST_SKIP() << kCanbusutil << " is not installed (libqt6serialbus6-bin)";
+        const int port = FreeTcpPort();
+        ASSERT_NE(port, 0);
+        url_ = "tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+        setenv("VELMAR_CAN_DEVICE", ("virtualcan:" + url_).c_str(), 1);
+        dir_ = std::filesystem::temp_directory_path() / ("velmar-canbus-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+
+        // canbusutil comes first and so serves the bus; the backend joins it.
+        listener_ = std::make_unique<Listener>(url_, dir_);
+        ASSERT_TRUE(listener_->Started());
+        ASSERT_TRUE(listener_->WaitConnected()) << listener_->Errors();
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&QtCanBackendInstance());
+        canInitializeLibrary();
+    }
+
+    void TearDown() override {
+        StopAllTestSenders();  // before the backend stops with the application object
+        Bridge().channelHandle.store(-1);
+        if (listener_) listener_->Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    canHandle OpenChannel() {
+        const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
+        EXPECT_GE(h, 0);
+        if (h < 0) return h;
+        // Connect CAN's bit rate: the virtual bus has none to set, and Connect
+        // CAN does not look at the result either.
+        (void)canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
+        EXPECT_EQ(canBusOn(h), canOK);
+        EXPECT_TRUE(QtChannelIsUp(h));
+        return h;
+    }
+
+    // Sends for `sending`, then lets the bus deliver and returns what
+    // canbusutil printed, with the time the frames could go out.
+    std::vector<Frame> Listen(std::chrono::milliseconds sending, double& seconds) {
+        const Clock::time_point from = Clock::now();
+        std::this_thread::sleep_for(sending);
+        StopAllTestSenders();
+        seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        std::this_thread::sleep_for(300ms);  // frames still on their way to canbusutil
+        return ParseFrames(listener_->Stop());
+    }
+
+    int argc_ = 1;
+    char name_[16] = "canbus_test";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication app_{argc_, argv_};
+    std::string url_;
+    std::filesystem::path dir_;
+    std::unique_ptr<Listener> listener_;
+};
+
+TEST_F(TestSenderOnVirtualBus, SenderStartedBeforeConnectSendsItsPairsOnceTheChannelIsOpen) {
+    // Command 1002 before Connect CAN: the sender writes through -1 at first.
+    StartTestSender();
+    std::this_thread::sleep_for(100ms);
+    Bridge().channelHandle.store(OpenChannel());
+
+    double seconds = 0;
+    const std::vector<Frame> frames = Listen(1000ms, seconds);
+    ASSERT_GE(frames.size(), 2u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const bool first = i % 2 == 0;
+        ASSERT_EQ(frames[i].id, first ? 0x1A3u : 0x137u) << "frame " << i;
+        EXPECT_EQ(frames[i].bytes, first ? kFirstBytes : kSecondBytes) << "frame " << i;
+    }
+    EXPECT_EQ(frames.size() % 2, 0u);
+    // About 100 pairs a second: never more than one per 10 ms, and most of them.
+    const double pairsPerSecond = static_cast<double>(frames.size() / 2) / seconds;
+    std::printf("canbusutil saw %zu pairs in %.3f s: %.1f pairs/s\n", frames.size() / 2, seconds, pairsPerSecond);
+    EXPECT_LE(static_cast<double>(frames.size() / 2), seconds * 100.0 + 1.0);
+    EXPECT_GE(pairsPerSecond, 70.0);
+}
+
+TEST_F(TestSenderOnVirtualBus, TwoSendersPutTwoPairsOnTheBusEveryPeriod) {
+    Bridge().channelHandle.store(OpenChannel());
+    StartTestSender();
+    StartTestSender();
+
+    double seconds = 0;
+    const std::vector<Frame> frames = Listen(1000ms, seconds);
+    // Pairs of the two threads may interleave, but each 0x137 follows its
+    // own thread's 0x1A3: at every point of the stream, 0x1A3 leads by 0 to 2.
+    long firsts = 0, seconds137 = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        ASSERT_TRUE(f.id == 0x1A3u || f.id == 0x137u) << "frame " << i << ": " << std::hex << f.id;
+        EXPECT_EQ(f.bytes, f.id == 0x1A3u ? kFirstBytes : kSecondBytes) << "frame " << i;
+        (f.id == 0x1A3u ? firsts : seconds137) += 1;
+        ASSERT_GE(firsts - seconds137, 0) << "frame " << i;
+        ASSERT_LE(firsts - seconds137, 2) << "frame " << i;
+    }
+    EXPECT_EQ(firsts, seconds137);
+    const double pairsPerSecondEach = static_cast<double>(firsts) / 2.0 / seconds;
+    std::printf("canbusutil saw %ld pairs of two senders in %.3f s: %.1f pairs/s each\n", firsts, seconds,
+                pairsPerSecondEach);
+    EXPECT_LE(static_cast<double>(firsts), 2.0 * (seconds * 100.0 + 1.0));
+    EXPECT_GE(pairsPerSecondEach, 70.0);
+}
+
+}  // namespace
