@@ -1,0 +1,71 @@
+// The scenario language: what parses, and the message for what does not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scenario.h"
+
+namespace {
+
+TEST(ScenarioParse, WordsQuotesCommentsAndDefines) {
+    const ScenarioScript s = ParseScenario(
+        "# a drive\n"
+        "\n"
+        "load ${P}/libSarnobel.so   # the plug-in\n"
+        "expect-caption item \"Stop \\\"control\\\" # not a comment\"\r\n"
+        "inputs A 0.5 -1e-3 nan +inf\n"
+        "spawn B",  // no final line break
+        {{"P", "/opt/plugins"}});
+    ASSERT_TRUE(s.ok()) << s.errorLine << ": " << s.error;
+    ASSERT_EQ(s.commands.size(), 4u);
+    EXPECT_EQ(s.commands[0].line, 3);
+    EXPECT_EQ(s.commands[0].op, ScenarioOp::Load);
+    EXPECT_EQ(s.commands[0].args[0].text, "/opt/plugins/libSarnobel.so");
+    EXPECT_EQ(s.commands[1].args[1].text, "Stop \"control\" # not a comment");
+    EXPECT_EQ(s.commands[2].args[2].number, -1e-3);
+    EXPECT_TRUE(std::isnan(s.commands[2].args[3].number));
+    EXPECT_EQ(s.commands[2].args[4].number, INFINITY);
+    EXPECT_EQ(s.commands[3].line, 6);
+}
+
+struct BadCase {
+    const char* name;
+    const char* text;
+    int line;
+    const char* message;
+};
+
+class ScenarioParseError : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ScenarioParseError, NamesTheLineAndTheFault) {
+    const ScenarioScript s = ParseScenario(GetParam().text, {{"P", "x"}});
+    EXPECT_EQ(s.errorLine, GetParam().line);
+    EXPECT_EQ(s.error, GetParam().message);
+    EXPECT_TRUE(s.commands.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScenarioParseError,
+    ::testing::Values(
+        BadCase{"UnknownCommand", "spawn A\n\nclik item\n", 3, "unknown command 'clik'"},
+        BadCase{"TooFewArguments", "inputs A 1 2\n", 1,
+                "'inputs' takes 4 to 5 argument(s), not 3: inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
+        BadCase{"TooManyArguments", "menu now\n", 1, "'menu' takes 0 argument(s), not 1: menu"},
+        BadCase{"NotANumber", "spawn A 1 two\n", 1,
+                "'spawn': argument 3 is 'two', expected a number: spawn CAR [X Y HEADING SPEED]"},
+        BadCase{"NegativeWait", "wait -5\n", 1,
+                "'wait': argument 1 is '-5', expected a whole number, 0 or more: wait MS"},
+        BadCase{"FractionalStep", "step 1.5\n", 1,
+                "'step': argument 1 is '1.5', expected a whole number, 0 or more: step N"},
+        BadCase{"ByteOutOfRange", "report A 256\n", 1,
+                "'report': argument 2 is '256', expected a whole number from 0 to 255: report NAME [BYTE]"},
+        BadCase{"NotABool", "event 193 yes\n", 1,
+                "'event': argument 2 is 'yes', expected true or false: event CODE BOOL"},
+        BadCase{"UnclosedQuote", "echo \"hello\n", 1, "a quoted text is not closed"},
+        BadCase{"TextAfterQuote", "echo \"a\"b\n", 1, "a blank must follow a closing quote"},
+        BadCase{"BadEscape", "echo \"a\\tb\"\n", 1, "only \\\" and \\\\ may follow a backslash"},
+        BadCase{"UndefinedName", "load ${SARNOBEL}\n", 1, "${SARNOBEL} is not defined (use -D SARNOBEL=VALUE)"},
+        BadCase{"UnclosedName", "load ${P\n", 1, "'${' without '}'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
