@@ -46,6 +46,9 @@ public:
     bool Dispatch(const DialogMessage& message, std::intptr_t& result);
     bool Dispatch(const DialogMessage& message);
 
+    // UI thread, when the window serves PostTextDelivery.
+    virtual void DeliverTexts() {}
+
     bool HasEnded() const noexcept { return ended_; }
     int Result() const noexcept { return result_; }
 

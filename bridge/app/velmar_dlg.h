@@ -34,7 +34,7 @@ public:
     bool OnInitDialog() override;
 
     // UI thread: applies the texts the reader is waiting to hand over.
-    void DeliverTexts();
+    void DeliverTexts() override;
 
     // How the status line names the channel that was opened (for example
     // "virtualcan can0"); the program installs its CAN backend's describer.

@@ -1,0 +1,248 @@
+#include "gui/qt/qt_dialog_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimerEvent>
+
+#include "app/resource.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+QFont DialogFont(const DialogTemplate& t) {
+    // "MS Shell Dlg" is the Windows alias of the dialog font; elsewhere the
+    // nearest metric-compatible sans serif stands in.
+    QFont font;
+    font.setFamilies({QString::fromUtf8(t.fontFace), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPointSize(t.fontPointSize);
+    return font;
+}
+
+QMessageBox::Icon BoxIcon(unsigned type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+QRect ToRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+}  // namespace
+
+QtDialogWindow::QtDialogWindow(CDialog& dialog, QWidget* parent)
+    : QDialog(parent), dialog_(dialog), template_(FindDialogTemplate(dialog.TemplateId())) {
+    Build();
+}
+
+QtDialogWindow::~QtDialogWindow() = default;
+
+void QtDialogWindow::Build() {
+    const DialogTemplate& t = *template_;
+    // Caption, window-menu and close box; no minimise or maximise box. The
+    // main dialog is a top-level window of its own (its taskbar entry).
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    flags |= (t.exStyle & WS_EX_APPWINDOW) ? Qt::Window : Qt::Dialog;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(t.caption));
+    setFont(DialogFont(t));
+
+    const QFontMetrics fm(font());
+    units_ = BaseUnitsFromFont(fm.horizontalAdvance(QString::fromLatin1(kAlphabet)), fm.height());
+    const PixelRect client = DialogUnitsToPixels(t.rect, units_);
+    setFixedSize(client.width, client.height);
+
+    QWidget* previousTabStop = nullptr;
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* w = nullptr;
+        const QString text = QString::fromUtf8(c.text);
+        switch (c.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* b = new QPushButton(text, this);
+            // Enter is handled here as a dialog does, not by the buttons.
+            b->setAutoDefault(false);
+            if (c.kind == ControlKind::DefPushButton) defaultButton_ = c.id;
+            const int id = c.id;
+            connect(b, &QPushButton::clicked, this, [this, id] { Send(CommandMessage(id)); });
+            w = b;
+            break;
+        }
+        case ControlKind::Edit: {
+            auto* e = new QLineEdit(text, this);
+            e->setReadOnly((c.style & ES_READONLY) != 0);
+            e->setFrame((c.style & WS_BORDER) != 0);
+            e->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            w = e;
+            break;
+        }
+        case ControlKind::Static: {
+            auto* l = new QLabel(text, this);
+            l->setTextFormat(Qt::PlainText);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            l->setWordWrap(true);
+            w = l;
+            break;
+        }
+        case ControlKind::Icon: {
+            auto* l = new QLabel(this);
+            l->setPixmap(VelmarIcon().pixmap(32, 32));
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            w = l;
+            break;
+        }
+        }
+        w->setGeometry(ToRect(DialogUnitsToPixels(c.rect, units_)));
+        if (c.kind == ControlKind::Icon) w->resize(32, 32);  // an icon control takes the icon's size
+        w->setProperty("controlId", c.id);
+        if (c.style & WS_TABSTOP) {
+            w->setFocusPolicy(Qt::StrongFocus);
+            if (previousTabStop != nullptr) setTabOrder(previousTabStop, w);
+            previousTabStop = w;
+        } else {
+            w->setFocusPolicy(Qt::NoFocus);
+        }
+        if (c.id != IDC_STATIC) controls_[c.id] = w;
+    }
+}
+
+QWidget* QtDialogWindow::Control(int id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+int QtDialogWindow::RunModal(CDialog& dialog, QWidget* parent) {
+    QtDialogWindow window(dialog, parent);
+    dialog.Attach(window);
+    if (dialog.OnInitDialog()) {
+        // TRUE: the focus goes to the first tab stop.
+        for (const ControlTemplate& c : window.Template().controls) {
+            if ((c.style & WS_TABSTOP) == 0) continue;
+            if (QWidget* w = window.Control(c.id)) w->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    const int result = dialog.HasEnded() ? dialog.Result() : window.exec();
+    // The reader and every other user of the window stop before it goes.
+    dialog.WindowDestroying();
+    return result;
+}
+
+void QtDialogWindow::Send(const DialogMessage& message) { dialog_.Dispatch(message); }
+
+void QtDialogWindow::SetControlText(int id, const char* text) {
+    QWidget* w = Control(id);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(QString::fromUtf8(text));
+        e->setCursorPosition(0);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(QString::fromUtf8(text));
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+        b->setText(QString::fromUtf8(text));
+    }
+}
+
+void QtDialogWindow::SetTimer(unsigned id, unsigned periodMs) {
+    KillTimer(id);
+    const int qtId = startTimer(static_cast<int>(periodMs));
+    if (qtId != 0) timers_[id] = qtId;
+}
+
+void QtDialogWindow::KillTimer(unsigned id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    killTimer(it->second);
+    timers_.erase(it);
+}
+
+void QtDialogWindow::timerEvent(QTimerEvent* event) {
+    for (const auto& [id, qtId] : timers_) {
+        if (qtId == event->timerId()) {
+            Send(TimerMessage(id));
+            return;
+        }
+    }
+    QDialog::timerEvent(event);
+}
+
+int QtDialogWindow::MessageBox(const char* text, const char* caption, unsigned type) {
+    QMessageBox box(BoxIcon(type), QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok, this);
+    box.exec();
+    return IDOK;
+}
+
+void QtDialogWindow::EndDialog(int result) {
+    for (const auto& [id, qtId] : timers_) killTimer(qtId);  // a window's timers go with it
+    timers_.clear();
+    QDialog::done(result);
+}
+
+int QtDialogWindow::RunModalChild(CDialog& child) { return RunModal(child, this); }
+
+void QtDialogWindow::SetIcon(int, bool) { setWindowIcon(VelmarIcon()); }
+
+void QtDialogWindow::AppendSystemMenuSeparator() { menu_.emplace_back(0u, QString()); }
+
+void QtDialogWindow::AppendSystemMenuItem(unsigned id, const char* text) {
+    menu_.emplace_back(id, QString::fromUtf8(text));
+}
+
+void QtDialogWindow::contextMenuEvent(QContextMenuEvent* event) {
+    if (menu_.empty()) return;
+    QMenu menu(this);
+    for (const auto& [id, text] : menu_) {
+        if (id == 0) {
+            if (!menu.isEmpty()) menu.addSeparator();
+            continue;
+        }
+        const unsigned command = id;
+        menu.addAction(text, this, [this, command] { Send(SysCommandMessage(command)); });
+    }
+    menu.exec(event->globalPos());
+}
+
+void QtDialogWindow::PostTextDelivery() {
+    // Queued into this window's thread; dropped by Qt if the window is gone.
+    QMetaObject::invokeMethod(this, [this] { dialog_.DeliverTexts(); }, Qt::QueuedConnection);
+}
+
+void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~(Qt::KeypadModifier)) == Qt::NoModifier;
+    if (plain && event->key() == Qt::Key_Escape) {
+        Send(CommandMessage(IDCANCEL));
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // As a dialog manager does: a focused push button is the default for
+        // the moment; otherwise the template's default button, else IDOK.
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget())) {
+            b->click();
+            return;
+        }
+        Send(CommandMessage(defaultButton_ != 0 ? defaultButton_ : IDOK));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void QtDialogWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();  // the core decides; SC_CLOSE ends the dialog with IDCANCEL
+    Send(SysCommandMessage(SC_CLOSE));
+}
+
+void QtDialogWindow::reject() { Send(CommandMessage(IDCANCEL)); }
+void QtDialogWindow::accept() { Send(CommandMessage(IDOK)); }

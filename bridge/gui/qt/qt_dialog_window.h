@@ -1,0 +1,74 @@
+// The Qt face of a dialog core: a QDialog built from the dialog's template
+// (controls, texts, dialog units converted with the dialog font's metrics)
+// that turns clicks, keys, the close box, timers and its context menu into
+// the core's messages, and carries out what the core asks of its window.
+//
+//   click on a button           WM_COMMAND(id)
+//   Enter                       WM_COMMAND of the focused button, else of the
+//                               default button, else IDOK
+//   Escape                      WM_COMMAND(IDCANCEL)
+//   close box, Alt+F4           WM_SYSCOMMAND(SC_CLOSE)
+//   context-menu entry          WM_SYSCOMMAND(its id)   (X11 and Wayland let
+//                               no program extend the window menu)
+//   timer                       WM_TIMER(id)
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <map>
+#include <vector>
+
+#include "app/dialog.h"
+#include "app/dialog_template.h"
+
+class QtDialogWindow final : public QDialog, public DialogWindow {
+public:
+    QtDialogWindow(CDialog& dialog, QWidget* parent);
+    ~QtDialogWindow() override;
+
+    // Builds, attaches, initialises and runs `dialog` modally over `parent`;
+    // the dialog's result.
+    static int RunModal(CDialog& dialog, QWidget* parent);
+
+    QWidget* Control(int id) const;
+    DialogBaseUnits BaseUnits() const { return units_; }
+    const DialogTemplate& Template() const { return *template_; }
+    // The entries that the window menu would get, as the context menu offers them.
+    const std::vector<std::pair<unsigned, QString>>& MenuEntries() const { return menu_; }
+
+    // DialogWindow.
+    void SetControlText(int id, const char* text) override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void KillTimer(unsigned id) override;
+    int MessageBox(const char* text, const char* caption, unsigned type) override;
+    void EndDialog(int result) override;
+    int RunModalChild(CDialog& child) override;
+    void SetIcon(int iconId, bool big) override;
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(unsigned id, const char* text) override;
+    void PostTextDelivery() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void reject() override;
+    void accept() override;
+
+private:
+    void Build();
+    void Send(const DialogMessage& message);
+
+    CDialog& dialog_;
+    const DialogTemplate* template_;
+    DialogBaseUnits units_{};
+    std::map<int, QWidget*> controls_;
+    int defaultButton_ = 0;
+    std::map<unsigned, int> timers_;  // dialog's timer id -> Qt timer id
+    std::vector<std::pair<unsigned, QString>> menu_;  // id 0: separator
+};
+
+// The application icon, drawn by us at 16, 32 and 48 pixels.
+QIcon VelmarIcon();

@@ -1,0 +1,234 @@
+// The main dialog's core with a recording window: routing of every message
+// of its map, Connect CAN's outcomes, Close, and the dialog-unit geometry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "acquisition/bridge_state.h"
+#include "app/dialog_template.h"
+#include "app/resource.h"
+#include "app/velmar_dlg.h"
+#include "can/memory/memory_bus.h"
+#include "decoder/decode_frame.h"
+#include "fake_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ShmStatus ReaderSideStatus() {
+    const SharedRecordHandle h = OpenSharedRecordForReading();
+    if (h.status == ShmStatus::Ok) CloseSharedRecord(h.handle);
+    return h.status;
+}
+
+class DialogCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&bus);
+        dlg.Attach(window);
+        ASSERT_TRUE(dlg.OnInitDialog());
+    }
+    void TearDown() override {
+        dlg.WindowDestroying();
+        ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
+        SelectCanBackend(nullptr);
+        Bridge().channelHandle.store(-1);
+    }
+    void Send(const DialogMessage& m) { EXPECT_TRUE(dlg.Dispatch(m)); }
+
+    MemoryCanBus bus;
+    FakeWindow window;
+    CVelmarDlg dlg;
+};
+
+TEST_F(DialogCoreTest, InitAddsTheAboutEntryAndBothIcons) {
+    EXPECT_EQ(window.menu, (std::vector<std::string>{"-", "16 关于 Velmar(&A)..."}));
+    EXPECT_EQ(window.icons, (std::vector<std::pair<int, bool>>{{IDR_MAINFRAME, true}, {IDR_MAINFRAME, false}}));
+    std::intptr_t icon = 0;
+    EXPECT_TRUE(dlg.Dispatch({WM_QUERYDRAGICON, 0, 0}, icon));
+    EXPECT_EQ(icon, IDR_MAINFRAME);
+}
+
+struct Routing {
+    const char* name;
+    DialogMessage message;
+    std::vector<int> endResults;
+    std::vector<int> children;
+    std::vector<unsigned> defaultSysCommands;
+};
+
+void PrintTo(const Routing& r, std::ostream* os) { *os << r.name; }
+
+class DialogRoutingTest : public DialogCoreTest, public ::testing::WithParamInterface<Routing> {};
+
+TEST_P(DialogRoutingTest, Routes) {
+    const Routing& r = GetParam();
+    dlg.Dispatch(r.message);
+    EXPECT_EQ(window.endResults, r.endResults);
+    EXPECT_EQ(window.childTemplates, r.children);
+    EXPECT_EQ(window.defaultSysCommands, r.defaultSysCommands);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(bus.OpenCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DialogRoutingTest,
+    ::testing::Values(Routing{"EnterIsOk", CommandMessage(IDOK), {IDOK}, {}, {}},
+                      Routing{"EscapeIsCancel", CommandMessage(IDCANCEL), {IDCANCEL}, {}, {}},
+                      Routing{"CloseBoxIsCancel", SysCommandMessage(SC_CLOSE), {IDCANCEL}, {}, {}},
+                      Routing{"CloseBoxLowBitsToo", SysCommandMessage(SC_CLOSE | 2), {IDCANCEL}, {}, {}},
+                      Routing{"AboutEntry", SysCommandMessage(16), {}, {IDD_ABOUTBOX}, {}},
+                      Routing{"AboutWithLowBits31", SysCommandMessage(31), {}, {IDD_ABOUTBOX}, {}},
+                      Routing{"Command32IsNotAbout", SysCommandMessage(32), {}, {}, {32}},
+                      Routing{"Command15IsNotAbout", SysCommandMessage(15), {}, {}, {15}},
+                      Routing{"MoveIsDefault", SysCommandMessage(SC_MOVE), {}, {}, {SC_MOVE}},
+                      Routing{"NoAction1005", CommandMessage(IDC_NO_ACTION), {}, {}, {}},
+                      Routing{"ConnectWithNotifyCodeIsNotAClick", CommandMessage(IDC_CONNECT_CAN, 5), {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerWritesALine) {
+    Send(CommandMessage(IDC_START_RECORD));
+    EXPECT_EQ(window.timers, (std::map<unsigned, unsigned>{{1, 100}}));
+    Send(CommandMessage(IDC_START_RECORD));
+    EXPECT_EQ(window.timers.size(), 1u);
+    Send(CommandMessage(IDC_STOP_RECORD));
+    EXPECT_TRUE(window.timers.empty());
+    Send(CommandMessage(IDC_STOP_RECORD));
+
+    const auto dir = std::filesystem::temp_directory_path() / ("velmar-dlg-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    Send(TimerMessage(7));  // not the recorder's id: written all the same
+    Send(TimerMessage(1));
+    std::filesystem::current_path(old);
+    std::ifstream in(dir / "record.txt", std::ios::binary);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) ++lines;
+    EXPECT_EQ(lines, 2);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DialogCoreTest, OpenFailureShowsTheWarningAndNothingElse) {
+    MemoryCanBus refusing({.channels = 1, .refuseOpen = true});
+    SelectCanBackend(&refusing);
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
+    EXPECT_EQ(window.boxes[0].caption, "Warning");
+    EXPECT_EQ(window.boxes[0].type, MB_OK | MB_ICONQUESTION);
+    EXPECT_EQ(Bridge().channelHandle.load(), canERR_NOCHANNELS);
+    EXPECT_FALSE(refusing.IsBusOn());
+    EXPECT_FALSE(dlg.IsReaderRunning());
+    EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound);
+
+    // The whole sequence runs again on the next press.
+    SelectCanBackend(&bus);
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    EXPECT_EQ(window.boxes.size(), 1u);
+    EXPECT_TRUE(dlg.IsReaderRunning());
+}
+
+TEST_F(DialogCoreTest, ConnectThenCloseReleasesTheRecordAndEndsWithCancel) {
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(bus.LastBitrate(), canBITRATE_500K);
+    EXPECT_TRUE(bus.IsBusOn());
+    EXPECT_EQ(Bridge().channelHandle.load(), 0);
+    EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
+    EXPECT_TRUE(dlg.IsReaderRunning());
+    EXPECT_EQ(dlg.m_pWorkerThread != nullptr, true);
+    EXPECT_EQ(ReaderSideStatus(), ShmStatus::Ok);
+
+    Send(CommandMessage(IDC_CONNECT_CAN));  // ignored while connected
+    EXPECT_EQ(bus.OpenCalls(), 1);
+
+    // A frame reaches the field once the UI loop delivers.
+    CanFrameEntry f;
+    f.id = 0x279;
+    f.data[0] = 250;
+    f.dlc = 1;
+    bus.QueueFrame(f);
+    ASSERT_TRUE(window.TakePosted(2s));
+    dlg.DeliverTexts();
+    EXPECT_EQ(window.texts[IDC_THROTTLE], "98");
+
+    Send(CommandMessage(IDC_CLOSE));
+    EXPECT_FALSE(dlg.IsReaderRunning());
+    EXPECT_EQ(Bridge().view.load(), nullptr);
+    EXPECT_EQ(window.endResults, (std::vector<int>{IDCANCEL}));
+    EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "the last holder let go";
+}
+
+TEST_F(DialogCoreTest, RecordFailureIsReportedAndTheNextPressRetriesOnlyTheRecord) {
+    // A record under our name that is open to other users is refused.
+    shm_unlink("/ucwinroadwithcan");
+    const int fd = shm_open("/ucwinroadwithcan", O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_NE(fd, -1);
+    fchmod(fd, 0644);
+    close(fd);
+
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].caption, "Warning");
+    EXPECT_NE(window.boxes[0].text.find(ShmStatusText(ShmStatus::AccessDenied)), std::string::npos)
+        << window.boxes[0].text;
+    EXPECT_FALSE(dlg.IsReaderRunning());
+    EXPECT_EQ(Bridge().view.load(), nullptr);
+
+    shm_unlink("/ucwinroadwithcan");
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    EXPECT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(bus.OpenCalls(), 1) << "the channel was ours already";
+    EXPECT_TRUE(dlg.IsReaderRunning());
+}
+
+TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {
+    Send(CommandMessage(IDC_CLOSE));
+    EXPECT_EQ(window.endResults, (std::vector<int>{IDCANCEL}));
+}
+
+struct Geometry {
+    const char* name;
+    DialogUnitRect units;
+    DialogBaseUnits base;
+    PixelRect pixels;
+};
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
+class DialogUnitTest : public ::testing::TestWithParam<Geometry> {};
+TEST_P(DialogUnitTest, ConvertsEachValueRoundedToNearest) {
+    const auto& g = GetParam();
+    const PixelRect p = DialogUnitsToPixels(g.units, g.base);
+    EXPECT_EQ(p.x, g.pixels.x);
+    EXPECT_EQ(p.y, g.pixels.y);
+    EXPECT_EQ(p.width, g.pixels.width);
+    EXPECT_EQ(p.height, g.pixels.height);
+}
+INSTANTIATE_TEST_SUITE_P(Rects, DialogUnitTest,
+                         ::testing::Values(Geometry{"CloseAt7x15", {188, 187, 41, 16}, {7, 15}, {329, 351, 72, 30}},
+                                           Geometry{"HalvesRoundUp", {2, 4, 6, 1}, {6, 12}, {3, 6, 9, 2}},
+                                           Geometry{"Tahoma8", {7, 2, 53, 15}, {6, 13}, {11, 3, 80, 24}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialogFontTest, BaseUnitsAreTheRoundedAverageLetterWidthAndTheHeight) {
+    EXPECT_EQ(BaseUnitsFromFont(312, 13).cx, 6);  // 6.0
+    EXPECT_EQ(BaseUnitsFromFont(338, 13).cx, 7);  // 6.5 rounds up
+    EXPECT_EQ(BaseUnitsFromFont(337, 15).cx, 6);
+    EXPECT_EQ(BaseUnitsFromFont(337, 15).cy, 15);
+}
+
+TEST(MinimisedIconTest, CentredWithTruncationTowardZero) {
+    EXPECT_EQ(CentredIconOrigin(100, 50, 32, 32).x, 34);
+    EXPECT_EQ(CentredIconOrigin(100, 50, 32, 32).y, 9);
+    EXPECT_EQ(CentredIconOrigin(20, 20, 32, 32).x, -5);  // -11/2: toward zero, not -6
+}
+
+}  // namespace

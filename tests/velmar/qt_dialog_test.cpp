@@ -1,0 +1,327 @@
+// The Qt dialogs on the offscreen platform: layout from the templates,
+// tab order, texts, the ways in and out, the message box and the about box.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "acquisition/bridge_state.h"
+#include "app/resource.h"
+#include "app/velmar_dlg.h"
+#include "can/memory/memory_bus.h"
+#include "decoder/decode_frame.h"
+#include "gui/qt/qt_dialog_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Utf8(const char* s) { return QString::fromUtf8(s); }
+
+// Runs `step` on the UI thread once a modal widget of type W is on top.
+template <class W>
+void WhenModal(std::function<void(W*)> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            step(w);
+        }
+    });
+    timer->start();
+}
+
+// One QApplication for the test program, gone before the process exits
+// (Qt's own globals do not survive being destroyed during exit).
+class QtApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "velmar_qt_dialog_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+class QtDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bridge().channelHandle.store(-1);
+        for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f);
+        SelectCanBackend(&bus);
+    }
+    void TearDown() override {
+        ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
+        SelectCanBackend(nullptr);
+        Bridge().channelHandle.store(-1);
+    }
+    // Runs the main dialog modally; `step` runs once it is up.
+    int Run(std::function<void(QtDialogWindow*)> step) {
+        WhenModal<QtDialogWindow>(std::move(step));
+        return QtDialogWindow::RunModal(dlg, nullptr);
+    }
+
+    MemoryCanBus bus;
+    CVelmarDlg dlg;
+};
+
+TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
+    QtDialogWindow w(dlg, nullptr);
+    const DialogTemplate& t = MainDialogTemplate();
+    const QFontMetrics fm(w.font());
+    const DialogBaseUnits u =
+        BaseUnitsFromFont(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+                          fm.height());
+    EXPECT_EQ(w.BaseUnits().cx, u.cx);
+    EXPECT_EQ(w.BaseUnits().cy, u.cy);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Velmar"));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
+    EXPECT_EQ(w.width(), MulDiv(236, u.cx, 4));
+    EXPECT_EQ(w.height(), MulDiv(210, u.cy, 8));
+    EXPECT_TRUE(w.windowFlags() & Qt::Window);
+    EXPECT_FALSE(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
+
+    // Every control where its dialog units say, with its text; statics
+    // (id -1) are found by their text.
+    const auto children = w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    std::size_t index = 0;
+    for (const ControlTemplate& c : t.controls) {
+        SCOPED_TRACE(c.text);
+        ASSERT_LT(index, static_cast<std::size_t>(children.size()));
+        QWidget* cw = children[static_cast<int>(index++)];
+        EXPECT_EQ(cw->property("controlId").toInt(), c.id);
+        const PixelRect p = DialogUnitsToPixels(c.rect, u);
+        EXPECT_EQ(cw->geometry(), QRect(p.x, p.y, p.width, p.height));
+        EXPECT_TRUE(QRect(0, 0, w.width(), w.height()).contains(cw->geometry())) << "inside the client area";
+        if (auto* b = qobject_cast<QPushButton*>(cw)) EXPECT_EQ(b->text(), Utf8(c.text));
+        if (auto* l = qobject_cast<QLabel*>(cw)) EXPECT_EQ(l->text(), Utf8(c.text));
+        if (auto* e = qobject_cast<QLineEdit*>(cw)) {
+            EXPECT_TRUE(e->text().isEmpty());
+            EXPECT_EQ(e->isReadOnly(), c.id >= IDC_SIGNAL268A && c.id <= IDC_SIGNAL601B);
+        }
+    }
+    // The first ten are the Windows template's, in its order.
+    const char* first[] = {"Connect CAN", "Close", "", "steering", "", "palstance", "throttle", "", "brake", ""};
+    for (int i = 0; i < 10; ++i) EXPECT_STREQ(t.controls[i].text, first[i]);
+    EXPECT_FALSE(t.controls[9].ours);
+    EXPECT_TRUE(t.controls[10].ours);
+    // What we add sits below the four values and clear of "Close".
+    const PixelRect close = DialogUnitsToPixels(FindControl(t, IDC_CLOSE)->rect, u);
+    for (int id : {IDC_SEND_TEST_FRAMES, IDC_START_RECORD, IDC_STOP_RECORD, IDC_SIGNAL268A, IDC_SIGNAL601B, IDC_STATUS}) {
+        const QRect g = w.Control(id)->geometry();
+        EXPECT_GT(g.top(), w.Control(IDC_BRAKE)->geometry().bottom());
+        EXPECT_FALSE(g.intersects(QRect(close.x, close.y, close.width, close.height)));
+    }
+}
+
+TEST_F(QtDialogTest, FocusStartsOnConnectAndTabFollowsTheTemplateOrder) {
+    std::vector<int> order;
+    int first = 0;
+    const int result = Run([&](QtDialogWindow* w) {
+        first = w->focusWidget() ? w->focusWidget()->property("controlId").toInt() : 0;
+        QWidget* at = w->Control(IDC_CONNECT_CAN);
+        do {
+            order.push_back(at->property("controlId").toInt());
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = w->focusWidget();
+        } while (at != w->Control(IDC_CONNECT_CAN) && order.size() < 40);
+        QTest::keyClick(at, Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    std::vector<int> expected;
+    for (const ControlTemplate& c : MainDialogTemplate().controls)
+        if (c.style & WS_TABSTOP) expected.push_back(c.id);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(first, IDC_CONNECT_CAN);
+}
+
+struct Ending {
+    const char* name;
+    std::function<void(QtDialogWindow*)> act;
+    int result;
+};
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class QtEndingTest : public QtDialogTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(QtEndingTest, EndsTheDialog) {
+    EXPECT_EQ(Run(GetParam().act), GetParam().result);
+    EXPECT_TRUE(dlg.HasEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QtEndingTest,
+    ::testing::Values(
+        Ending{"EnterInAnEditField",
+               [](QtDialogWindow* w) {
+                   w->Control(IDC_THROTTLE)->setFocus();
+                   QTest::keyClick(w->Control(IDC_THROTTLE), Qt::Key_Return);
+               },
+               IDOK},
+        Ending{"EnterInAReadOnlyField",
+               [](QtDialogWindow* w) {
+                   w->Control(IDC_SIGNAL601B)->setFocus();
+                   QTest::keyClick(w->Control(IDC_SIGNAL601B), Qt::Key_Enter, Qt::KeypadModifier);
+               },
+               IDOK},
+        Ending{"Escape", [](QtDialogWindow* w) { QTest::keyClick(w->Control(IDC_STEERING), Qt::Key_Escape); },
+               IDCANCEL},
+        Ending{"CloseBox", [](QtDialogWindow* w) { w->close(); }, IDCANCEL},
+        Ending{"CloseButton",
+               [](QtDialogWindow* w) {
+                   QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+               },
+               IDCANCEL},
+        Ending{"EnterOnTheCloseButton",
+               [](QtDialogWindow* w) {
+                   w->Control(IDC_CLOSE)->setFocus();
+                   QTest::keyClick(w->Control(IDC_CLOSE), Qt::Key_Return);
+               },
+               IDCANCEL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QtDialogTest, OpenFailureShowsTheQuestionBoxOwnedByTheDialog) {
+    MemoryCanBus refusing({.channels = 1, .refuseOpen = true});
+    SelectCanBackend(&refusing);
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    const int result = Run([&](QtDialogWindow* w) {
+        WhenModal<QMessageBox>([&, w](QMessageBox* box) {
+            text = box->text();
+            caption = box->windowTitle();
+            icon = box->icon();
+            buttons = box->buttons();
+            EXPECT_EQ(box->parentWidget(), w) << "owned by the dialog";
+            QTest::keyClick(box, Qt::Key_Return);
+            QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+        });
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(text, QStringLiteral("Fail to open CAN bus"));
+    EXPECT_EQ(caption, QStringLiteral("Warning"));
+    EXPECT_EQ(icon, QMessageBox::Question);
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_FALSE(dlg.IsReaderRunning());
+}
+
+TEST_F(QtDialogTest, FramesReachTheFieldsAndCloseReleasesTheRecord) {
+    const auto frame = [](std::int32_t id, std::initializer_list<std::uint8_t> bytes) {
+        CanFrameEntry f;
+        f.id = id;
+        std::size_t i = 0;
+        for (auto b : bytes) f.data[i++] = b;
+        f.dlc = 8;
+        return f;
+    };
+    bus.QueueFrames({frame(0x264, {0, 0, 200, 0x1E, 0x78}), frame(0x279, {250}), frame(0x28C, {0, 150}),
+                     frame(0x601, {0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0x00})});
+    std::map<int, QString> seen;
+    QString status;
+    const int result = Run([&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        auto text = [w](int id) { return static_cast<QLineEdit*>(w->Control(id))->text(); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text(IDC_SIGNAL601B) == QStringLiteral("0.10000000149"); }, 3000));
+        for (int id : {IDC_STEERING, IDC_PALSTANCE, IDC_THROTTLE, IDC_BRAKE, IDC_SIGNAL601A}) seen[id] = text(id);
+        status = static_cast<QLabel*>(w->Control(IDC_STATUS))->text();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(seen[IDC_STEERING], "0");
+    EXPECT_EQ(seen[IDC_PALSTANCE], "800");
+    EXPECT_EQ(seen[IDC_THROTTLE], "98");
+    EXPECT_EQ(seen[IDC_BRAKE], "15");
+    EXPECT_EQ(seen[IDC_SIGNAL601A], "-1.00000001169e-007");
+    EXPECT_EQ(status, "Connected: channel 0");
+    EXPECT_FALSE(dlg.IsReaderRunning());
+    EXPECT_EQ(Bridge().view.load(), nullptr);
+}
+
+TEST_F(QtDialogTest, RecordButtonsStartAndStopTheTicks) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velmar-qt-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    int linesWhileRecording = 0;
+    Run([&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
+        QTest::qWait(350);
+        QTest::mouseClick(w->Control(IDC_STOP_RECORD), Qt::LeftButton);
+        std::ifstream in("record.txt");
+        std::string line;
+        while (std::getline(in, line)) ++linesWhileRecording;
+        QTest::qWait(250);
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    std::ifstream in("record.txt");
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) ++lines;
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+    EXPECT_GE(linesWhileRecording, 2);
+    EXPECT_EQ(lines, linesWhileRecording) << "no tick after Stop record";
+}
+
+TEST_F(QtDialogTest, TheContextMenuOpensTheAboutBox) {
+    QStringList entries;
+    QString caption, okText, aboutText;
+    bool hasIcon = false;
+    const int result = Run([&](QtDialogWindow* w) {
+        auto* timer = new QTimer(w);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, w] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            timer->stop();
+            for (QAction* a : menu->actions()) entries << a->text();
+            WhenModal<QtDialogWindow>([&, w](QtDialogWindow* about) {
+                if (about == w) return;
+                caption = about->windowTitle();
+                auto* ok = qobject_cast<QPushButton*>(about->Control(IDOK));
+                okText = ok->text();
+                for (auto* l : about->findChildren<QLabel*>()) {
+                    if (!l->pixmap().isNull()) hasIcon = true;
+                    if (l->text().contains(QChar(0xFF0C))) aboutText = l->text();
+                }
+                QTest::mouseClick(ok, Qt::LeftButton);
+                QTimer::singleShot(20, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+            });
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+        timer->start(10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 120), w->mapToGlobal(QPoint(200, 120)));
+        QApplication::sendEvent(w, &event);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Velmar(&A)...")});
+    EXPECT_EQ(caption, QStringLiteral("关于 Velmar"));
+    EXPECT_EQ(okText, QStringLiteral("确定"));
+    EXPECT_TRUE(hasIcon);
+    EXPECT_FALSE(aboutText.isEmpty()) << "the about text has a full-width comma";
+}
+
+}  // namespace
