@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -403,7 +404,12 @@ private:
             else qCInfo(lcCan, "%s is back", KeyOf(ch->spec).c_str());
             return;
         }
-        if (state == QCanBusDevice::UnconnectedState && ch->up.load()) Lost(ch, "disconnected");
+        if (state != QCanBusDevice::UnconnectedState || !ch->up.load()) return;
+        if (!running_.load()) {
+            ch->up.store(false);  // closed on the way out; nothing to reopen
+            return;
+        }
+        Lost(ch, "disconnected");
     }
 
     void OnError(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusError error) {
@@ -411,7 +417,7 @@ private:
         // gone (unplugged, interface removed). Write errors are counted per
         // frame; a full controller queue is not a lost device.
         const bool fatal = error == QCanBusDevice::ReadError || error == QCanBusDevice::ConnectionError;
-        if (fatal && ch->up.load()) Lost(ch, "failed");
+        if (fatal && ch->up.load() && running_.load()) Lost(ch, "failed");
     }
 
     void Lost(const std::shared_ptr<Channel>& ch, const char* how) {
@@ -473,11 +479,33 @@ private:
     }
 
     void Shutdown() {
-        if (!running_.exchange(false)) return;
+        if (!running_.exchange(false)) return;  // from here on canWrite refuses new frames
+        // What canWrite has accepted goes out first; then each device is
+        // asked to disconnect, which lets a socket send what it still holds
+        // (deleting a virtual bus device outright drops its unsent frames).
         RunOnIo([this] {
             std::lock_guard lock(mutex_);
             for (const std::shared_ptr<Channel>& ch : published_) {
                 if (ch->retry) ch->retry->stop();
+                Drain(*ch);
+                if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) ch->device->disconnectDevice();
+            }
+            return true;
+        });
+        const auto deadline = Clock::now() + kShutdownWait / 2;
+        while (Clock::now() < deadline) {
+            const std::optional<bool> closed = RunOnIo([this] {
+                std::lock_guard lock(mutex_);
+                for (const std::shared_ptr<Channel>& ch : published_)
+                    if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) return false;
+                return true;
+            });
+            if (closed.value_or(true)) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        RunOnIo([this] {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Channel>& ch : published_) {
                 if (ch->device) {
                     QObject::disconnect(ch->device, nullptr, context_, nullptr);
                     delete ch->device;

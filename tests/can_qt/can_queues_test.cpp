@@ -1,0 +1,190 @@
+// The channel queues and device names of the Qt backend; plain C++, so this
+// also runs under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "can/qt/device_spec.h"
+#include "can/qt/receive_queue.h"
+#include "can/qt/send_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+CanFrameEntry Numbered(std::uint32_t n) {
+    CanFrameEntry f;
+    f.id = 0x100;
+    f.dlc = 4;
+    f.flags = canMSG_STD;
+    for (int i = 0; i < 4; ++i) f.data[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return f;
+}
+
+std::uint32_t NumberOf(const CanFrameEntry& f) {
+    return f.data[0] | (f.data[1] << 8) | (f.data[2] << 16) | (static_cast<std::uint32_t>(f.data[3]) << 24);
+}
+
+TEST(ReceiveQueue, FullQueueDropsTheOldestAndMarksTheFrameAfterTheGap) {
+    for (std::size_t capacity : {std::size_t{1}, std::size_t{4}}) {
+        ReceiveQueue q(capacity);
+        for (std::uint32_t n = 0; n < 10; ++n) q.Push(Numbered(n));
+        const ReceiveCounters c = q.Counters();
+        EXPECT_EQ(c.received, 10u);
+        EXPECT_EQ(c.lost, 10 - capacity);
+        EXPECT_EQ(c.queued, capacity);
+        for (std::uint32_t n = 10 - static_cast<std::uint32_t>(capacity); n < 10; ++n) {
+            CanFrameEntry f;
+            ASSERT_TRUE(q.PopWait(f, 0ms));
+            EXPECT_EQ(NumberOf(f), n) << "capacity " << capacity;
+            const bool firstAfterGap = n == 10 - capacity;
+            EXPECT_EQ((f.flags & canMSGERR_SW_OVERRUN) != 0, firstAfterGap) << "frame " << n;
+            EXPECT_EQ(f.flags & canMSG_STD, canMSG_STD);
+        }
+        CanFrameEntry f;
+        EXPECT_FALSE(q.PopWait(f, 1ms)) << "empty";
+    }
+}
+
+TEST(ReceiveQueue, NoOverrunFlagWithoutLoss) {
+    ReceiveQueue q(4);
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        for (std::uint32_t n = 0; n < 4; ++n) q.Push(Numbered(n));
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            CanFrameEntry f;
+            ASSERT_TRUE(q.PopWait(f, 0ms));
+            EXPECT_EQ(NumberOf(f), n);
+            EXPECT_EQ(f.flags & canMSGERR_SW_OVERRUN, 0u);
+        }
+    }
+    EXPECT_EQ(q.Counters().lost, 0u);
+}
+
+// A producer that outruns the reader at times: every frame is either
+// delivered in order or counted as lost, and each gap is flagged.
+TEST(ReceiveQueue, ConcurrentProducerAndReaderLoseNothingUncounted) {
+    constexpr std::uint32_t kFrames = 50000;
+    ReceiveQueue q(256);
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+        for (std::uint32_t n = 0; n < kFrames; ++n) q.Push(Numbered(n));
+        produced.store(true);
+    });
+    std::uint64_t delivered = 0, gaps = 0, flagged = 0;
+    std::int64_t last = -1;
+    for (;;) {
+        CanFrameEntry f;
+        const bool done = produced.load();
+        if (!q.PopWait(f, 20ms)) {
+            if (done) break;
+            continue;
+        }
+        const auto n = static_cast<std::int64_t>(NumberOf(f));
+        ASSERT_GT(n, last);
+        if (n != last + 1) ++gaps;
+        if (f.flags & canMSGERR_SW_OVERRUN) {
+            ++flagged;
+            EXPECT_NE(n, last + 1) << "flag without a gap before frame " << n;
+        }
+        last = n;
+        ++delivered;
+    }
+    producer.join();
+    const ReceiveCounters c = q.Counters();
+    EXPECT_EQ(c.received, kFrames);
+    EXPECT_EQ(delivered + c.lost, kFrames);
+    EXPECT_EQ(last, kFrames - 1);
+    EXPECT_EQ(gaps, flagged);
+}
+
+TEST(SendQueue, ReportsTheFirstFrameOfAnEmptyQueueAndRefusesWhenFull) {
+    SendQueue q(2);
+    OutgoingFrame f;
+    EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueuedFirst);
+    EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueued);
+    EXPECT_EQ(q.Push(f), SendQueue::PushResult::kFull);
+    std::vector<OutgoingFrame> taken;
+    q.TakeAll(taken);
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueuedFirst);
+}
+
+// Writers on several threads, one drainer that runs only when woken, as
+// the I/O thread does: no frame is stranded in the queue.
+TEST(SendQueue, EveryFrameIsDrainedByAWakeUp) {
+    constexpr int kWriters = 4, kPerWriter = 20000;
+    SendQueue q;
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    std::atomic<int> writersDone{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kPerWriter; ++i) {
+                OutgoingFrame f;
+                f.id = w;
+                f.dlc = static_cast<std::uint32_t>(i & 7);
+                SendQueue::PushResult r;
+                while ((r = q.Push(f)) == SendQueue::PushResult::kFull) std::this_thread::yield();
+                if (r == SendQueue::PushResult::kQueuedFirst) {
+                    std::lock_guard lock(m);
+                    ++wakes;
+                    cv.notify_one();
+                }
+            }
+            writersDone.fetch_add(1);
+        });
+    }
+    std::vector<OutgoingFrame> taken;
+    std::size_t drained = 0;
+    while (drained < std::size_t{kWriters} * kPerWriter) {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return wakes > 0; })) << "stranded after " << drained;
+        --wakes;
+        lock.unlock();
+        q.TakeAll(taken);
+        drained += taken.size();
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(drained, std::size_t{kWriters} * kPerWriter);
+}
+
+struct SpecCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* plugin;
+    const char* interface;
+};
+
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceSpecText : public ::testing::TestWithParam<SpecCase> {};
+
+TEST_P(DeviceSpecText, SplitsAtTheFirstColon) {
+    const auto spec = ParseCanDeviceSpec(GetParam().text);
+    ASSERT_EQ(spec.has_value(), GetParam().ok);
+    if (spec) {
+        EXPECT_EQ(spec->plugin, GetParam().plugin);
+        EXPECT_EQ(spec->interface, GetParam().interface);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeviceSpecText,
+    ::testing::Values(SpecCase{"SocketCan", "socketcan:can1", true, "socketcan", "can1"},
+                      SpecCase{"VirtualBusUrl", "virtualcan:tcp://127.0.0.1:40001/can0", true, "virtualcan",
+                               "tcp://127.0.0.1:40001/can0"},
+                      SpecCase{"NoColon", "can0", false, "", ""},
+                      SpecCase{"NoPlugin", ":can0", false, "", ""},
+                      SpecCase{"NoInterface", "socketcan:", false, "", ""},
+                      SpecCase{"TrailingNewline", "socketcan:can0\n", false, "", ""},
+                      SpecCase{"Space", "socketcan: can0", false, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "candump_log.h"
+
+namespace {
+
+struct GoodLine {
+    const char* name;
+    const char* line;
+    std::int64_t timeUs;
+    const char* interface;
+    std::uint32_t id;
+    std::uint32_t flags;
+    std::vector<std::uint8_t> data;
+    std::uint32_t dlc;
+};
+
+void PrintTo(const GoodLine& c, std::ostream* os) { *os << c.name; }
+
+class CandumpGoodLine : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(CandumpGoodLine, ParsesTheFrame) {
+    const GoodLine& c = GetParam();
+    LogFrame f;
+    std::string error;
+    ASSERT_EQ(ParseCandumpLine(c.line, f, error), LineKind::kFrame) << error;
+    EXPECT_EQ(f.timeUs, c.timeUs);
+    EXPECT_EQ(f.interface, c.interface);
+    EXPECT_EQ(f.id, c.id);
+    EXPECT_EQ(f.flags, c.flags);
+    EXPECT_EQ(f.dlc, c.dlc);
+    for (std::size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(f.data[i], c.data[i]) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CandumpGoodLine,
+    ::testing::Values(
+        GoodLine{"Steering", "(1436509052.249713) can0 264#0000001E78000000", 1436509052249713, "can0", 0x264,
+                 canMSG_STD, {0, 0, 0, 0x1E, 0x78, 0, 0, 0}, 8},
+        GoodLine{"OneByteLowerCase", "(0.5) vcan1 279#fa", 500000, "vcan1", 0x279, canMSG_STD, {0xFA}, 1},
+        GoodLine{"NoData", "(1.000001) can0 3B6#", 1000001, "can0", 0x3B6, canMSG_STD, {}, 0},
+        GoodLine{"Extended", "(2.000000) can0 18FEF100#0102", 2000000, "can0", 0x18FEF100, canMSG_EXT, {1, 2}, 2},
+        GoodLine{"ExtendedSmallId", "(2.000000) can0 00000123#", 2000000, "can0", 0x123, canMSG_EXT, {}, 0},
+        GoodLine{"Remote", "(3.0) can0 123#R", 3000000, "can0", 0x123, canMSG_STD | canMSG_RTR, {}, 0},
+        GoodLine{"RemoteWithLength", "(3.0) can0 123#R5", 3000000, "can0", 0x123, canMSG_STD | canMSG_RTR, {}, 5},
+        GoodLine{"ErrorFrame", "(4.0) can0 20000080#0000000000000000", 4000000, "can0", 0x80, canMSG_ERROR_FRAME,
+                 {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+        GoodLine{"PythonCanDirectionMark", "(5.250000) vcan0 601#FFFFFFFF40420F00 R", 5250000, "vcan0", 0x601,
+                 canMSG_STD, {0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0}, 8},
+        GoodLine{"NanosecondsTruncated", "(6.123456789) can0 001#01", 6123456, "can0", 1, canMSG_STD, {1}, 1},
+        GoodLine{"CarriageReturnAndTabs", "(7.0)\tcan0\t7FF#00\r", 7000000, "can0", 0x7FF, canMSG_STD, {0}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadLine {
+    const char* name;
+    const char* line;
+    const char* message;  // part of the error text
+};
+
+void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
+
+class CandumpBadLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(CandumpBadLine, IsRejectedWithAReason) {
+    LogFrame f;
+    std::string error;
+    EXPECT_EQ(ParseCandumpLine(GetParam().line, f, error), LineKind::kBad);
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CandumpBadLine,
+    ::testing::Values(BadLine{"NoTimeStamp", "can0 264#00", "time stamp"},
+                      BadLine{"TimeNotANumber", "(12a.5) can0 264#00", "not a number"},
+                      BadLine{"TimeWithoutFraction", "(12) can0 264#00", "<seconds>.<fraction>"},
+                      BadLine{"NoFrame", "(1.0) can0", "expected"},
+                      BadLine{"NoHash", "(1.0) can0 26400", "no '#'"},
+                      BadLine{"IdTooShort", "(1.0) can0 64#00", "3 (standard) or 8 (extended)"},
+                      BadLine{"IdNotHex", "(1.0) can0 2G4#00", "not hexadecimal"},
+                      BadLine{"StandardIdTooBig", "(1.0) can0 800#00", "above 7FF"},
+                      BadLine{"ExtendedIdTooBig", "(1.0) can0 40000000#00", "above 1FFFFFFF"},
+                      BadLine{"OddData", "(1.0) can0 264#000", "odd number"},
+                      BadLine{"NineBytes", "(1.0) can0 264#000000000000000000", "more than 8 bytes"},
+                      BadLine{"DataNotHex", "(1.0) can0 264#0Z", "not hexadecimal"},
+                      BadLine{"RemoteLengthNine", "(1.0) can0 123#R9", "0 to 8"},
+                      BadLine{"CanFd", "(1.0) can0 123##1001122", "CAN FD"},
+                      BadLine{"TrailingJunk", "(1.0) can0 123#00 extra", "unexpected text"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CandumpLine, BlankLinesAreSkipped) {
+    LogFrame f;
+    std::string error;
+    EXPECT_EQ(ParseCandumpLine("", f, error), LineKind::kBlank);
+    EXPECT_EQ(ParseCandumpLine("   \r", f, error), LineKind::kBlank);
+}
+
+TEST(CandumpLine, WrittenLinesAreCandumpsAndReadBack) {
+    const char* lines[] = {
+        "(1436509052.249713) can0 264#0000001E78000000",
+        "(0.000001) can0 3B6#",
+        "(2.000000) can1 18FEF100#0102",
+        "(3.000000) can0 123#R",
+        "(3.000000) can0 123#R5",
+        "(4.000000) can0 20000080#0000000000000000",
+    };
+    for (const char* line : lines) {
+        LogFrame f;
+        std::string error;
+        ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << line << ": " << error;
+        EXPECT_EQ(FormatCandumpLine(f), line);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// The Qt backend is stopped by the QCoreApplication's destructor, as in
+// the programs that use it; the tests themselves need no event loop.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
