@@ -79,6 +79,14 @@ protected:
     // Runs the main dialog modally; `step` runs once it is up.
     int Run(std::function<void(QtDialogWindow*)> step) {
         WhenModal<QtDialogWindow>(std::move(step));
+        // A step that fails to end the dialog must not hang the test.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "the dialog did not end";
+            dlg.Dispatch(CommandMessage(IDCANCEL));
+        });
+        watchdog.start(10000);
         return QtDialogWindow::RunModal(dlg, nullptr);
     }
 
