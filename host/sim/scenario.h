@@ -35,6 +35,8 @@
 //   wait MS                   sleep MS milliseconds while the physics runs
 //   step N                    wait until N more physics steps have run
 //   run-until SECONDS         wait until simulated time reaches SECONDS
+//   wait-file PATH MS         wait until PATH exists, at most MS ms (fails
+//                             after that): lets another process say "ready"
 //   menu                      print the menu tree
 //   echo TEXT                 print TEXT
 //   expect-caption ITEM TEXT  the item's caption is TEXT
@@ -56,7 +58,8 @@
 class Simulator;
 
 enum class ScenarioOp {
-    Load, Unload, Register, Spawn, Destroy, Thing, Inputs, Report, Event, Click, Wait, Step, RunUntil, Menu, Echo,
+    Load, Unload, Register, Spawn, Destroy, Thing, Inputs, Report, Event, Click, Wait, Step, RunUntil, WaitFile, Menu,
+    Echo,
     ExpectCaption, ExpectEnabled, ExpectIndex, ExpectItems, ExpectInputs, ExpectHandler,
 };
 

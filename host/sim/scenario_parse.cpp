@@ -34,6 +34,7 @@ const std::vector<CommandSpec>& Commands() {
         {"wait", ScenarioOp::Wait, {K::Count}, 1, "wait MS"},
         {"step", ScenarioOp::Step, {K::Count}, 1, "step N"},
         {"run-until", ScenarioOp::RunUntil, {K::Float}, 1, "run-until SECONDS"},
+        {"wait-file", ScenarioOp::WaitFile, {K::Word, K::Count}, 2, "wait-file PATH MS"},
         {"menu", ScenarioOp::Menu, {}, 0, "menu"},
         {"echo", ScenarioOp::Echo, {K::Word}, 1, "echo TEXT"},
         {"expect-caption", ScenarioOp::ExpectCaption, {K::Word, K::Word}, 2, "expect-caption ITEM TEXT"},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <thread>
 
@@ -81,6 +82,16 @@ HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
     case ScenarioOp::RunUntil:
         sim.RunUntil(num(0));
         return {};
+    case ScenarioOp::WaitFile: {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(num(1)));
+        std::error_code ec;
+        while (!std::filesystem::exists(arg(0), ec)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return HostStatus::Fail("'" + arg(0) + "' did not appear within " + arg(1) + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
     case ScenarioOp::Menu:
         sim.Print(sim.MenuTree());
         return {};

@@ -35,6 +35,9 @@ struct BadCase {
     const char* message;
 };
 
+// Test names show the row name, not the bytes of the row.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class ScenarioParseError : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ScenarioParseError, NamesTheLineAndTheFault) {

@@ -113,6 +113,9 @@ struct Utf8Case {
     std::u16string utf16;
 };
 
+// Test names show the row name, not the bytes of the row.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 class Utf16Conversion : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf16Conversion, BothWays) {

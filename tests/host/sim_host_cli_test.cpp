@@ -88,6 +88,17 @@ TEST_F(SimHostCli, MissingPluginIsAnError) {
     EXPECT_THAT(r.output, HasSubstr(":1: cannot load plug-in '/nonexistent/libNothing.so'"));
 }
 
+TEST_F(SimHostCli, WaitFileGoesOnOnceThePathExistsAndFailsAfterItsLimit) {
+    const fs::path ready = dir_ / "ready";
+    const fs::path s = Write("wait.scn", "wait-file " + ready.string() + " 2000\necho go\nwait-file " +
+                                             (dir_ / "never").string() + " 50\n");
+    std::ofstream(ready) << "";
+    const ProcessResult r = Host({s.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.output, HasSubstr("go\n"));
+    EXPECT_THAT(r.output, HasSubstr(":3: '" + (dir_ / "never").string() + "' did not appear within 50 ms"));
+}
+
 TEST_F(SimHostCli, BadCommandLineIsRefused) {
     EXPECT_EQ(Host({}).exitCode, 2);
     EXPECT_EQ(Host({"--rate", "0", "x.scn"}).exitCode, 2);

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "../support/run_process.h"
 #include "plugin_host_fixture.h"
@@ -43,10 +45,20 @@ bool RecordExists() {
     return h.status == ShmStatus::Ok;
 }
 
+// Tests of other build trees may hold the one record for a moment.
+bool RecordGoneWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (RecordExists()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 class Feeding : public PluginHost {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(RecordExists()) << "another process holds \"ucwinroadwithcan\"; rerun when it is gone";
+        ASSERT_TRUE(RecordGoneWithin(std::chrono::seconds(3))) << "another process holds \"ucwinroadwithcan\"; rerun when it is gone";
         PluginHost::SetUp();
         Run("load ${SARNOBEL}\n"
             "spawn A 0 0 90 0\n"
@@ -84,6 +96,9 @@ struct BitsCase {
     const char* name;
     std::uint32_t steering, gas, brake;
 };
+
+// Test names show the row name, not the bytes of the row.
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.name; }
 
 class FeedingBits : public Feeding, public ::testing::WithParamInterface<BitsCase> {};
 
