@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,31 @@ TEST(CandumpLine, WrittenLinesAreCandumpsAndReadBack) {
         ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << line << ": " << error;
         EXPECT_EQ(FormatCandumpLine(f), line);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped sample is a clean log of one drive cycle on the nine identifiers.
+TEST(ShippedSampleLog, IsACleanDriveCycle) {
+    std::ifstream in(SAMPLE_LOG_PATH);
+    ASSERT_TRUE(in) << SAMPLE_LOG_PATH;
+    std::set<std::uint32_t> ids;
+    std::int64_t first = -1, last = 0;
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        LogFrame f;
+        std::string error;
+        ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << "line " << lineNo << ": " << error;
+        if (first < 0) first = f.timeUs;
+        EXPECT_GE(f.timeUs, last) << "line " << lineNo;
+        last = f.timeUs;
+        ids.insert(f.id);
+    }
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{0x120, 0x260, 0x264, 0x268, 0x279, 0x28C, 0x3B6, 0x601, 0x605}));
+    EXPECT_NEAR(static_cast<double>(last - first) / 1e6, 30.0, 0.1);
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+// Figures of the Qt CAN backend on Qt's virtual bus (127.0.0.1, a free port):
+//
+//  1. Throughput: can-frame-player replays a log of numbered frames (as fast
+//     as it can, and paced at 10x a loaded 500 kbit/s bus), this process
+//     reads them with canReadWait; frames/s and whether any was lost
+//     (sequence gaps, overrun flags, the receive queue's loss count).
+//  2. Latency: a second process (this program again) calls canWrite with its
+//     CLOCK_MONOTONIC time in the data, 1,000 frames/s; this process takes
+//     the time when canReadWait returns. Median and 99th percentile.
+//
+//   can_throughput [--frames N] [--player PATH]
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can/can_backend.h"
+#include "can/qt/device_spec.h"
+#include "can/qt/qt_can_backend.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+canHandle OpenOnBus() {
+    const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
+    if (h >= 0) {
+        canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
+        canBusOn(h);
+    }
+    return h;
+}
+
+// A log of `frames` numbered frames, `spacingUs` apart, `dlc` bytes each
+// (the number in the first four, when there are four).
+std::string WriteNumberedLog(const std::string& path, std::uint32_t frames, double spacingUs, std::uint32_t dlc) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto us = static_cast<std::uint64_t>(n * spacingUs);
+        std::fprintf(f, "(%llu.%06llu) can0 100#", static_cast<unsigned long long>(1000 + us / 1000000),
+                     static_cast<unsigned long long>(us % 1000000));
+        for (std::uint32_t b = 0; b < dlc; ++b) std::fprintf(f, "%02X", b < 4 ? (n >> (8 * b)) & 0xFF : 0x5A);
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+struct Throughput {
+    std::uint64_t received = 0;
+    double seconds = 0;
+    std::uint64_t gaps = 0;
+    std::uint64_t flagged = 0;
+    std::uint64_t lost = 0;
+    int playerExit = -1;
+};
+
+Throughput MeasureThroughput(canHandle h, const std::string& player, const std::string& device, const std::string& log,
+                             std::uint32_t frames, std::uint32_t dlc, bool fast) {
+    const ReceiveCounters before = QtChannelCounters(h);
+    std::vector<std::string> argv = {player, "play", log, "--device", device};
+    if (fast) argv.push_back("--fast");
+    const pid_t pid = Spawn(argv);
+    Throughput t;
+    Clock::time_point first{}, last{};
+    std::int64_t expect = 0;
+    Clock::time_point lastFrame = Clock::now();
+    while (t.received < frames && Clock::now() - lastFrame < 3s) {
+        CanFrameEntry e;
+        if (canReadWait(h, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100) != canOK) continue;
+        lastFrame = Clock::now();
+        if (t.received == 0) first = lastFrame;
+        last = lastFrame;
+        ++t.received;
+        if (e.flags & canMSGERR_SW_OVERRUN) ++t.flagged;
+        if (dlc >= 4) {
+            const std::int64_t n = e.data[0] | (e.data[1] << 8) | (e.data[2] << 16) | (std::int64_t{e.data[3]} << 24);
+            if (n != expect) ++t.gaps;
+            expect = n + 1;
+        }
+    }
+    t.playerExit = Reap(pid);
+    t.seconds = std::chrono::duration<double>(last - first).count();
+    t.lost = QtChannelCounters(h).lost - before.lost;
+    return t;
+}
+
+void PrintThroughput(const char* what, std::uint32_t frames, const Throughput& t) {
+    const bool zeroLoss = t.received == frames && t.gaps == 0 && t.flagged == 0 && t.lost == 0;
+    std::printf("%-44s %8llu/%u frames in %6.3f s = %8.0f frames/s  %s (player exit %d)\n", what,
+                static_cast<unsigned long long>(t.received), frames, t.seconds,
+                t.seconds > 0 ? static_cast<double>(t.received - 1) / t.seconds : 0.0,
+                zeroLoss ? "zero loss" : "LOSS", t.playerExit);
+}
+
+int LatencyWriter(const std::string& device, int count, int ratePerSecond) {
+    setenv(kCanDeviceVariable, device.c_str(), 1);
+    int argc = 1;
+    char name[] = "can_throughput";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
+    SelectCanBackend(&QtCanBackendInstance());
+    canInitializeLibrary();
+    const canHandle h = OpenOnBus();
+    if (h < 0) return 1;
+    std::this_thread::sleep_for(200ms);  // let the reader's side settle
+    const auto period = std::chrono::nanoseconds(1000000000 / ratePerSecond);
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        next += period;
+        std::this_thread::sleep_until(next);
+        const std::uint64_t now = MonotonicNs();
+        std::uint8_t data[8];
+        std::memcpy(data, &now, 8);
+        canWrite(h, 0x101, data, 8, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string player = CAN_FRAME_PLAYER_PATH;
+    std::uint32_t frames = 200000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--latency-writer" && i + 3 < argc)
+            return LatencyWriter(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
+        if (a == "--frames" && i + 1 < argc) frames = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+        else if (a == "--player" && i + 1 < argc) player = argv[++i];
+    }
+
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
+    const int port = FreePort();
+    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    setenv(kCanDeviceVariable, device.c_str(), 1);
+    SelectCanBackend(&QtCanBackendInstance());
+    canInitializeLibrary();
+    const canHandle h = OpenOnBus();  // this process serves the bus
+    if (h < 0) {
+        std::fprintf(stderr, "cannot open %s\n", device.c_str());
+        return 1;
+    }
+    std::printf("Qt virtual CAN bus on %s, player %s\n", device.c_str(), player.c_str());
+    char dir[] = "/tmp/can-throughput-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return 1;
+    const std::string base = dir;
+
+    const std::string log8 = WriteNumberedLog(base + "/eight.log", frames, 1.0, 8);
+    PrintThroughput("8-byte frames, as fast as possible", frames,
+                    MeasureThroughput(h, player, device, log8, frames, 8, true));
+    const std::string log0 = WriteNumberedLog(base + "/empty.log", frames, 1.0, 0);
+    PrintThroughput("empty frames, as fast as possible", frames,
+                    MeasureThroughput(h, player, device, log0, frames, 0, true));
+    // 10x the 4,500 frames/s of a fully loaded 500 kbit/s bus, for 2 seconds.
+    const std::uint32_t paced = 90000;
+    const std::string logPaced = WriteNumberedLog(base + "/paced.log", paced, 1e6 / 45000.0, 8);
+    PrintThroughput("8-byte frames paced at 45,000 frames/s", paced,
+                    MeasureThroughput(h, player, device, logPaced, paced, 8, false));
+
+    constexpr int kLatencyFrames = 5000;
+    const pid_t writer = Spawn({"/proc/self/exe", "--latency-writer", device, std::to_string(kLatencyFrames), "1000"});
+    std::vector<double> latencyUs;
+    Clock::time_point lastFrame = Clock::now();
+    while (latencyUs.size() < kLatencyFrames && Clock::now() - lastFrame < 3s) {
+        CanFrameEntry e;
+        if (canReadWait(h, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100) != canOK || e.id != 0x101) continue;
+        const std::uint64_t now = MonotonicNs();
+        lastFrame = Clock::now();
+        std::uint64_t sent = 0;
+        std::memcpy(&sent, e.data, 8);
+        latencyUs.push_back(static_cast<double>(now - sent) / 1000.0);
+    }
+    Reap(writer);
+    if (latencyUs.empty()) {
+        std::printf("latency: no frame arrived\n");
+    } else {
+        std::sort(latencyUs.begin(), latencyUs.end());
+        const auto at = [&](double q) { return latencyUs[static_cast<std::size_t>(q * (latencyUs.size() - 1))]; };
+        std::printf("latency canWrite (process A) -> canReadWait (process B), %zu frames at 1,000/s: "
+                    "median %.0f us, p99 %.0f us, max %.0f us\n",
+                    latencyUs.size(), at(0.5), at(0.99), latencyUs.back());
+    }
+    std::remove((base + "/eight.log").c_str());
+    std::remove((base + "/empty.log").c_str());
+    std::remove((base + "/paced.log").c_str());
+    rmdir(dir);
+    return 0;
+}
