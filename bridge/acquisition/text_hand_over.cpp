@@ -20,23 +20,34 @@ void TextHandOver::HandOver(const ControlText* texts, std::size_t count) {
     }
     count_ = count;
     pending_ = true;
-    // Wake without the lock held: the UI thread may be about to take it.
-    lock.unlock();
-    wake_(context_);
-    lock.lock();
+    if (lingering_) {
+        arrived_.notify_one();
+    } else {
+        // Wake without the lock held: the UI thread may be about to take it.
+        lock.unlock();
+        wake_(context_);
+        lock.lock();
+    }
     delivered_.wait(lock, [this] { return !pending_ || shut_; });
 }
 
-void TextHandOver::Deliver(ControlTexts& target) {
-    std::lock_guard lock(mutex_);
-    if (!pending_ || shut_) return;
-    ControlText out[kSlotTexts];
-    for (std::size_t i = 0; i < count_; ++i) out[i] = {ids_[i], texts_[i]};
-    // Applied under the lock so that a Shut() on the UI thread cannot come
-    // between; the reader is waiting anyway.
-    target.SetTexts(out, count_);
-    pending_ = false;
-    delivered_.notify_all();
+void TextHandOver::Deliver(ControlTexts& target, std::chrono::microseconds linger) {
+    std::unique_lock lock(mutex_);
+    while (pending_ && !shut_) {
+        ControlText out[kSlotTexts];
+        for (std::size_t i = 0; i < count_; ++i) out[i] = {ids_[i], texts_[i]};
+        // Applied under the lock so that a Shut() on the UI thread cannot
+        // come between; the reader is waiting anyway.
+        target.SetTexts(out, count_);
+        pending_ = false;
+        delivered_.notify_all();
+        if (linger.count() <= 0) break;
+        // Only this thread (the UI thread) ever sets lingering_, and the
+        // reader reads it under the lock, so no hand-over goes unwoken.
+        lingering_ = true;
+        arrived_.wait_for(lock, linger, [this] { return pending_ || shut_; });
+        lingering_ = false;
+    }
 }
 
 void TextHandOver::Shut() noexcept {

@@ -12,6 +12,7 @@
 // hand-over, copied into a fixed slot: nothing is allocated per frame.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -29,8 +30,12 @@ public:
     void SetTexts(const ControlText* texts, std::size_t count) override;
 
     // UI thread: applies the pending texts to `target` and releases the
-    // reader. Does nothing when none are pending or after Shut().
-    void Deliver(ControlTexts& target);
+    // reader. Does nothing when none are pending or after Shut(). With a
+    // `linger`, it then waits up to that long for the reader's next texts
+    // and applies them too, so that a batch of frames costs one wake of the
+    // UI thread rather than one per frame; the UI thread is never held
+    // longer than `linger` after the last texts.
+    void Deliver(ControlTexts& target, std::chrono::microseconds linger = std::chrono::microseconds(0));
 
     // UI thread, when the dialog begins to end. Final.
     void Shut() noexcept;
@@ -46,7 +51,9 @@ private:
     void* context_;
     mutable std::mutex mutex_;
     std::condition_variable delivered_;
+    std::condition_variable arrived_;
     bool pending_ = false;
+    bool lingering_ = false;  // the UI thread waits in Deliver: no wake needed
     bool shut_ = false;
     std::size_t count_ = 0;
     int ids_[kSlotTexts] = {};

@@ -167,7 +167,9 @@ void CVelmarDlg::OnDestroy() {
 
 void CVelmarDlg::DeliverTexts() {
     if (Window() == nullptr) return;
-    m_texts.Deliver(*this);
+    // The reader takes the next frame of a batch within microseconds; a
+    // short linger serves the whole batch with one wake of the UI thread.
+    m_texts.Deliver(*this, std::chrono::microseconds(500));
 }
 
 void CVelmarDlg::SetTexts(const ControlText* texts, std::size_t count) {

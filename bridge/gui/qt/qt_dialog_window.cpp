@@ -169,7 +169,30 @@ void QtDialogWindow::KillTimer(unsigned id) {
     timers_.erase(it);
 }
 
+// The reader waits for every frame's texts to be set. Painting the window
+// after each of them would make that wait as long as a repaint (and, on a
+// busy bus, the reader slower than the bus), so the window repaints at most
+// every kRepaintMs: texts are set at once, the screen catches up ~60 times a
+// second.
+bool QtDialogWindow::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest) {
+        if (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < kRepaintMs) {
+            if (!repaintTimer_.isActive())
+                repaintTimer_.start(kRepaintMs - static_cast<int>(sinceRepaint_.elapsed()), this);
+            return true;
+        }
+        sinceRepaint_.start();
+    }
+    return QDialog::event(event);
+}
+
 void QtDialogWindow::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == repaintTimer_.timerId()) {
+        repaintTimer_.stop();
+        QEvent request(QEvent::UpdateRequest);
+        QtDialogWindow::event(&request);
+        return;
+    }
     for (const auto& [id, qtId] : timers_) {
         if (qtId == event->timerId()) {
             Send(TimerMessage(id));

@@ -13,7 +13,9 @@
 //   timer                       WM_TIMER(id)
 #pragma once
 
+#include <QBasicTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 #include <map>
@@ -50,6 +52,7 @@ public:
     void PostTextDelivery() override;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -68,6 +71,10 @@ private:
     int defaultButton_ = 0;
     std::map<unsigned, int> timers_;  // dialog's timer id -> Qt timer id
     std::vector<std::pair<unsigned, QString>> menu_;  // id 0: separator
+    // Repaints at most every kRepaintMs (see event()).
+    static constexpr int kRepaintMs = 15;
+    QBasicTimer repaintTimer_;
+    QElapsedTimer sinceRepaint_;
 };
 
 // The application icon, drawn by us at 16, 32 and 48 pixels.

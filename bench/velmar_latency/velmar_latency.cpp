@@ -1,0 +1,212 @@
+// Latency from a frame's write on Qt's virtual CAN bus (by another process)
+// to the new value in the shared record, with the shipped Velmar running on
+// an X display (Xvfb) and connected by a mouse click, as a user runs it.
+//
+//   velmar_latency                     1,000 and 4,500 frames/s, then a sweep
+//   velmar_latency RATE...             only these rates (frames/s)
+//   velmar_latency write DEVICE RATE SECONDS BASE OUT   (the writer process)
+//
+// The writer sends 0x120 frames whose steering count runs BASE, BASE+1, ...,
+// so that every frame gives the record a SteeringAngle of its own; it notes
+// CLOCK_MONOTONIC just before each write. This process polls the record
+// without pause and notes when each value first appears. Latency is the
+// difference; a frame whose value never appears is counted lost.
+#include <time.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "../../tests/support/free_port.h"
+#include "../../tests/velmar/desktop_session.h"
+#include "app/dialog_template.h"
+#include "app/resource.h"
+#include "can/qt/qt_can_backend.h"
+#include "shared_record/shared_record.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// What the record's SteeringAngle holds after a 0x120 frame with this count.
+float AngleFor(int count) {
+    const float steering = static_cast<float>(static_cast<std::int16_t>(count) * 0.1);
+    return static_cast<float>(static_cast<double>(steering) / 780.0);
+}
+std::uint32_t Bits(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+int Writer(int argc, char** argv) {
+    if (argc != 7) return 2;
+    setenv("VELMAR_CAN_DEVICE", (std::string("virtualcan:") + argv[2]).c_str(), 1);
+    const double rate = std::atof(argv[3]);
+    const double seconds = std::atof(argv[4]);
+    const int base = std::atoi(argv[5]);
+    QCoreApplication app(argc, argv);
+    SelectCanBackend(&QtCanBackendInstance());
+    canInitializeLibrary();
+    const canHandle h = canOpenChannel(0, 0);
+    if (h < 0) return 3;
+    canBusOn(h);
+    for (int i = 0; i < 200 && !QtChannelIsUp(h); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+
+    const int frames = static_cast<int>(rate * seconds);
+    std::vector<std::int64_t> sent(frames);
+    int failed = 0;
+    const std::int64_t period = static_cast<std::int64_t>(1e9 / rate);
+    const std::int64_t start = NowNs() + 1000000;
+    for (int k = 0; k < frames; ++k) {
+        const std::int64_t due = start + k * period;
+        while (NowNs() < due - 100000) std::this_thread::sleep_for(50us);
+        while (NowNs() < due) {
+        }
+        const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(base + k));
+        const std::uint8_t data[8] = {static_cast<std::uint8_t>(raw & 0xFF), static_cast<std::uint8_t>(raw >> 8)};
+        sent[k] = NowNs();
+        if (canWrite(h, 0x120, data, 8, 0) != canOK) ++failed;
+    }
+    std::this_thread::sleep_for(300ms);  // let the send queue drain
+    std::ofstream out(argv[6], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    std::fprintf(stderr, "writer: %d frames, %d writes refused\n", frames, failed);
+    return failed == 0 ? 0 : 4;
+}
+
+struct Figures {
+    double rate = 0;
+    int frames = 0, seen = 0;
+    double medianUs = 0, p99Us = 0, maxUs = 0;
+};
+
+Figures Measure(const std::string& self, const std::string& url, const TShareMsg* view, double rate, double seconds,
+                int base, const std::string& dir) {
+    Figures f;
+    f.rate = rate;
+    const std::string out = dir + "/sent.bin";
+    std::unordered_map<std::uint32_t, int> frameOf;
+    const int frames = static_cast<int>(rate * seconds);
+    for (int k = 0; k < frames; ++k) frameOf[Bits(AngleFor(base + k))] = k;
+    std::vector<std::int64_t> seenAt(frames, 0);
+
+    std::atomic<bool> stop{false};
+    std::thread poll([&] {
+        std::uint32_t last = Bits(share_msg::LoadField(view->SteeringAngle));
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint32_t now = Bits(share_msg::LoadField(view->SteeringAngle));
+            if (now == last) continue;
+            const std::int64_t t = NowNs();
+            last = now;
+            const auto it = frameOf.find(now);
+            if (it != frameOf.end() && seenAt[it->second] == 0) seenAt[it->second] = t;
+        }
+    });
+    Child writer;
+    writer.Start({self, "write", url, std::to_string(rate), std::to_string(seconds), std::to_string(base), out},
+                 dir + "/writer.out", dir + "/writer.err");
+    int status = -1;
+    writer.Wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 20000), status);
+    std::this_thread::sleep_for(1s);  // what is still queued in Velmar comes out
+    stop = true;
+    poll.join();
+    if (status != 0) std::fprintf(stderr, "%s", ReadFile(dir + "/writer.err").c_str());
+
+    std::vector<std::int64_t> sent(frames);
+    std::ifstream in(out, std::ios::binary);
+    in.read(reinterpret_cast<char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    std::vector<double> lat;
+    for (int k = 0; k < frames; ++k)
+        if (seenAt[k] != 0) lat.push_back((seenAt[k] - sent[k]) / 1000.0);
+    f.frames = frames;
+    f.seen = static_cast<int>(lat.size());
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty()) {
+        f.medianUs = lat[lat.size() / 2];
+        f.p99Us = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+        f.maxUs = lat.back();
+    }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "write") == 0) return Writer(argc, argv);
+
+    std::vector<double> rates;
+    for (int i = 1; i < argc; ++i) rates.push_back(std::atof(argv[i]));
+    if (rates.empty()) rates = {1000, 4500, 5000, 5500, 6000, 7000, 8000};
+
+    const std::string dir = TestDir();
+    DesktopSession desktop;
+    if (!desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir)) {
+        std::fprintf(stderr, "no Xvfb\n");
+        return 1;
+    }
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/can0";
+    setenv("VELMAR_CAN_DEVICE", ("virtualcan:" + url).c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    Child velmar;
+    velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err");
+    const std::string window = desktop.FindWindow("Velmar", 10s);
+    int width = 0, height = 0;
+    if (window.empty() || !desktop.WindowSize(window, width, height)) {
+        std::fprintf(stderr, "no Velmar window\n");
+        return 1;
+    }
+    const DialogBaseUnits u{MulDiv(width, 4, 236), MulDiv(height, 8, 210)};
+    const PixelRect connect = DialogUnitsToPixels(FindControl(MainDialogTemplate(), IDC_CONNECT_CAN)->rect, u);
+    desktop.Click(window, connect.x + connect.width / 2, connect.y + connect.height / 2);
+    SharedRecordHandle h;
+    WaitFor(
+        [&] {
+            h = OpenSharedRecordForReading();
+            return h.status == ShmStatus::Ok;
+        },
+        5s);
+    const TShareMsg* view = MapSharedRecordForReading(h.handle);
+    if (view == nullptr) {
+        std::fprintf(stderr, "Velmar did not create the record\n");
+        return 1;
+    }
+
+    std::printf("frame write (other process, virtual bus) -> new value in the shared record, Velmar on Xvfb\n");
+    std::printf("%10s %8s %8s %8s %10s %10s %10s\n", "frames/s", "sent", "seen", "lost", "median us", "p99 us",
+                "max us");
+    int base = 1;
+    for (double rate : rates) {
+        const double seconds = 3.0;
+        const Figures f = Measure(argv[0], url, view, rate, seconds, base, dir);
+        std::printf("%10.0f %8d %8d %8d %10.1f %10.1f %10.1f\n", f.rate, f.frames, f.seen, f.frames - f.seen,
+                    f.medianUs, f.p99Us, f.maxUs);
+        std::fflush(stdout);
+        base = base > 0 ? -32768 : 1;  // the next run's values differ from this one's
+    }
+    UnmapSharedRecord(view);
+    CloseSharedRecord(h.handle);
+    velmar.Signal(SIGTERM);
+    int status = 0;
+    velmar.Wait(5s, status);
+    return 0;
+}
