@@ -96,10 +96,12 @@ protected:
         reader = std::jthread([&](std::stop_token stop) { CanReaderThread(stop, texts, pacing); });
     }
     // Drained and the last frame handled (a pause was reached afterwards).
-    void WaitIdle() {
+    void WaitIdle(std::size_t batches = 0) {
         ASSERT_TRUE(bus.WaitUntilDrained(2000));
         const int reads = bus.ReadCalls();
         for (int i = 0; i < 200 && bus.ReadCalls() <= reads; ++i) std::this_thread::sleep_for(1ms);
+        // The batch that took the last frame ends with a read that times out.
+        for (int i = 0; i < 400 && pacing.Batches().size() < batches; ++i) std::this_thread::sleep_for(1ms);
     }
 
     MemoryCanBus bus;
@@ -114,7 +116,7 @@ TEST_F(ReaderTest, FramesAlreadyQueuedGoInBatchesOf64EachPublishedBeforeTheNext)
     for (int i = 0; i < 70; ++i) frames.push_back(Frame(0x28C, {0, static_cast<std::uint8_t>(i)}));
     bus.QueueFrames(frames);
     Start(texts, pacing);
-    WaitIdle();
+    WaitIdle(2);
     reader = {};
 
     EXPECT_EQ(pacing.Batches(), (std::vector<int>{64, 6}));
@@ -140,7 +142,7 @@ TEST_F(ReaderTest, AFailedReadMidBatchEndsItAndTheNextBatchStartsAtEntryZero) {
         if (frame == 10) bus.FailNextReads(1);
     };
     Start(texts, pacing);
-    WaitIdle();
+    WaitIdle(2);
     reader = {};
 
     EXPECT_EQ(pacing.Batches(), (std::vector<int>{10, 6}));

@@ -39,6 +39,8 @@ TEST(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
     const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
     setenv("VELMAR_CAN_DEVICE", device.c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
+    // In the sanitizer build: what libdbus keeps at exit is not ours.
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
 
     Child velmar;
     ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err"));
