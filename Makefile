@@ -5,7 +5,7 @@ BUILD    ?= build
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-asan test-tsan test-windows bench fuzz clean
+.PHONY: all deps build test test-asan test-tsan test-windows bench fuzz demo package install clean
 
 all: build
 
@@ -46,8 +46,26 @@ test-windows:
 	cd build-windows && WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
 
+# The whole system for about 30 seconds with no vehicle and no hardware
+# (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
+demo: build
+	tools/demo/run-demo.sh $(BUILD) demo-output
+
+# A Debian package of the programs, the plug-in and the host SDK library.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Installs into PREFIX (default /usr/local); DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 bench: build
 	$(BUILD)/bench/decode_bench
+	$(BUILD)/bench/recorder_bench
+	$(BUILD)/bench/plugin_bench
+	$(BUILD)/bench/transmitter_period 1 5
+	$(BUILD)/bench/can_throughput
 
 # libFuzzer over the decoder (clang, ASan+UBSan). FUZZ_SECONDS=180 by default.
 FUZZ_SECONDS ?= 180
@@ -59,4 +77,4 @@ fuzz: deps
 	build-fuzz/fuzz/decode_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/seeds
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz
+	rm -rf build build-asan build-tsan build-windows build-fuzz demo-output

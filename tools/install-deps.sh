@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [base]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+  [base]="cmake ninja-build g++ make pkg-config dpkg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
   [qt]="qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6-bin"
   [gui]="xvfb xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-liberation fonts-droid-fallback"
   [plot]="gnuplot-nox python3-can"

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The whole system on one machine with no vehicle and no hardware:
+# a virtual CAN bus on a free local port, Velmar in a window (on $DISPLAY, or
+# under Xvfb), "Connect CAN" and "Start record" pressed as a person would,
+# the frame player playing the sample drive, and sim-host with Sarnobel
+# driving one car. Leaves everything in one folder and prints a summary.
+#
+#   tools/demo/run-demo.sh [BUILD_DIR] [OUT_DIR]     (DEMO_SECONDS=30 by default)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+OUT=${2:-$ROOT/demo-output}
+RUN_SECONDS=${DEMO_SECONDS:-30}
+
+VELMAR=$BUILD/bridge/gui/qt/Velmar
+PLAYER=$BUILD/tools/can-frame-player/can-frame-player
+HOST=$BUILD/host/sim-host
+PLUGIN=$BUILD/plugin/libSarnobel.so
+READER=$BUILD/tools/read-driving-inputs
+PLOT=$ROOT/tools/record-plot/record-plot
+SAMPLE=$ROOT/tools/can-frame-player/samples/synthetic_drive.log
+SCENARIO=$ROOT/packaging/drive-with-sarnobel.scn
+for f in "$VELMAR" "$PLAYER" "$HOST" "$PLUGIN" "$READER" "$PLOT" "$SAMPLE"; do
+  [[ -e $f ]] || { echo "demo: $f is missing (run make build)" >&2; exit 1; }
+done
+
+say() { printf 'demo: %s\n' "$*"; }
+
+# A record that another program holds is somebody's real set-up: leave it.
+if "$READER" --check; then
+  say "another program already holds the shared record \"ucwinroadwithcan\" (a Velmar of yours?)."
+  say "Close it and run the demo again; nothing was started."
+  exit 1
+fi
+
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+rm -f "$OUT"/record.txt "$OUT"/*.png "$OUT"/*.csv "$OUT"/*.txt "$OUT"/*.log
+
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT=$(free_port)
+DEVICE="virtualcan:tcp://127.0.0.1:$PORT/can0"
+
+# Velmar's window: the user's display if there is one, else a private Xvfb.
+if [[ -z ${DISPLAY:-} ]]; then
+  for n in $(seq 90 120); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  say "no display: Velmar runs under Xvfb on $DISPLAY"
+fi
+
+say "virtual CAN bus on 127.0.0.1:$PORT (VELMAR_CAN_DEVICE=$DEVICE)"
+( cd "$OUT" && VELMAR_CAN_DEVICE=$DEVICE exec "$VELMAR" ) >"$OUT/velmar.log" 2>&1 &
+VELMAR_PID=$!
+PIDS+=($VELMAR_PID)
+
+WINDOW=""
+for _ in $(seq 100); do
+  WINDOW=$(xdotool search --pid "$VELMAR_PID" --name '^Velmar$' 2>/dev/null | head -n 1 || true)
+  [[ -n $WINDOW ]] && break
+  sleep 0.1
+done
+[[ -n $WINDOW ]] || { say "Velmar's window did not appear; see $OUT/velmar.log"; exit 1; }
+
+# The dialog is 236 x 210 dialog units; a control's centre in pixels
+# follows from the window's size.
+read -r WIDTH HEIGHT < <(xdotool getwindowgeometry --shell "$WINDOW" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w, h}')
+click() {  # click X Y, in dialog units
+  local x y
+  x=$(awk -v d="$1" -v w="$WIDTH" 'BEGIN{printf "%d", d * w / 236}')
+  y=$(awk -v d="$2" -v h="$HEIGHT" 'BEGIN{printf "%d", d * h / 210}')
+  xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
+}
+
+say "pressing \"Connect CAN\""
+click 33 9
+for _ in $(seq 50); do "$READER" --check && break; sleep 0.1; done
+"$READER" --check || { say "Velmar did not connect; see $OUT/velmar.log"; exit 1; }
+say "pressing \"Start record\""
+click 101 81
+
+say "sim-host: Sarnobel loaded, control switched on, car A reported; driving for ${RUN_SECONDS} s"
+"$HOST" -D SARNOBEL="$PLUGIN" -D SECONDS="$RUN_SECONDS" --rate 100 \
+  --trace "$OUT/host-trace.txt" --csv "$OUT/car-trace.csv" --png "$OUT/car-path.png" \
+  "$SCENARIO" >"$OUT/sim-host.log" 2>&1 &
+HOST_PID=$!
+PIDS+=($HOST_PID)
+
+say "can-frame-player: playing the sample drive onto the bus"
+"$PLAYER" play "$SAMPLE" --device "$DEVICE" --loop --seconds "$RUN_SECONDS" >"$OUT/player.log" 2>&1 &
+PLAYER_PID=$!
+PIDS+=($PLAYER_PID)
+
+sleep $((RUN_SECONDS / 2))
+import -window "$WINDOW" "$OUT/velmar-window.png" 2>/dev/null || xwd -id "$WINDOW" -silent | convert xwd:- "$OUT/velmar-window.png"
+say "screenshot of the Velmar window taken"
+
+wait "$PLAYER_PID" || say "the frame player ended with status $?"
+HOST_STATUS=0
+wait "$HOST_PID" || HOST_STATUS=$?
+
+say "pressing \"Stop record\" and \"Close\""
+click 156 81
+click 208 195
+for _ in $(seq 50); do kill -0 "$VELMAR_PID" 2>/dev/null || break; sleep 0.1; done
+wait "$VELMAR_PID" 2>/dev/null || true
+
+"$PLOT" -o "$OUT/record.png" -t "Velmar record of the demo drive" "$OUT/record.txt" >/dev/null 2>"$OUT/record-plot.log" || \
+  say "record-plot failed; see $OUT/record-plot.log"
+
+FRAMES=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
+LINES=$(wc -l <"$OUT/record.txt" 2>/dev/null || echo 0)
+awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" '
+  NR == 1 { next }
+  { if ($8 == 1) fed++
+    if (n++) {
+      dist += sqrt(($9 - x) ^ 2 + ($10 - y) ^ 2)
+      d = $11 - h; while (d > 180) d -= 360; while (d < -180) d += 360
+      turned += d; swept += d < 0 ? -d : d
+    }
+    x = $9; y = $10; h = $11 }
+  END {
+    printf "\n== Demo summary\n"
+    printf "frames played to Velmar and decoded: %d\n", frames
+    printf "lines recorded in record.txt:        %d\n", lines
+    printf "driving inputs fed to car A:         %d of %d physics steps\n", fed, n
+    printf "car A drove %.1f m; heading changed by %.1f degrees net, %.1f degrees of turning in all\n", dist, turned, swept
+  }' "$OUT/car-trace.csv"
+cat <<SUMMARY
+files in $OUT:
+  record.txt          Velmar's record of the drive
+  record.png          its signals over time
+  car-path.png        car A's path in the simulation
+  car-trace.csv       car A's inputs and pose at every physics step
+  host-trace.txt      every call Sarnobel made on the host
+  velmar-window.png   Velmar's window mid-run
+SUMMARY
+[[ $HOST_STATUS -eq 0 ]] || { say "sim-host reported a failure (status $HOST_STATUS); see $OUT/sim-host.log"; exit 1; }
