@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,11 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 std::string TestDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmar-can-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
+    // Callers remove the directory when they are done: never hand out a
+    // shared one. A test that cannot have its own directory stops here.
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
     return pattern;
 }

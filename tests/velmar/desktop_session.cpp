@@ -9,12 +9,6 @@
 
 #include "../support/run_process.h"
 
-namespace {
-
-std::string WithDisplay(const std::string& display) { return "DISPLAY=" + display; }
-
-}  // namespace
-
 bool DesktopSession::Start(const DesktopTools& tools, const std::string& dir) {
     tools_ = tools;
     dir_ = dir;

@@ -123,8 +123,12 @@ TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
         const PixelRect p = DialogUnitsToPixels(c.rect, u);
         EXPECT_EQ(cw->geometry(), QRect(p.x, p.y, p.width, p.height));
         EXPECT_TRUE(QRect(0, 0, w.width(), w.height()).contains(cw->geometry())) << "inside the client area";
-        if (auto* b = qobject_cast<QPushButton*>(cw)) EXPECT_EQ(b->text(), Utf8(c.text));
-        if (auto* l = qobject_cast<QLabel*>(cw)) EXPECT_EQ(l->text(), Utf8(c.text));
+        if (auto* b = qobject_cast<QPushButton*>(cw)) {
+            EXPECT_EQ(b->text(), Utf8(c.text));
+        }
+        if (auto* l = qobject_cast<QLabel*>(cw)) {
+            EXPECT_EQ(l->text(), Utf8(c.text));
+        }
         if (auto* e = qobject_cast<QLineEdit*>(cw)) {
             EXPECT_TRUE(e->text().isEmpty());
             EXPECT_EQ(e->isReadOnly(), c.id >= IDC_SIGNAL268A && c.id <= IDC_SIGNAL601B);

@@ -127,7 +127,9 @@ TEST(VelmarStressTest, TwoHundredConnectsUnderAFullRateStreamEndEveryWayCleanly)
         ASSERT_EQ(app.m_dialogResult, expected) << "run " << run;
         ASSERT_EQ(Bridge().view.load(), nullptr) << "run " << run;
         ASSERT_EQ(MappingsOfTheRecord(), 0) << "run " << run;
-        if (platform.moment == Moment::AfterTexts) EXPECT_GE(platform.textsSeen, 2) << "run " << run;
+        if (platform.moment == Moment::AfterTexts) {
+            EXPECT_GE(platform.textsSeen, 2) << "run " << run;
+        }
     }
     Bridge().channelHandle.store(-1);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);

@@ -96,7 +96,9 @@ TEST(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
         const PixelRect r = ControlPixels(id, width, height);
         EXPECT_LT(shot.Darkest(wx + r.x + 3, wy + r.y + 3, r.width - 6, r.height - 6), 110) << "field " << id;
     }
-    if (const char* keep = std::getenv("VELMAR_SCREENSHOT_OUT")) EXPECT_TRUE(desktop.WindowShot(window, keep));
+    if (const char* keep = std::getenv("VELMAR_SCREENSHOT_OUT")) {
+        EXPECT_TRUE(desktop.WindowShot(window, keep));
+    }
 
     std::tie(cx, cy) = centre(IDC_CLOSE);
     desktop.Click(window, cx, cy);
