@@ -21,7 +21,7 @@ std::string Title(const std::string& name) {
 
 std::string Script(const std::map<std::string, std::vector<VehicleState>>& paths, const std::string& png) {
     std::string s = "set terminal pngcairo size 900,900\nset output \"" + png + "\"\n"
-                    "set size ratio -1\nset grid\nset key inside top left box opaque\nset offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05\n"
+                    "set size ratio -1\nset grid\nset key inside top left box opaque width 2\nset offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05\n"
                     "set xlabel \"x (m)\"\nset ylabel \"y (m)\"\nset title \"Car paths\"\n";
     std::string plot;
     int n = 0;

@@ -124,13 +124,14 @@ wait "$VELMAR_PID" 2>/dev/null || true
 
 FRAMES=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
 LINES=$(wc -l <"$OUT/record.txt" 2>/dev/null || echo 0)
-awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" '
+awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" -v pi=3.14159265358979 '
   NR == 1 { next }
   { if ($8 == 1) fed++
     if (n++) {
       dist += sqrt(($9 - x) ^ 2 + ($10 - y) ^ 2)
-      d = $11 - h; while (d > 180) d -= 360; while (d < -180) d += 360
-      turned += d; swept += d < 0 ? -d : d
+      # heading is in radians, anticlockwise from east, wrapped to (-pi, pi]
+      d = $11 - h; while (d > pi) d -= 2 * pi; while (d < -pi) d += 2 * pi
+      turned += d * 180 / pi; swept += (d < 0 ? -d : d) * 180 / pi
     }
     x = $9; y = $10; h = $11 }
   END {
