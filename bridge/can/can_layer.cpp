@@ -54,6 +54,7 @@ canStatus canReadWait(canHandle handle, std::int32_t* id, void* msg, std::uint32
 canStatus canWrite(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) {
     CanBackend* b = SelectedCanBackend();
     if (b == nullptr) return canERR_NOTINITIALIZED;
-    if (msg == nullptr && dlc > 0) return canERR_PARAM;
+    // A remote frame carries a length but no bytes, so it needs no buffer.
+    if (msg == nullptr && dlc > 0 && (flags & canMSG_RTR) == 0) return canERR_PARAM;
     return b->Write(handle, id, msg, dlc, flags);
 }

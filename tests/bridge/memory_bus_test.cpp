@@ -51,6 +51,17 @@ TEST_F(MemoryBusTest, ReadDeliversQueuedFramesThenTimesOut) {
     EXPECT_EQ(canReadWait(-1, &e.id, e.data, &e.dlc, &e.flags, &e.time, 10), canERR_INVHANDLE);
 }
 
+TEST_F(MemoryBusTest, WriteNeedsBytesOnlyForDataFrames) {
+    const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
+    EXPECT_EQ(canWrite(h, 0x7DF, nullptr, 8, 0), canERR_PARAM) << "a data frame of 8 bytes needs its bytes";
+    EXPECT_EQ(canWrite(h, 0x7DF, nullptr, 8, canMSG_RTR), canOK) << "a remote frame has a length and no bytes";
+    EXPECT_EQ(canWrite(h, 0x7DF, nullptr, 0, 0), canOK);
+    const auto written = bus.Written();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].flags, canMSG_RTR);
+    EXPECT_EQ(written[0].dlc, 8u);
+}
+
 TEST_F(MemoryBusTest, NoBackendMeansEveryCallFails) {
     SelectCanBackend(nullptr);
     EXPECT_LT(canOpenChannel(0, canOPEN_EXCLUSIVE), 0);
