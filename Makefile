@@ -43,8 +43,14 @@ test-windows:
 	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
 	cmake --build build-windows -j $(JOBS)
 	mkdir -p build-windows/wineprefix
-	cd build-windows && WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all \
-	  ctest -j $(JOBS) --output-on-failure --timeout 300
+	@# One persistent wine server for the whole run, with the prefix and its
+	@# background services set up before the first test: tests that start on
+	@# a fresh prefix at the same moment race to create it, and services that
+	@# a test started would hold its output pipe open.
+	export WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all; \
+	  wineserver -p; wineboot -i </dev/null >/dev/null 2>&1; \
+	  cd build-windows && ctest -j $(JOBS) --output-on-failure --timeout 300; status=$$?; \
+	  wineserver -k; exit $$status
 
 # The whole system for about 30 seconds with no vehicle and no hardware
 # (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
