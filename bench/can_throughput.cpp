@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "can/can_backend.h"
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 #include "can/qt/qt_can_backend.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@ namespace {
 
 enum class Kind { Word, Float, Count, Int, Byte, Bool };
 
-struct CommandSpec {
+struct CommandForm {
     const char* name;
     ScenarioOp op;
     std::vector<Kind> kinds;
@@ -16,9 +16,9 @@ struct CommandSpec {
     const char* usage;
 };
 
-const std::vector<CommandSpec>& Commands() {
+const std::vector<CommandForm>& Commands() {
     using K = Kind;
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandForm> table = {
         {"load", ScenarioOp::Load, {K::Word}, 1, "load PATH"},
         {"unload", ScenarioOp::Unload, {K::Word}, 1, "unload PATH"},
         {"register", ScenarioOp::Register, {K::Word}, 1, "register PATH"},
@@ -179,28 +179,28 @@ ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, 
         if (std::string error = Split(line, defines, words); !error.empty()) return fail(error);
         if (words.empty()) continue;
 
-        const CommandSpec* spec = nullptr;
-        for (const CommandSpec& s : Commands())
-            if (words[0] == s.name) spec = &s;
-        if (spec == nullptr) return fail("unknown command '" + words[0] + "'");
+        const CommandForm* form = nullptr;
+        for (const CommandForm& s : Commands())
+            if (words[0] == s.name) form = &s;
+        if (form == nullptr) return fail("unknown command '" + words[0] + "'");
 
         const std::size_t given = words.size() - 1;
-        if (given < spec->required || given > spec->kinds.size()) {
-            const std::string count = spec->required == spec->kinds.size()
-                                          ? std::to_string(spec->required)
-                                          : std::to_string(spec->required) + " to " + std::to_string(spec->kinds.size());
+        if (given < form->required || given > form->kinds.size()) {
+            const std::string count = form->required == form->kinds.size()
+                                          ? std::to_string(form->required)
+                                          : std::to_string(form->required) + " to " + std::to_string(form->kinds.size());
             return fail("'" + words[0] + "' takes " + count + " argument(s), not " + std::to_string(given) +
-                        ": " + spec->usage);
+                        ": " + form->usage);
         }
         ScenarioCommand command;
         command.line = lineNo;
-        command.op = spec->op;
+        command.op = form->op;
         command.name = words[0];
         for (std::size_t a = 0; a < given; ++a) {
             ScenarioArg arg{words[a + 1], 0};
-            if (!Convert(spec->kinds[a], arg))
+            if (!Convert(form->kinds[a], arg))
                 return fail("'" + words[0] + "': argument " + std::to_string(a + 1) + " is '" + arg.text +
-                            "', expected " + Expected(spec->kinds[a]) + ": " + spec->usage);
+                            "', expected " + Expected(form->kinds[a]) + ": " + form->usage);
             command.args.push_back(std::move(arg));
         }
         script.commands.push_back(std::move(command));

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 #include "can/qt/receive_queue.h"
 #include "can/qt/send_queue.h"
 
@@ -154,7 +154,7 @@ TEST(SendQueue, EveryFrameIsDrainedByAWakeUp) {
     EXPECT_EQ(drained, std::size_t{kWriters} * kPerWriter);
 }
 
-struct SpecCase {
+struct DeviceIdCase {
     const char* name;
     const char* text;
     bool ok;
@@ -162,29 +162,29 @@ struct SpecCase {
     const char* interface;
 };
 
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeviceIdCase& c, std::ostream* os) { *os << c.name; }
 
-class DeviceSpecText : public ::testing::TestWithParam<SpecCase> {};
+class DeviceIdText : public ::testing::TestWithParam<DeviceIdCase> {};
 
-TEST_P(DeviceSpecText, SplitsAtTheFirstColon) {
-    const auto spec = ParseCanDeviceSpec(GetParam().text);
-    ASSERT_EQ(spec.has_value(), GetParam().ok);
-    if (spec) {
-        EXPECT_EQ(spec->plugin, GetParam().plugin);
-        EXPECT_EQ(spec->interface, GetParam().interface);
+TEST_P(DeviceIdText, SplitsAtTheFirstColon) {
+    const auto pin = ParseCanDeviceId(GetParam().text);
+    ASSERT_EQ(pin.has_value(), GetParam().ok);
+    if (pin) {
+        EXPECT_EQ(pin->plugin, GetParam().plugin);
+        EXPECT_EQ(pin->interface, GetParam().interface);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, DeviceSpecText,
-    ::testing::Values(SpecCase{"SocketCan", "socketcan:can1", true, "socketcan", "can1"},
-                      SpecCase{"VirtualBusUrl", "virtualcan:tcp://127.0.0.1:40001/can0", true, "virtualcan",
+    Texts, DeviceIdText,
+    ::testing::Values(DeviceIdCase{"SocketCan", "socketcan:can1", true, "socketcan", "can1"},
+                      DeviceIdCase{"VirtualBusUrl", "virtualcan:tcp://127.0.0.1:40001/can0", true, "virtualcan",
                                "tcp://127.0.0.1:40001/can0"},
-                      SpecCase{"NoColon", "can0", false, "", ""},
-                      SpecCase{"NoPlugin", ":can0", false, "", ""},
-                      SpecCase{"NoInterface", "socketcan:", false, "", ""},
-                      SpecCase{"TrailingNewline", "socketcan:can0\n", false, "", ""},
-                      SpecCase{"Space", "socketcan: can0", false, "", ""}),
+                      DeviceIdCase{"NoColon", "can0", false, "", ""},
+                      DeviceIdCase{"NoPlugin", ":can0", false, "", ""},
+                      DeviceIdCase{"NoInterface", "socketcan:", false, "", ""},
+                      DeviceIdCase{"TrailingNewline", "socketcan:can0\n", false, "", ""},
+                      DeviceIdCase{"Space", "socketcan: can0", false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

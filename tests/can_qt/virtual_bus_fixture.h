@@ -15,7 +15,7 @@
 
 #include "../support/free_port.h"
 #include "can/can_backend.h"
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 #include "can/qt/qt_can_backend.h"
 #include "child.h"
 

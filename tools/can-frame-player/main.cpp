@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "can/can_backend.h"
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 #include "can/qt/qt_can_backend.h"
 #include "exit_codes.h"
 #include "player_commands.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         if (const int checked = CheckLog(o.log); checked != kExitOk) return checked;
     }
     if (o.device) {
-        if (!ParseCanDeviceSpec(*o.device)) {
+        if (!ParseCanDeviceId(*o.device)) {
             std::fprintf(stderr, "can-frame-player: --device '%s' is not <plugin>:<interface>\n", o.device->c_str());
             return kExitUsage;
         }

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 #include "can/qt/frame_convert.h"
 #include "can/qt/send_queue.h"
 
@@ -44,7 +44,7 @@ constexpr auto kShutdownWait = 2000ms;
 constexpr std::size_t kMaxHandles = 64;
 constexpr const char* kVirtualBusPlugin = "virtualcan";
 
-std::string KeyOf(const CanDeviceSpec& spec) { return spec.plugin + ":" + spec.interface; }
+std::string KeyOf(const CanDeviceId& pin) { return pin.plugin + ":" + pin.interface; }
 
 struct OpenWait;
 
@@ -52,7 +52,7 @@ struct OpenWait;
 // the callers' threads; everything under "I/O thread only" is touched by
 // the I/O thread alone.
 struct Channel {
-    CanDeviceSpec spec;
+    CanDeviceId pin;
     bool exclusive = false;
     ReceiveQueue rx;
     SendQueue tx;
@@ -170,7 +170,7 @@ public:
 
     std::string Describe(canHandle handle) {
         Channel* ch = Lookup(handle);
-        return ch ? ch->spec.plugin + " " + ch->spec.interface : std::string();
+        return ch ? ch->pin.plugin + " " + ch->pin.interface : std::string();
     }
 
     ReceiveCounters Counters(canHandle handle) {
@@ -246,8 +246,8 @@ private:
 
     // --- I/O thread from here on ---
 
-    std::vector<CanDeviceSpec> RealInterfaces() const {
-        std::vector<CanDeviceSpec> found;
+    std::vector<CanDeviceId> RealInterfaces() const {
+        std::vector<CanDeviceId> found;
         QCanBus* bus = QCanBus::instance();
         for (const QString& plugin : bus->plugins()) {
             if (plugin == QLatin1String(kVirtualBusPlugin)) continue;
@@ -258,30 +258,30 @@ private:
         return found;
     }
 
-    std::optional<CanDeviceSpec> Resolve(int channel, const std::optional<std::string>& pinned) const {
+    std::optional<CanDeviceId> Resolve(int channel, const std::optional<std::string>& pinned) const {
         if (pinned) {
-            std::optional<CanDeviceSpec> spec = ParseCanDeviceSpec(*pinned);
-            if (!spec)
+            std::optional<CanDeviceId> pin = ParseCanDeviceId(*pinned);
+            if (!pin)
                 qCWarning(lcCan, "%s='%s' is not <plugin>:<interface>", kCanDeviceVariable, pinned->c_str());
-            return spec;
+            return pin;
         }
-        const std::vector<CanDeviceSpec> all = RealInterfaces();
+        const std::vector<CanDeviceId> all = RealInterfaces();
         if (static_cast<std::size_t>(channel) >= all.size()) return std::nullopt;
         return all[static_cast<std::size_t>(channel)];
     }
 
-    bool Reserve(const CanDeviceSpec& spec, bool exclusive) {
+    bool Reserve(const CanDeviceId& pin, bool exclusive) {
         std::lock_guard lock(mutex_);
-        Use& use = inUse_[KeyOf(spec)];
+        Use& use = inUse_[KeyOf(pin)];
         if (use.count > 0 && (exclusive || use.exclusive)) return false;
         ++use.count;
         use.exclusive = use.exclusive || exclusive;
         return true;
     }
 
-    void Release(const CanDeviceSpec& spec) {
+    void Release(const CanDeviceId& pin) {
         std::lock_guard lock(mutex_);
-        auto it = inUse_.find(KeyOf(spec));
+        auto it = inUse_.find(KeyOf(pin));
         if (it == inUse_.end()) return;
         if (--it->second.count == 0) inUse_.erase(it);
     }
@@ -300,17 +300,17 @@ private:
 
     void StartOpen(const std::shared_ptr<OpenWait>& wait, int channel, bool exclusive,
                    const std::optional<std::string>& pinned) {
-        const std::optional<CanDeviceSpec> spec = Resolve(channel, pinned);
-        if (!spec) {
+        const std::optional<CanDeviceId> pin = Resolve(channel, pinned);
+        if (!pin) {
             Finish(*wait, canERR_NOTFOUND, nullptr);
             return;
         }
-        if (!Reserve(*spec, exclusive)) {
+        if (!Reserve(*pin, exclusive)) {
             Finish(*wait, canERR_NOCHANNELS, nullptr);
             return;
         }
         auto ch = std::make_shared<Channel>();
-        ch->spec = *spec;
+        ch->pin = *pin;
         ch->exclusive = exclusive;
         ch->pendingOpen = wait;
         const canStatus status = Connect(ch);
@@ -350,7 +350,7 @@ private:
             ch->retry->deleteLater();
             ch->retry = nullptr;
         }
-        Release(ch->spec);
+        Release(ch->pin);
     }
 
     // Creates the device and starts connecting it. canOK means connected or
@@ -358,13 +358,13 @@ private:
     canStatus Connect(const std::shared_ptr<Channel>& ch) {
         QString error;
         QCanBusDevice* device = QCanBus::instance()->createDevice(
-            QString::fromStdString(ch->spec.plugin), QString::fromStdString(ch->spec.interface), &error);
+            QString::fromStdString(ch->pin.plugin), QString::fromStdString(ch->pin.interface), &error);
         if (device == nullptr) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(error));
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(error));
             return canERR_NOTFOUND;
         }
         if (device->error() != QCanBusDevice::NoError) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(device->errorString()));
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
             delete device;
             return canERR_NOTFOUND;
         }
@@ -380,7 +380,7 @@ private:
         QObject::connect(device, &QCanBusDevice::errorOccurred, context_,
                          [this, ch](QCanBusDevice::CanBusError e) { OnError(ch, e); });
         if (!device->connectDevice()) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->spec).c_str(), qPrintable(device->errorString()));
+            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
             DropDevice(*ch);
             return canERR_NOCHANNELS;
         }
@@ -401,7 +401,7 @@ private:
         if (state == QCanBusDevice::ConnectedState) {
             ch->up.store(true);
             if (ch->pendingOpen) CompleteOpen(ch);
-            else qCInfo(lcCan, "%s is back", KeyOf(ch->spec).c_str());
+            else qCInfo(lcCan, "%s is back", KeyOf(ch->pin).c_str());
             return;
         }
         if (state != QCanBusDevice::UnconnectedState || !ch->up.load()) return;
@@ -421,7 +421,7 @@ private:
     }
 
     void Lost(const std::shared_ptr<Channel>& ch, const char* how) {
-        qCWarning(lcCan, "%s %s; reopening", KeyOf(ch->spec).c_str(), how);
+        qCWarning(lcCan, "%s %s; reopening", KeyOf(ch->pin).c_str(), how);
         DropDevice(*ch);
         if (ch->retry && !ch->retry->isActive()) ch->retry->start();
     }

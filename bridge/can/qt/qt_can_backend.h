@@ -4,7 +4,7 @@
 // Channel N is the N-th CAN interface the machine offers, in the order of
 // Qt's plugins and then of each plugin's devices. Qt's virtual bus is never
 // among them: it listens on a local TCP port, and it is used only when
-// VELMAR_CAN_DEVICE=<plugin>:<interface> (device_spec.h) pins channel 0 to a
+// VELMAR_CAN_DEVICE=<plugin>:<interface> (device_id.h) pins channel 0 to a
 // device, for instance
 //
 //   VELMAR_CAN_DEVICE=socketcan:can1

@@ -1,6 +1,6 @@
-#include "can/qt/device_spec.h"
+#include "can/qt/device_id.h"
 
-std::optional<CanDeviceSpec> ParseCanDeviceSpec(std::string_view text) {
+std::optional<CanDeviceId> ParseCanDeviceId(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
     for (char c : text) {
@@ -8,5 +8,5 @@ std::optional<CanDeviceSpec> ParseCanDeviceSpec(std::string_view text) {
         // are what a stray newline or a quoting slip leaves behind.
         if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
     }
-    return CanDeviceSpec{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+    return CanDeviceId{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }

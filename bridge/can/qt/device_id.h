@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-struct CanDeviceSpec {
+struct CanDeviceId {
     std::string plugin;
     std::string interface;
-    bool operator==(const CanDeviceSpec&) const = default;
+    bool operator==(const CanDeviceId&) const = default;
 };
 
 // nullopt when the text has no ':' or an empty plugin or interface part.
-std::optional<CanDeviceSpec> ParseCanDeviceSpec(std::string_view text);
+std::optional<CanDeviceId> ParseCanDeviceId(std::string_view text);
 
 // The name the environment variable has.
 inline constexpr const char* kCanDeviceVariable = "VELMAR_CAN_DEVICE";
