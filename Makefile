@@ -5,7 +5,7 @@ BUILD    ?= build
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-asan test-tsan test-windows bench fuzz demo package install clean
+.PHONY: all deps build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package install clean
 
 all: build
 
@@ -52,6 +52,12 @@ test-windows:
 	  cd build-windows && ctest -j $(JOBS) --output-on-failure --timeout 300; status=$$?; \
 	  wineserver -k; exit $$status
 
+# Our CAN layer against a Linux kernel's CAN stack and can-utils, in a
+# throwaway qemu guest booting Debian's own kernel (software emulation).
+test-socketcan: build
+	@tools/install-deps.sh socketcan
+	tools/socketcan-guest/run-guest.sh --build $(BUILD) checks
+
 # The whole system for about 30 seconds with no vehicle and no hardware
 # (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
 demo: build
@@ -72,6 +78,11 @@ bench: build
 	$(BUILD)/bench/plugin_bench
 	$(BUILD)/bench/transmitter_period 1 5
 	$(BUILD)/bench/can_throughput
+
+# Capture rates on vcan0 in the guest, beside candump's.
+bench-socketcan: build
+	@tools/install-deps.sh socketcan
+	tools/socketcan-guest/run-guest.sh --build $(BUILD) bench
 
 # libFuzzer over the decoder (clang, ASan+UBSan). FUZZ_SECONDS=180 by default.
 FUZZ_SECONDS ?= 180

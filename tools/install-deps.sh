@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only those that are missing.
-#   tools/install-deps.sh base|qt|gui|plot|windows ...
+#   tools/install-deps.sh base|qt|gui|plot|windows|socketcan ...
 set -euo pipefail
 
 declare -A GROUP=(
@@ -9,6 +9,7 @@ declare -A GROUP=(
   [gui]="xvfb xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-liberation fonts-droid-fallback"
   [plot]="gnuplot-nox python3-can"
   [windows]="g++-mingw-w64-i686 wine wine32:i386"
+  [socketcan]="qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 cpio"
 )
 
 want=()

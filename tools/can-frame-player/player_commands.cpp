@@ -226,6 +226,8 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     }
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
+    // Frames on the bus from here on are captured; scripts wait for this line.
+    std::fprintf(stderr, "can-frame-player: capturing from %s\n", interface.c_str());
     LogFrame line;
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;

@@ -246,14 +246,20 @@ private:
 
     // --- I/O thread from here on ---
 
+    // Channel numbers go to adapters only. Virtual buses (Qt's own, a
+    // kernel's vcan or vxcan) are reached by pinning them: a replay bus that
+    // happens to be set up must never stand in for a missing adapter, nor
+    // move the adapters' numbers.
     std::vector<CanDeviceId> RealInterfaces() const {
         std::vector<CanDeviceId> found;
         QCanBus* bus = QCanBus::instance();
         for (const QString& plugin : bus->plugins()) {
             if (plugin == QLatin1String(kVirtualBusPlugin)) continue;
             QString error;
-            for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+            for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error)) {
+                if (info.isVirtual()) continue;
                 found.push_back({plugin.toStdString(), info.name().toStdString()});
+            }
         }
         return found;
     }

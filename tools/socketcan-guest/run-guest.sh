@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Boots a throwaway guest with Debian's own kernel under qemu's software
+# emulation and tries our CAN layer against the kernel's CAN stack there:
+# vcan0, and two emulated Kvaser PCI cards (can0, can1) on one emulated bus.
+#
+#   run-guest.sh [--build DIR] checks   the checks; exit 0 when all pass
+#   run-guest.sh [--build DIR] bench    capture rates against candump's
+#   run-guest.sh [--build DIR] shell    a shell on the guest's console, to
+#                                       try the SocketCAN path by hand
+#
+# DIR is the build tree with tools/can-frame-player (default: build). The
+# console goes to DIR/socketcan-guest/console.log as well.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=build
+if [[ ${1:-} == --build ]]; then build=$2; shift 2; fi
+mode=${1:-checks}
+case $mode in checks|bench|shell) ;; *) echo "usage: $0 [--build DIR] checks|bench|shell" >&2; exit 64 ;; esac
+
+player=$build/tools/can-frame-player/can-frame-player
+[[ -x $player ]] || { echo "run-guest: $player is not built" >&2; exit 69; }
+
+# The kernel that Debian's linux-image-amd64 points at.
+image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image-[^ ,]*' | head -n1)
+kver=${image#linux-image-}
+kernel=/boot/vmlinuz-$kver
+[[ -r $kernel ]] || { echo "run-guest: cannot read $kernel" >&2; exit 69; }
+
+work=$build/socketcan-guest
+mkdir -p "$work"
+"$here/build-initramfs.sh" "$kver" "$player" "$work/initramfs.cpio"
+
+# Software emulation only: hardware acceleration is not there on every
+# machine, and may hang where it half is.
+qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 -nic none -no-reboot
+      -kernel "$kernel" -initrd "$work/initramfs.cpio"
+      -object can-bus,id=canbus0
+      -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0)
+append="console=ttyS0 panic=-1 loglevel=4 velmar=$mode"
+
+if [[ $mode == shell ]]; then
+  exec "${qemu[@]}" -nographic -append "$append"
+fi
+
+log=$work/console.log
+# A guest that hangs is ended; the checks themselves take about a minute.
+timeout --foreground 900 "${qemu[@]}" -display none -monitor none -serial stdio \
+  -append "$append" </dev/null | tee "$log" | grep --line-buffered '^velmar-' || true
+
+if [[ $mode == bench ]]; then
+  grep -q '^velmar-bench done' "$log" || { echo "run-guest: the bench did not finish (see $log)" >&2; exit 1; }
+  exit 0
+fi
+passed=$(grep -c '^velmar-check .*: pass' "$log" || true)
+failed=$(grep -c '^velmar-check .*: FAIL' "$log" || true)
+if ! grep -q '^velmar-checks done' "$log"; then
+  echo "run-guest: the checks did not finish (see $log)" >&2
+  exit 1
+fi
+echo "run-guest: $passed passed, $failed failed"
+[[ $failed -eq 0 && $passed -gt 0 ]]
