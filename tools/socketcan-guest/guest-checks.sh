@@ -105,6 +105,47 @@ check_link_down_up() {
   fi
 }
 
+# 3b. The interface disappears under a running capture, as a USB adapter
+# does when unplugged, and a new one of the same name comes: the capture
+# finds it by itself, and does not spin while it is gone.
+check_unplug() {
+  if ! start_capture c5 socketcan:vcan0; then fail unplug "the capture did not start: $(cat /tmp/c5.err)"; return; fi
+  for i in $(seq 1 10); do cansend vcan0 300#$(printf %02X "$i"); sleep 0.02; done
+  sleep 0.5
+  $IP link del dev vcan0
+  t0=$(cpu_ticks $CAPTURE)
+  sleep 3
+  t1=$(cpu_ticks $CAPTURE)
+  $IP link add dev vcan0 type vcan && $IP link set vcan0 up
+  for i in $(seq 0 39); do cansend vcan0 301#$(printf %02X "$i"); sleep 0.1; done
+  sleep 0.5
+  alive=yes
+  kill -0 $CAPTURE 2>/dev/null || alive=no
+  stop_capture
+  frames /tmp/c5.ours >/tmp/c5.mine
+  before=$(grep -c '^300#' /tmp/c5.mine)
+  first=$(grep '^301#' /tmp/c5.mine | cut -d'#' -f2 | head -n1)
+  got=$(grep -c '^301#' /tmp/c5.mine)
+  spent=$((t1 - t0))
+  cat /tmp/c5.err | sed 's/^/velmar-detail /'
+  if [ $alive != yes ]; then
+    fail unplug "the capture ended: $(cat /tmp/c5.err)"
+  elif [ "$before" -ne 10 ]; then
+    fail unplug "$before of the 10 frames before the interface went were captured"
+  elif [ "$spent" -gt 100 ]; then
+    fail unplug "the capture used $spent ticks of CPU in the 3 s the interface was gone"
+  elif [ -z "$first" ]; then
+    fail unplug "nothing was captured from the new interface"
+  else
+    first=$(printf %d "0x$first")
+    if [ "$first" -gt 12 ] || [ "$got" -ne $((40 - first)) ]; then
+      fail unplug "from the new interface: $got frames, the first sent $((first * 100)) ms after it came"
+    else
+      pass unplug "all 10 frames before, every frame from $((first * 100)) ms after the new interface came, $spent ticks of CPU while it was gone"
+    fi
+  fi
+}
+
 # 4. Channel numbers count adapters (the two emulated Kvaser cards, can0 and
 # can1 on one emulated bus) and not virtual interfaces; vcan0 is reached by
 # pinning it.
@@ -153,5 +194,6 @@ check_channel_numbering() {
 check_cangen
 check_play
 check_link_down_up
+check_unplug
 check_channel_numbering
 echo "velmar-checks done"

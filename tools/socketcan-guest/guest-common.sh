@@ -53,3 +53,6 @@ stop_candump() {
 }
 
 count_lines() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{ print $14 + $15 }' /proc/$1/stat; }

@@ -27,6 +27,7 @@
 
 #include "can/qt/device_id.h"
 #include "can/qt/frame_convert.h"
+#include "can/qt/kernel_link.h"
 #include "can/qt/send_queue.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr int kRetryIntervalMs = 250;
 constexpr auto kShutdownWait = 2000ms;
 constexpr std::size_t kMaxHandles = 64;
 constexpr const char* kVirtualBusPlugin = "virtualcan";
+constexpr const char* kSocketCanPlugin = "socketcan";
 
 std::string KeyOf(const CanDeviceId& pin) { return pin.plugin + ":" + pin.interface; }
 
@@ -64,6 +66,8 @@ struct Channel {
     // I/O thread only.
     QCanBusDevice* device = nullptr;
     QTimer* retry = nullptr;
+    std::optional<unsigned> linkIndex;  // SocketCAN: the kernel interface the device is bound to
+    bool reopening = false;             // lost and not back yet: its failed attempts are not reported again
     Clock::time_point attemptStarted;
     std::vector<OutgoingFrame> draining;
     std::shared_ptr<OpenWait> pendingOpen;
@@ -195,6 +199,11 @@ private:
             thread_->setObjectName(QStringLiteral("velmar.can.io"));
             context_ = new QObject;
             context_->moveToThread(thread_);
+            linkWatch_ = new QTimer;
+            linkWatch_->setInterval(kRetryIntervalMs);
+            linkWatch_->moveToThread(thread_);
+            QObject::connect(linkWatch_, &QTimer::timeout, context_, [this] { WatchLinks(); });
+            QObject::connect(thread_, &QThread::started, linkWatch_, qOverload<>(&QTimer::start));
             thread_->start();
             running_.store(true);
             qAddPostRoutine(&QtCanBackend::ShutdownAtAppExit);
@@ -366,11 +375,11 @@ private:
         QCanBusDevice* device = QCanBus::instance()->createDevice(
             QString::fromStdString(ch->pin.plugin), QString::fromStdString(ch->pin.interface), &error);
         if (device == nullptr) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(error));
+            if (!ch->reopening) qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(error));
             return canERR_NOTFOUND;
         }
         if (device->error() != QCanBusDevice::NoError) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
+            if (!ch->reopening) qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
             delete device;
             return canERR_NOTFOUND;
         }
@@ -386,12 +395,31 @@ private:
         QObject::connect(device, &QCanBusDevice::errorOccurred, context_,
                          [this, ch](QCanBusDevice::CanBusError e) { OnError(ch, e); });
         if (!device->connectDevice()) {
-            qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
+            if (!ch->reopening) qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(device->errorString()));
             DropDevice(*ch);
             return canERR_NOCHANNELS;
         }
-        if (device->state() == QCanBusDevice::ConnectedState) ch->up.store(true);
+        if (device->state() == QCanBusDevice::ConnectedState) {
+            ch->up.store(true);
+            ch->reopening = false;
+        }
+        ch->linkIndex.reset();
+        if (ch->pin.plugin == kSocketCanPlugin) ch->linkIndex = KernelLinkIndex(ch->pin.interface);
         return canOK;
+    }
+
+    // A SocketCAN channel whose interface is gone, or was replaced by a new
+    // one of the same name, is lost like an unplugged adapter.
+    void WatchLinks() {
+        std::vector<std::shared_ptr<Channel>> channels;
+        {
+            std::lock_guard lock(mutex_);
+            channels = published_;
+        }
+        for (const std::shared_ptr<Channel>& ch : channels) {
+            if (!ch->linkIndex || !ch->up.load() || !running_.load()) continue;
+            if (KernelLinkIndex(ch->pin.interface) != ch->linkIndex) Lost(ch, "went away");
+        }
     }
 
     void DropDevice(Channel& ch) {
@@ -406,6 +434,7 @@ private:
     void OnState(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusDeviceState state) {
         if (state == QCanBusDevice::ConnectedState) {
             ch->up.store(true);
+            ch->reopening = false;
             if (ch->pendingOpen) CompleteOpen(ch);
             else qCInfo(lcCan, "%s is back", KeyOf(ch->pin).c_str());
             return;
@@ -428,6 +457,7 @@ private:
 
     void Lost(const std::shared_ptr<Channel>& ch, const char* how) {
         qCWarning(lcCan, "%s %s; reopening", KeyOf(ch->pin).c_str(), how);
+        ch->reopening = true;
         DropDevice(*ch);
         if (ch->retry && !ch->retry->isActive()) ch->retry->start();
     }
@@ -457,6 +487,8 @@ private:
         // Plugins that have no bit rate (the virtual bus) or may not set it
         // (SocketCAN without privileges) leave the channel as it runs.
         const bool taken = !refused && ch.device->configurationParameter(QCanBusDevice::BitRateKey).toUInt() == bitRate;
+        // A refused rate is not asked for again on every reopen.
+        if (!taken) ch.bitRate.store(0);
         return taken ? canOK : canERR_NOT_SUPPORTED;
     }
 
@@ -490,6 +522,7 @@ private:
         // asked to disconnect, which lets a socket send what it still holds
         // (deleting a virtual bus device outright drops its unsent frames).
         RunOnIo([this] {
+            linkWatch_->stop();
             std::lock_guard lock(mutex_);
             for (const std::shared_ptr<Channel>& ch : published_) {
                 if (ch->retry) ch->retry->stop();
@@ -535,6 +568,7 @@ private:
     std::atomic<bool> running_{false};
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
+    QTimer* linkWatch_ = nullptr;  // lives on the I/O thread
     std::mutex mutex_;  // guards published_ and inUse_
     std::vector<std::shared_ptr<Channel>> published_;
     std::map<std::string, Use> inUse_;
