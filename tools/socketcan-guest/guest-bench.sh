@@ -3,13 +3,15 @@
 # slow, so the figure that means something is the ratio of the two.
 . /velmar/guest-common.sh
 
-FRAMES=${FRAMES:-4000}
 best_ours=0
 best_candump=0
-# Bursts of N frames every millisecond; the last step sends with no pause.
-for step in "1 1" "1 2" "1 4" "1 6" "1 8" "1 12" "1 16" "1 24" "1 32" "1 48" "0 1"; do
+# Bursts of N frames every millisecond, for about three seconds each; the
+# last step sends 60,000 frames with no pause.
+for step in "1 1" "1 2" "1 4" "1 8" "1 12" "1 16" "1 24" "1 32" "1 40" "1 48" "1 64" "0 1"; do
   set -- $step
   gap=$1 burst=$2
+  FRAMES=$((burst * 3000))
+  [ "$gap" = 0 ] && FRAMES=60000
   start_candump vcan0 /tmp/b.candump
   if ! start_capture b socketcan:vcan0; then echo "velmar-bench the capture did not start"; break; fi
   # One sender on CPU 0, 8-byte frames: the heaviest classic traffic.

@@ -67,16 +67,19 @@ check_play() {
   fi
 }
 
-# 3. The interface goes down under a running capture and comes back: the
-# capture goes on by itself. Frames 100#NN before, 200#NN every 100 ms after.
+# 3. Interface $1 goes down under a running capture and comes back: the
+# capture goes on by itself. $2 sends frames 100#NN before, 200#NN every
+# 100 ms after. On vcan0 and on an emulated Kvaser card, whose driver
+# restarts its controller.
 check_link_down_up() {
-  if ! start_capture c3 socketcan:vcan0; then fail link-down-up "the capture did not start: $(cat /tmp/c3.err)"; return; fi
-  for i in $(seq 1 20); do cansend vcan0 100#$(printf %02X "$i"); sleep 0.02; done
+  name=link-down-up-$1
+  if ! start_capture c3 socketcan:$1; then fail $name "the capture did not start: $(cat /tmp/c3.err)"; return; fi
+  for i in $(seq 1 20); do cansend $2 100#$(printf %02X "$i"); sleep 0.02; done
   sleep 0.5
-  $IP link set vcan0 down
+  $IP link set $1 down
   sleep 2
-  $IP link set vcan0 up
-  for i in $(seq 0 39); do cansend vcan0 200#$(printf %02X "$i"); sleep 0.1; done
+  $IP link set $1 up
+  for i in $(seq 0 39); do cansend $2 200#$(printf %02X "$i"); sleep 0.1; done
   sleep 0.5
   alive=yes
   kill -0 $CAPTURE 2>/dev/null || alive=no
@@ -87,20 +90,20 @@ check_link_down_up() {
   first=$(echo "$after" | head -n1)
   got=$(echo "$after" | grep -c .)
   if [ $alive != yes ]; then
-    fail link-down-up "the capture ended: $(cat /tmp/c3.err)"
+    fail $name "the capture ended: $(cat /tmp/c3.err)"
   elif [ "$before" -ne 20 ]; then
-    fail link-down-up "$before of the 20 frames before the link went down were captured"
+    fail $name "$before of the 20 frames before the link went down were captured"
   elif [ -z "$first" ]; then
-    fail link-down-up "nothing was captured after the link came back: $(cat /tmp/c3.err)"
+    fail $name "nothing was captured after the link came back: $(cat /tmp/c3.err)"
   else
     first=$(printf %d "0x$first")
     if [ "$first" -gt 12 ]; then
-      fail link-down-up "the first frame captured after the link came back was sent $((first * 100)) ms after it"
+      fail $name "the first frame captured after the link came back was sent $((first * 100)) ms after it"
     elif [ "$got" -ne $((40 - first)) ]; then
-      fail link-down-up "$got frames after the link came back, from the one sent at $((first * 100)) ms on; some went missing"
+      fail $name "$got frames after the link came back, from the one sent at $((first * 100)) ms on; some went missing"
     else
       reopened=$(grep -c 'reopening' /tmp/c3.err)
-      pass link-down-up "all 20 frames before, and every frame from $((first * 100)) ms after the link came back, one process throughout (it reopened the device $reopened times)"
+      pass $name "all 20 frames before, and every frame from $((first * 100)) ms after the link came back, one process throughout (it reopened the device $reopened times)"
     fi
   fi
 }
@@ -193,7 +196,8 @@ check_channel_numbering() {
 
 check_cangen
 check_play
-check_link_down_up
+check_link_down_up vcan0 vcan0
+check_link_down_up can0 can1
 check_unplug
 check_channel_numbering
 echo "velmar-checks done"
