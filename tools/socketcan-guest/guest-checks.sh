@@ -40,7 +40,7 @@ check_cangen() {
     fail cangen "the traffic lacks a kind of frame ($kinds)"
   elif ! cmp -s /tmp/c1.theirs /tmp/c1.mine; then
     fail cangen "candump and we differ: $(count_lines /tmp/c1.mine) frames ours"
-    diff /tmp/c1.theirs /tmp/c1.mine | head -n 20 | sed 's/^/velmar-detail /'
+    show_difference /tmp/c1.theirs /tmp/c1.mine
   else
     pass cangen "the same $n frames in the same order ($kinds)"
   fi
@@ -61,7 +61,7 @@ check_play() {
     fail play "the player ended with $status: $(cat /tmp/c2.out)"
   elif ! cmp -s /tmp/c2.sample /tmp/c2.theirs; then
     fail play "candump recorded $(count_lines /tmp/c2.theirs) of $n frames"
-    diff /tmp/c2.sample /tmp/c2.theirs | head -n 20 | sed 's/^/velmar-detail /'
+    show_difference /tmp/c2.sample /tmp/c2.theirs
   else
     pass play "candump recorded all $n frames in order, identifiers, flags and bytes as sent"
   fi
@@ -108,7 +108,7 @@ check_link_down_up() {
   fi
 }
 
-# 3b. The interface disappears under a running capture, as a USB adapter
+# 4. The interface disappears under a running capture, as a USB adapter
 # does when unplugged, and a new one of the same name comes: the capture
 # finds it by itself, and does not spin while it is gone.
 check_unplug() {
@@ -130,7 +130,6 @@ check_unplug() {
   first=$(grep '^301#' /tmp/c5.mine | cut -d'#' -f2 | head -n1)
   got=$(grep -c '^301#' /tmp/c5.mine)
   spent=$((t1 - t0))
-  cat /tmp/c5.err | sed 's/^/velmar-detail /'
   if [ $alive != yes ]; then
     fail unplug "the capture ended: $(cat /tmp/c5.err)"
   elif [ "$before" -ne 10 ]; then
@@ -138,7 +137,7 @@ check_unplug() {
   elif [ "$spent" -gt 100 ]; then
     fail unplug "the capture used $spent ticks of CPU in the 3 s the interface was gone"
   elif [ -z "$first" ]; then
-    fail unplug "nothing was captured from the new interface"
+    fail unplug "nothing was captured from the new interface: $(cat /tmp/c5.err)"
   else
     first=$(printf %d "0x$first")
     if [ "$first" -gt 12 ] || [ "$got" -ne $((40 - first)) ]; then
@@ -149,7 +148,7 @@ check_unplug() {
   fi
 }
 
-# 4. Channel numbers count adapters (the two emulated Kvaser cards, can0 and
+# 5. Channel numbers count adapters (the two emulated Kvaser cards, can0 and
 # can1 on one emulated bus) and not virtual interfaces; vcan0 is reached by
 # pinning it.
 check_channel_numbering() {

@@ -56,3 +56,6 @@ count_lines() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 # CPU time (user + system, in clock ticks) a process has used so far.
 cpu_ticks() { awk '{ print $14 + $15 }' /proc/$1/stat; }
+
+# The first lines in which two files differ, on the console.
+show_difference() { diff "$1" "$2" | head -n 20 | sed 's/^/velmar-detail /'; }
