@@ -31,6 +31,11 @@ inline constexpr std::uint32_t canMSG_RTR = 0x0001;
 inline constexpr std::uint32_t canMSG_STD = 0x0002;
 inline constexpr std::uint32_t canMSG_EXT = 0x0004;
 inline constexpr std::uint32_t canMSG_ERROR_FRAME = 0x0020;
+// An error frame's identifier is its error class (bus off 0x40, no ACK
+// 0x20, restarted 0x100, ...) with this bit set, as SocketCAN writes it.
+// The bit keeps a class such as 0x120 from reading as the identifier of a
+// data frame.
+inline constexpr std::uint32_t kErrorFrameIdBit = 0x20000000;
 inline constexpr std::uint32_t canMSGERR_HW_OVERRUN = 0x0200;  // the device lost frames
 inline constexpr std::uint32_t canMSGERR_SW_OVERRUN = 0x0400;  // our receive queue lost frames
 

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"RemoteWithLength", Remote(0x124, 5, false), true, 0x124, 5, canMSG_RTR | canMSG_STD},
         Received{"ExtendedRemote", Remote(0x18FEF100, 0, true), true, 0x18FEF100, 0, canMSG_RTR | canMSG_EXT},
         Received{"ErrorFrameCarriesItsClass", Error(QCanBusFrame::BusOffError), true,
-                 static_cast<std::int32_t>(QCanBusFrame::BusOffError), 8, canMSG_ERROR_FRAME},
+                 static_cast<std::int32_t>(kErrorFrameIdBit | 0x40), 8, canMSG_ERROR_FRAME},
+        // Restarted + no ACK is class 0x120, which is also the identifier of
+        // a steering frame: an error frame must never read as one.
+        Received{"ErrorClassIsNoDataIdentifier",
+                 Error(QCanBusFrame::ControllerRestartError | QCanBusFrame::MissingAcknowledgmentError), true,
+                 static_cast<std::int32_t>(kErrorFrameIdBit | 0x120), 8, canMSG_ERROR_FRAME},
         Received{"InvalidIsNotAFrame", QCanBusFrame(QCanBusFrame::InvalidFrame), false, 0, 0, 0},
         Received{"CanFdPayloadIsNotAFrameOfThisBus", QCanBusFrame(0x100, QByteArray(12, '\1')), false, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -193,10 +193,27 @@ check_channel_numbering() {
   fi
 }
 
+# 6. An error frame (here: controller restarted, no ACK) arrives as an error
+# frame with its class, not as a data frame of identifier 0x120.
+check_error_frame() {
+  if ! start_capture c6 socketcan:vcan0; then fail error-frame "the capture did not start: $(cat /tmp/c6.err)"; return; fi
+  cansend vcan0 20000120#0000000000000000
+  cansend vcan0 120#0102
+  sleep 1
+  stop_capture
+  got=$(frames /tmp/c6.ours | tr '\n' ' ')
+  if [ "$got" != "20000120#0000000000000000 120#0102 " ]; then
+    fail error-frame "captured '$got'"
+  else
+    pass error-frame "captured as 20000120#0000000000000000, apart from the data frame 120#0102"
+  fi
+}
+
 check_cangen
 check_play
 check_link_down_up vcan0 vcan0
 check_link_down_up can0 can1
 check_unplug
+check_error_frame
 check_channel_numbering
 echo "velmar-checks done"

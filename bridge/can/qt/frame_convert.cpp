@@ -27,7 +27,8 @@ bool ToCanFrameEntry(const QCanBusFrame& frame, std::uint32_t timeMs, CanFrameEn
         entry.dlc = static_cast<std::uint32_t>(payload.size());
         break;
     case QCanBusFrame::ErrorFrame:
-        entry.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(frame.error().toInt()) & kMaxExtendedId);
+        entry.id = static_cast<std::int32_t>((static_cast<std::uint32_t>(frame.error().toInt()) & kMaxExtendedId) |
+                                             kErrorFrameIdBit);
         entry.flags = canMSG_ERROR_FRAME;
         entry.dlc = static_cast<std::uint32_t>(payload.size());
         std::memcpy(entry.data, payload.constData(), static_cast<std::size_t>(payload.size()));
