@@ -487,8 +487,6 @@ private:
         // Plugins that have no bit rate (the virtual bus) or may not set it
         // (SocketCAN without privileges) leave the channel as it runs.
         const bool taken = !refused && ch.device->configurationParameter(QCanBusDevice::BitRateKey).toUInt() == bitRate;
-        // A refused rate is not asked for again on every reopen.
-        if (!taken) ch.bitRate.store(0);
         return taken ? canOK : canERR_NOT_SUPPORTED;
     }
 
