@@ -151,8 +151,9 @@ protected:
     }
 
     std::string Diagnostics() const {
-        return "\n--- velmar.err\n" + ReadFile(dir_ + "/velmar.err") + "--- host.out\n" + ReadFile(dir_ + "/host.out") +
-               "--- host.err\n" + ReadFile(dir_ + "/host.err") + "--- files in " + dir_;
+        return "\n--- xvfb.err\n" + ReadFile(dir_ + "/xvfb.err") + "--- velmar.err\n" + ReadFile(dir_ + "/velmar.err") +
+               "--- host.out\n" + ReadFile(dir_ + "/host.out") + "--- host.err\n" + ReadFile(dir_ + "/host.err") +
+               "--- files in " + dir_;
     }
 
     std::string dir_;

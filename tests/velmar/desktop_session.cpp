@@ -13,7 +13,10 @@ bool DesktopSession::Start(const DesktopTools& tools, const std::string& dir) {
     tools_ = tools;
     dir_ = dir;
     // -displayfd: Xvfb picks a free display and writes its number to fd 1.
-    if (!xvfb_.Start({tools.xvfb, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+    // -noreset: by default the server resets whenever its last client
+    // leaves, and a client that connects during the reset is refused; every
+    // short xdotool call is such a last client.
+    if (!xvfb_.Start({tools.xvfb, "-displayfd", "1", "-noreset", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                      dir + "/xvfb.out", dir + "/xvfb.err"))
         return false;
     std::string number;

@@ -45,7 +45,7 @@ TEST(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
     Child velmar;
     ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err"));
     const std::string window = desktop.FindWindow("Velmar", 10s);
-    ASSERT_FALSE(window.empty()) << ReadFile(dir + "/velmar.err");
+    ASSERT_FALSE(window.empty()) << ReadFile(dir + "/velmar.err") << ReadFile(dir + "/xvfb.err");
     int width = 0, height = 0;
     ASSERT_TRUE(desktop.WindowSize(window, width, height));
 

@@ -56,7 +56,9 @@ DEVICE="virtualcan:tcp://127.0.0.1:$PORT/can0"
 # Velmar's window: the user's display if there is one, else a private Xvfb.
 if [[ -z ${DISPLAY:-} ]]; then
   for n in $(seq 90 120); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+  # -noreset: no server reset (refusing clients meanwhile) each time the
+  # last client, such as one of our xdotool calls, leaves.
+  Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
   PIDS+=($!)
   export DISPLAY=":$n"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
