@@ -11,7 +11,8 @@ export PATH=/usr/sbin:/usr/bin:/busybox HOME=/tmp
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+# /tmp stays part of the root, which is writable already: the programs sit
+# at their host paths, and a build tree under /tmp must stay visible.
 
 for m in can can-raw can-dev vcan sja1000 kvaser_pci; do
   insmod /modules/$m.ko || echo "velmar-guest: cannot load $m"
