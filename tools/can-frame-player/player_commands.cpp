@@ -27,6 +27,38 @@ std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_
 
 bool Expired(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
+// A candump log written line by line. A failed write is remembered and
+// reported once, when the log is closed.
+class LogWriter {
+public:
+    explicit LogWriter(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "w")) {
+        if (out_ == nullptr) std::fprintf(stderr, "can-frame-player: cannot create %s\n", path.c_str());
+    }
+    ~LogWriter() {
+        if (out_ != nullptr) std::fclose(out_);
+    }
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    bool Opened() const { return out_ != nullptr; }
+    void Write(const LogFrame& frame) {
+        const std::string text = FormatCandumpLine(frame);
+        ok_ = ok_ && std::fprintf(out_, "%s\n", text.c_str()) > 0;
+    }
+    // False, with a message, when any write or the close failed.
+    bool Close() {
+        ok_ = std::fclose(out_) == 0 && ok_;
+        out_ = nullptr;
+        if (!ok_) std::fprintf(stderr, "can-frame-player: writing %s failed\n", path_.c_str());
+        return ok_;
+    }
+
+private:
+    std::string path_;
+    std::FILE* out_;
+    bool ok_ = true;
+};
+
 // Waits until `when`; false when a stop was asked for or the deadline came first.
 bool WaitUntil(Clock::time_point when, const std::optional<Clock::time_point>& deadline,
                const std::atomic<bool>& stop) {
@@ -183,11 +215,8 @@ int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bo
 }
 
 int WriteSynthLog(const PlayerOptions& o) {
-    std::FILE* out = std::fopen(o.out->c_str(), "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "can-frame-player: cannot create %s\n", o.out->c_str());
-        return kExitCantCreate;
-    }
+    LogWriter log(*o.out);
+    if (!log.Opened()) return kExitCantCreate;
     const double seconds = o.seconds.value_or(kDriveCycleSeconds);
     const auto endUs = static_cast<std::int64_t>(seconds * 1e6);
     const std::int64_t epochUs = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -198,32 +227,23 @@ int WriteSynthLog(const PlayerOptions& o) {
     line.interface = "can0";
     line.flags = canMSG_STD;
     std::uint64_t written = 0;
-    bool ok = true;
     for (SynthFrame f = drive.Next(); f.timeUs < endUs; f = drive.Next()) {
         line.timeUs = epochUs + f.timeUs;
         line.id = f.id;
         line.dlc = f.dlc;
         for (int i = 0; i < 8; ++i) line.data[i] = f.data[i];
-        const std::string text = FormatCandumpLine(line);
-        ok = ok && std::fprintf(out, "%s\n", text.c_str()) > 0;
+        log.Write(line);
         ++written;
     }
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "can-frame-player: writing %s failed\n", o.out->c_str());
-        return kExitIoError;
-    }
+    if (!log.Close()) return kExitIoError;
     std::printf("wrote %llu frames to %s\n", static_cast<unsigned long long>(written), o.out->c_str());
     return kExitOk;
 }
 
 int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface,
                const std::atomic<bool>& stop) {
-    std::FILE* out = std::fopen(o.out->c_str(), "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "can-frame-player: cannot create %s\n", o.out->c_str());
-        return kExitCantCreate;
-    }
+    LogWriter log(*o.out);
+    if (!log.Opened()) return kExitCantCreate;
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     // Frames on the bus from here on are captured; scripts wait for this line.
@@ -231,7 +251,6 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     LogFrame line;
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;
-    bool ok = true;
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrameEntry e;
         if (canReadWait(handle, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100) != canOK) continue;
@@ -243,15 +262,10 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
         line.dlc = e.dlc;
         line.flags = e.flags;
         for (int i = 0; i < 8; ++i) line.data[i] = (e.flags & canMSG_RTR) ? 0 : e.data[i];
-        const std::string text = FormatCandumpLine(line);
-        ok = ok && std::fprintf(out, "%s\n", text.c_str()) > 0;
+        log.Write(line);
         ++captured;
     }
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "can-frame-player: writing %s failed\n", o.out->c_str());
-        return kExitIoError;
-    }
+    if (!log.Close()) return kExitIoError;
     std::printf("captured %llu frames", static_cast<unsigned long long>(captured));
     if (overruns) std::printf(" (frames were lost before %llu of them)", static_cast<unsigned long long>(overruns));
     std::printf("\n");
