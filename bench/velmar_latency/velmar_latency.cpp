@@ -2,7 +2,7 @@
 // to the new value in the shared record, with the shipped Velmar running on
 // an X display (Xvfb) and connected by a mouse click, as a user runs it.
 //
-//   velmar_latency                     1,000 and 4,500 frames/s, then a sweep
+//   velmar_latency                     440, 1,000 and 4,500 frames/s, then a sweep
 //   velmar_latency RATE...             only these rates (frames/s)
 //   velmar_latency write DEVICE RATE SECONDS BASE OUT   (the writer process)
 //
@@ -10,8 +10,11 @@
 // so that every frame gives the record a SteeringAngle of its own; it notes
 // CLOCK_MONOTONIC just before each write. This process polls the record
 // without pause and notes when each value first appears. Latency is the
-// difference; a frame whose value never appears is counted lost.
+// difference; a frame whose value never appears is counted lost. Velmar's
+// CPU time (user + system, from /proc) over each run, divided by the frames
+// sent, is its cost per frame with the window live.
 #include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -22,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -98,10 +103,28 @@ struct Figures {
     double rate = 0;
     int frames = 0, seen = 0;
     double medianUs = 0, p99Us = 0, maxUs = 0;
+    double cpuUsPerFrame = 0;
 };
 
+// User plus system CPU time of a process so far, in microseconds.
+double CpuUs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 onwards; utime and stime are fields 14 and 15.
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 Figures Measure(const std::string& self, const std::string& url, const TShareMsg* view, double rate, double seconds,
-                int base, const std::string& dir) {
+                int base, const std::string& dir, pid_t velmar) {
     Figures f;
     f.rate = rate;
     const std::string out = dir + "/sent.bin";
@@ -122,6 +145,7 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
             if (it != frameOf.end() && seenAt[it->second] == 0) seenAt[it->second] = t;
         }
     });
+    const double cpuBefore = CpuUs(velmar);
     Child writer;
     writer.Start({self, "write", url, std::to_string(rate), std::to_string(seconds), std::to_string(base), out},
                  dir + "/writer.out", dir + "/writer.err");
@@ -130,6 +154,7 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
     std::this_thread::sleep_for(1s);  // what is still queued in Velmar comes out
     stop = true;
     poll.join();
+    f.cpuUsPerFrame = (CpuUs(velmar) - cpuBefore) / std::max(frames, 1);
     if (status != 0) std::fprintf(stderr, "%s", ReadFile(dir + "/writer.err").c_str());
 
     std::vector<std::int64_t> sent(frames);
@@ -156,7 +181,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> rates;
     for (int i = 1; i < argc; ++i) rates.push_back(std::atof(argv[i]));
-    if (rates.empty()) rates = {1000, 4500, 5000, 5500, 6000, 7000, 8000};
+    if (rates.empty()) rates = {440, 1000, 4500, 5000, 5500, 6000, 7000, 8000};
 
     const std::string dir = TestDir();
     DesktopSession desktop;
@@ -192,14 +217,14 @@ int main(int argc, char** argv) {
     }
 
     std::printf("frame write (other process, virtual bus) -> new value in the shared record, Velmar on Xvfb\n");
-    std::printf("%10s %8s %8s %8s %10s %10s %10s\n", "frames/s", "sent", "seen", "lost", "median us", "p99 us",
-                "max us");
+    std::printf("%10s %8s %8s %8s %10s %10s %10s %12s\n", "frames/s", "sent", "seen", "lost", "median us", "p99 us",
+                "max us", "cpu us/frame");
     int base = 1;
     for (double rate : rates) {
         const double seconds = 3.0;
-        const Figures f = Measure(argv[0], url, view, rate, seconds, base, dir);
-        std::printf("%10.0f %8d %8d %8d %10.1f %10.1f %10.1f\n", f.rate, f.frames, f.seen, f.frames - f.seen,
-                    f.medianUs, f.p99Us, f.maxUs);
+        const Figures f = Measure(argv[0], url, view, rate, seconds, base, dir, velmar.Pid());
+        std::printf("%10.0f %8d %8d %8d %10.1f %10.1f %10.1f %12.1f\n", f.rate, f.frames, f.seen, f.frames - f.seen,
+                    f.medianUs, f.p99Us, f.maxUs, f.cpuUsPerFrame);
         std::fflush(stdout);
         base = base > 0 ? -32768 : 1;  // the next run's values differ from this one's
     }
