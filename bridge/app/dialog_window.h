@@ -41,8 +41,12 @@ public:
     virtual void DefaultPaint() {}
     virtual void DrawIconCentred(int /*iconId*/) {}
 
-    // Any thread: ask the UI thread to call CVelmarDlg::DeliverTexts soon.
-    // Must not block. Calls that arrive after the window is gone are the
+    // Any thread: ask the UI thread to call CVelmarDlg::DeliverTexts soon,
+    // but no sooner than kTextDeliveryIntervalMs after the last delivery
+    // (the fields change at display rate, however fast frames come). Must
+    // not block. Calls that arrive after the window is gone are the
     // front-end's to drop.
     virtual void PostTextDelivery() = 0;
 };
+
+inline constexpr int kTextDeliveryIntervalMs = 20;

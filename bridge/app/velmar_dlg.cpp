@@ -8,6 +8,7 @@
 #include "acquisition/connect_can.h"
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
+#include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
 #include "transmitter/test_sender.h"
 
@@ -40,7 +41,12 @@ const CVelmarDlg::MessageMapEntry CVelmarDlg::kMessageMap[] = {
 
 std::span<const CVelmarDlg::MessageMapEntry> CVelmarDlg::MessageMap() noexcept { return kMessageMap; }
 
-CVelmarDlg::CVelmarDlg() noexcept : CDialog(IDD_VELMAR_DIALOG), m_hIcon(IDR_MAINFRAME), m_texts(&WakeUi, this) {}
+CVelmarDlg::CVelmarDlg() noexcept
+    : CDialog(IDD_VELMAR_DIALOG),
+      m_hIcon(IDR_MAINFRAME),
+      m_texts({IDC_STEERING, IDC_PALSTANCE, IDC_THROTTLE, IDC_BRAKE, IDC_SIGNAL268A, IDC_SIGNAL268B, IDC_SIGNAL3B6,
+               IDC_SIGNAL260, IDC_SIGNAL605A, IDC_SIGNAL605B, IDC_SIGNAL601A, IDC_SIGNAL601B},
+              &WakeUi, this) {}
 
 CVelmarDlg::~CVelmarDlg() {
     m_texts.Shut();
@@ -167,9 +173,7 @@ void CVelmarDlg::OnDestroy() {
 
 void CVelmarDlg::DeliverTexts() {
     if (Window() == nullptr) return;
-    // The reader takes the next frame of a batch within microseconds; a
-    // short linger serves the whole batch with one wake of the UI thread.
-    m_texts.Deliver(*this, std::chrono::microseconds(500));
+    m_texts.Deliver(*this);
 }
 
 void CVelmarDlg::SetTexts(const ControlText* texts, std::size_t count) {

@@ -2,12 +2,11 @@
 // only way in for user actions; the table lives in velmar_dlg.cpp.
 //
 // Lifetime rules that the front-end relies on:
-//  * Connect CAN starts the reader thread; its control texts come to the UI
-//    thread through a TextHandOver, applied by DeliverTexts when the window
-//    serves PostTextDelivery.
-//  * However the dialog ends (Close, Enter, Escape, the close box), the hand
-//    over is shut first, so no text reaches an ended dialog, and a reader
-//    waiting for the UI is let go at once.
+//  * Connect CAN starts the reader thread; its control texts go into a
+//    LatestTexts (newest text per control, the reader never waits), applied
+//    by DeliverTexts when the window serves PostTextDelivery.
+//  * However the dialog ends (Close, Enter, Escape, the close box), the
+//    texts are shut first, so no text reaches an ended dialog.
 //  * Close stops and joins the reader before it releases the shared record,
 //    so nothing is published through a released view. The other ways leave
 //    the record to the end of the program (CVelmarApp).
@@ -21,7 +20,7 @@
 #include <thread>
 #include <variant>
 
-#include "acquisition/text_hand_over.h"
+#include "acquisition/latest_texts.h"
 #include "app/dialog.h"
 #include "app/resource.h"
 #include "can/can_layer.h"
@@ -33,7 +32,7 @@ public:
 
     bool OnInitDialog() override;
 
-    // UI thread: applies the texts the reader is waiting to hand over.
+    // UI thread: applies the newest texts the reader has left.
     void DeliverTexts() override;
 
     // How the status line names the channel that was opened (for example
@@ -79,7 +78,7 @@ private:
     static void WakeUi(void* self);
     void StopReader() noexcept;
 
-    TextHandOver m_texts;
+    LatestTexts m_texts;
     std::jthread m_reader;
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
 };

@@ -29,6 +29,8 @@ public:
     bool Screenshot(const std::string& path) const;
     // A screenshot of one window, as PNG.
     bool WindowShot(const std::string& window, const std::string& path) const;
+    // Sends `signal` to the X server (SIGSTOP / SIGCONT: a display that stalls).
+    void SignalDisplay(int signal) const { xvfb_.Signal(signal); }
 
     ~DesktopSession();
 

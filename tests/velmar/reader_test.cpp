@@ -1,17 +1,20 @@
 // The reader thread against the in-memory bus: batches, the publication
-// after every frame, and stopping while it waits for the UI thread. The
+// after every frame, stopping, and a UI thread that does not keep up. The
 // record here is a plain TShareMsg in this process, so these tests do not
 // touch the named record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
-#include "acquisition/text_hand_over.h"
+#include "acquisition/latest_texts.h"
 #include "can/memory/memory_bus.h"
 #include "decoder/decode_frame.h"
 
@@ -192,58 +195,92 @@ TEST_F(ReaderTest, NoViewMeansNoPublication) {
     EXPECT_EQ(share_msg::LoadField(record.GasPedal), 0.0f);
 }
 
-// The UI thread never serves the hand-over here, as when it is busy ending
-// the dialog: shutting the hand-over lets the reader go and the stop joins.
-TEST_F(ReaderTest, ShuttingTheHandOverReleasesAReaderWaitingForTheUi) {
+// The UI thread never looks, as when its display is stopped or a recorder
+// tick hangs on a slow disk: the reader still publishes every frame at once,
+// asks for one delivery only, and the delivery that finally comes shows each
+// field's newest text once, not a replay of the frames in between.
+TEST_F(ReaderTest, AStalledUiThreadNeitherHoldsBackThePublicationNorGetsAReplay) {
     std::atomic<int> wakes{0};
-    TextHandOver handOver([](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &wakes);
-    bus.QueueFrame(Frame(0x279, {250}));
-    bus.QueueFrame(Frame(0x279, {100}));
-    Start(handOver, pacing);
-    for (int i = 0; i < 2000 && wakes.load() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(wakes.load(), 1);
-    EXPECT_EQ(share_msg::LoadField(record.GasPedal), 0.0f) << "published before its texts were shown";
+    LatestTexts latest({IDC_STEERING, IDC_THROTTLE, IDC_BRAKE},
+                       [](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &wakes);
+    std::vector<CanFrameEntry> frames;
+    for (int i = 0; i < 200; ++i) {
+        frames.push_back(Frame(0x279, {static_cast<std::uint8_t>(i)}));
+        frames.push_back(Frame(0x28C, {0, static_cast<std::uint8_t>(199 - i)}));
+    }
+    bus.QueueFrames(frames);
+    Start(latest, pacing);
+    WaitIdle();
 
-    handOver.Shut();
-    reader.request_stop();
-    reader.join();
-    // Nothing is handed over after the shut, and a late Deliver sets nothing.
+    EXPECT_FLOAT_EQ(share_msg::LoadField(record.GasPedal), std::min(1.0f, static_cast<float>(199 * 0.392) / 3.0f));
+    EXPECT_FLOAT_EQ(share_msg::LoadField(record.BreakPedal), static_cast<float>(0 * 0.1) / 15.0f);
+    EXPECT_EQ(wakes.load(), 1);
+
+    RecordingTexts shown{record};
+    latest.Deliver(shown);
+    const auto seen = shown.Texts();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, IDC_THROTTLE);
+    EXPECT_EQ(seen[0].text, "78.008");
+    EXPECT_EQ(seen[1].id, IDC_BRAKE);
+    EXPECT_EQ(seen[1].text, "0");
+
+    // Shut when the dialog ends: the reader goes on without asking for
+    // wakes, and nothing more is delivered.
+    latest.Shut();
+    bus.QueueFrame(Frame(0x279, {5}));
+    WaitIdle();
     RecordingTexts late{record};
-    handOver.Deliver(late);
+    latest.Deliver(late);
     EXPECT_TRUE(late.Texts().empty());
     EXPECT_EQ(wakes.load(), 1);
+    EXPECT_FLOAT_EQ(share_msg::LoadField(record.GasPedal), static_cast<float>(5 * 0.392) / 3.0f);
 }
 
-TEST(TextHandOverTest, DeliversTheTextsOfOneFrameInOneHandOverOnTheUiThread) {
-    struct Ui {
-        std::mutex m;
-        std::condition_variable cv;
-        bool posted = false;
-    } ui;
-    TextHandOver handOver(
-        [](void* p) {
-            auto* u = static_cast<Ui*>(p);
-            std::lock_guard lock(u->m);
-            u->posted = true;
-            u->cv.notify_all();
-        },
-        &ui);
-    TShareMsg unused{};
-    RecordingTexts dialog{unused};
+// The reader writes while the UI thread copies: every text the UI applies
+// is one the reader wrote whole (never a mix of two), each control's texts
+// come in the order written, and the last delivery shows the last text.
+TEST(LatestTextsTest, TheUiThreadNeverSeesATornOrStaleText) {
+    std::atomic<int> wakes{0};
+    LatestTexts latest({IDC_STEERING, IDC_PALSTANCE}, [](void* n) { ++*static_cast<std::atomic<int>*>(n); },
+                       &wakes);
+    // Text k of a control: k % 31 + 1 copies of one letter, then the number.
+    auto textOf = [](int k) { return std::string(k % 31 + 1, static_cast<char>('a' + k % 26)).substr(0, 20) +
+                                     std::to_string(k); };
+    constexpr int kTexts = 200000;
     std::jthread reader([&] {
-        const ControlText texts[] = {{IDC_STEERING, "-780"}, {IDC_PALSTANCE, "800"}};
-        handOver.SetTexts(texts, 2);
+        for (int k = 0; k < kTexts; ++k) {
+            const std::string a = textOf(k), b = textOf(kTexts - k);
+            const ControlText texts[] = {{IDC_STEERING, a.c_str()}, {IDC_PALSTANCE, b.c_str()}, {9999, "dropped"}};
+            latest.SetTexts(texts, 3);
+        }
     });
-    {
-        std::unique_lock lock(ui.m);
-        ASSERT_TRUE(ui.cv.wait_for(lock, 2s, [&] { return ui.posted; }));
-    }
-    handOver.Deliver(dialog);
-    reader.join();  // returns only once delivered
-    const auto seen = dialog.Texts();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].text, "-780");
-    EXPECT_EQ(seen[1].id, IDC_PALSTANCE);
+    struct Checker final : ControlTexts {
+        std::function<std::string(int)> textOf;
+        int last[2] = {-1, kTexts + 1};
+        int applied = 0;
+        bool ok = true;
+        void SetTexts(const ControlText* t, std::size_t n) override {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string text = t[i].text;
+                const std::size_t digits = text.find_first_of("0123456789");
+                const int k = digits == std::string::npos ? -1 : std::atoi(text.c_str() + digits);
+                const bool steering = t[i].id == IDC_STEERING;
+                ok = ok && (t[i].id == IDC_STEERING || t[i].id == IDC_PALSTANCE) && k >= 0 && textOf(k) == text;
+                ok = ok && (steering ? k > last[0] : k < last[1]);  // newer than the last one shown
+                (steering ? last[0] : last[1]) = k;
+                ++applied;
+            }
+        }
+    } ui;
+    ui.textOf = textOf;
+    while (ui.ok && reader.joinable() && ui.last[0] < kTexts - 1) latest.Deliver(ui);
+    reader.join();
+    latest.Deliver(ui);
+    EXPECT_TRUE(ui.ok);
+    EXPECT_EQ(ui.last[0], kTexts - 1);
+    EXPECT_EQ(ui.last[1], 1);
+    EXPECT_GT(ui.applied, 2);
 }
 
 }  // namespace

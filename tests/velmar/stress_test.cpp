@@ -1,7 +1,8 @@
 // 200 runs of the application object, each connecting under a full-rate
 // stream of frames and ending the dialog another way (Close, Enter, Escape,
-// the close box), at another moment (at once, after some texts, while the
-// reader waits for the UI thread), now and then with test senders running.
+// the close box), at another moment (at once, after some texts, with a
+// delivery of texts asked for and not yet served), now and then with test
+// senders running.
 // No hang, no race (TSan), no leak (ASan), and no mapping of the record or
 // descriptor left behind in this process.
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ int OpenDescriptors() {
 }
 
 enum class Way { CloseButton, Enter, Escape, CloseBox };
-enum class Moment { AtOnce, AfterTexts, WhileReaderWaits };
+enum class Moment { AtOnce, AfterTexts, WithADeliveryPending };
 
 // Runs the dialog as a front-end would: a UI loop serving text deliveries
 // until the chosen way ends it at the chosen moment.
@@ -62,7 +63,7 @@ public:
             const bool posted = window.TakePosted(1ms);
             const bool endNow = moment == Moment::AtOnce ||
                                 (moment == Moment::AfterTexts && delivered >= 20) ||
-                                (moment == Moment::WhileReaderWaits && posted && delivered >= 3);
+                                (moment == Moment::WithADeliveryPending && posted && delivered >= 3);
             if (endNow) {
                 End(dlg);
                 break;

@@ -1,13 +1,17 @@
 // The shipped Velmar under Xvfb, driven with the mouse as a person would:
 // it starts, "Connect CAN" is clicked, frames played onto Qt's virtual bus
 // by can-frame-player reach the four fields and the shared record (read by
-// shm_peer, another process), "Close" ends it and it exits with 0.
+// shm_peer, another process), "Close" ends it and it exits with 0. A display
+// that stops does not stop the record.
 #include <gtest/gtest.h>
 #include <csignal>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../support/free_port.h"
 #include "../support/run_process.h"
@@ -30,33 +34,52 @@ PixelRect ControlPixels(int id, int width, int height) {
 
 std::string PeerRead() { return RunProcess({SHM_PEER_PATH, "read"}).output; }
 
-TEST(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
-    const std::string dir = TestDir();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir));
-    const int port = FreeTcpPort();
-    ASSERT_NE(port, 0);
-    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-    setenv("VELMAR_CAN_DEVICE", device.c_str(), 1);
-    unsetenv("QT_QPA_PLATFORM");
-    // In the sanitizer build: what libdbus keeps at exit is not ours.
-    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+// Velmar started on a fresh Xvfb with its own virtual bus, and "Connect CAN"
+// clicked.
+class VelmarDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = TestDir();
+        ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir));
+        const int port = FreeTcpPort();
+        ASSERT_NE(port, 0);
+        device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+        setenv("VELMAR_CAN_DEVICE", device.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        // In the sanitizer build: what libdbus keeps at exit is not ours.
+        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
 
-    Child velmar;
-    ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err"));
-    const std::string window = desktop.FindWindow("Velmar", 10s);
-    ASSERT_FALSE(window.empty()) << ReadFile(dir + "/velmar.err") << ReadFile(dir + "/xvfb.err");
-    int width = 0, height = 0;
-    ASSERT_TRUE(desktop.WindowSize(window, width, height));
-
-    const auto centre = [&](int id) {
+        ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err"));
+        window = desktop.FindWindow("Velmar", 10s);
+        ASSERT_FALSE(window.empty()) << ReadFile(dir + "/velmar.err") << ReadFile(dir + "/xvfb.err");
+        ASSERT_TRUE(desktop.WindowSize(window, width, height));
+        Click(IDC_CONNECT_CAN);
+        ASSERT_TRUE(WaitFor([] { return PeerRead().rfind("0 ", 0) == 0; }, 5s)) << "no shared record after Connect CAN";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    void Click(int id) const {
         const PixelRect r = ControlPixels(id, width, height);
-        return std::pair{r.x + r.width / 2, r.y + r.height / 2};
-    };
-    auto [cx, cy] = centre(IDC_CONNECT_CAN);
-    desktop.Click(window, cx, cy);
-    ASSERT_TRUE(WaitFor([] { return PeerRead().rfind("0 ", 0) == 0; }, 5s)) << "no shared record after Connect CAN";
+        desktop.Click(window, r.x + r.width / 2, r.y + r.height / 2);
+    }
+    // Close clicked: Velmar ends at once with 0 and takes the record along.
+    void CloseEndsVelmar() {
+        Click(IDC_CLOSE);
+        int status = -1;
+        ASSERT_TRUE(velmar.Wait(5s, status)) << "Velmar did not end after Close";
+        EXPECT_EQ(status, 0) << ReadFile(dir + "/velmar.err");
+        EXPECT_EQ(PeerRead(), "1\n") << "the record went with its last holder";
+    }
 
+    std::string dir, device, window;
+    DesktopSession desktop;
+    Child velmar;
+    int width = 0, height = 0;
+};
+
+TEST_F(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
     // steering 30 (0x120: 0x012C tenths), throttle 98 (0x279: 250), brake 7.5
     // (0x28C: 75 tenths), the further signals, and an identifier the decoder
     // ignores.
@@ -100,14 +123,51 @@ TEST(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
         EXPECT_TRUE(desktop.WindowShot(window, keep));
     }
 
-    std::tie(cx, cy) = centre(IDC_CLOSE);
-    desktop.Click(window, cx, cy);
+    CloseEndsVelmar();
+}
+
+// The X server stops for 2 s while frames flow (a stalled display, as a
+// hung compositor or a remote display that stops reading): the UI thread
+// blocks in its display calls, but the record keeps following the frames,
+// and afterwards the program is as it was.
+TEST_F(VelmarDesktopTest, TheRecordFollowsTheFramesWhileTheDisplayIsStopped) {
+    // 0x120 frames every 2 ms for 5 s whose steering count k runs 1, 2, ...:
+    // the record's SteeringAngle is k / 7800.
+    const std::string log = dir + "/ramp.log";
+    {
+        std::ofstream out(log);
+        char line[64];
+        for (int k = 1; k <= 2500; ++k) {
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 120#%02X%02X\n", (k * 2) / 1000, (k * 2) % 1000 * 1000,
+                          k & 0xFF, k >> 8);
+            out << line;
+        }
+    }
+    const auto count = [] {
+        float angle = 0;
+        return std::sscanf(PeerRead().c_str(), "0 %f", &angle) == 1 ? static_cast<int>(std::lround(angle * 7800)) : -1;
+    };
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device}, dir + "/player.out",
+                             dir + "/player.err"));
+    ASSERT_TRUE(WaitFor([&] { return count() > 100; }, 5s)) << "no frames reach the record";
+
+    desktop.SignalDisplay(SIGSTOP);
+    const int atStop = count();
+    std::this_thread::sleep_for(1s);
+    const int midway = count();
+    std::this_thread::sleep_for(1s);
+    const int atContinue = count();
+    desktop.SignalDisplay(SIGCONT);
+    // 500 frames a second: about 1,000 in the 2 s, half of them will do.
+    EXPECT_GT(midway, atStop + 200) << "the record stood still while the display was stopped";
+    EXPECT_GT(atContinue, midway + 200) << "the record stood still while the display was stopped";
+
     int status = -1;
-    ASSERT_TRUE(velmar.Wait(5s, status)) << "Velmar did not end after Close";
-    EXPECT_EQ(status, 0) << ReadFile(dir + "/velmar.err");
-    EXPECT_EQ(PeerRead(), "1\n") << "the record went with its last holder";
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    ASSERT_TRUE(player.Wait(10s, status));
+    EXPECT_EQ(status, 0) << ReadFile(dir + "/player.err");
+    EXPECT_TRUE(WaitFor([&] { return count() == 2500; }, 2s)) << "last count " << count();
+    CloseEndsVelmar();
 }
 
 }  // namespace

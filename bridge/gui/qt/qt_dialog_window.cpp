@@ -169,11 +169,10 @@ void QtDialogWindow::KillTimer(unsigned id) {
     timers_.erase(it);
 }
 
-// The reader waits for every frame's texts to be set. Painting the window
-// after each of them would make that wait as long as a repaint (and, on a
-// busy bus, the reader slower than the bus), so the window repaints at most
-// every kRepaintMs: texts are set at once, the screen catches up ~60 times a
-// second.
+// Field texts come at most every kTextDeliveryIntervalMs, but other changes
+// (the status line, focus, a recorder tick's work) may ask for repaints in
+// between; the window repaints at most every kRepaintMs, so painting never
+// takes more of the UI thread than the screen can show.
 bool QtDialogWindow::event(QEvent* event) {
     if (event->type() == QEvent::UpdateRequest) {
         if (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < kRepaintMs) {
@@ -187,6 +186,10 @@ bool QtDialogWindow::event(QEvent* event) {
 }
 
 void QtDialogWindow::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == deliveryTimer_.timerId()) {
+        DeliverTextsNow();
+        return;
+    }
     if (event->timerId() == repaintTimer_.timerId()) {
         repaintTimer_.stop();
         QEvent request(QEvent::UpdateRequest);
@@ -240,7 +243,22 @@ void QtDialogWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void QtDialogWindow::PostTextDelivery() {
     // Queued into this window's thread; dropped by Qt if the window is gone.
-    QMetaObject::invokeMethod(this, [this] { dialog_.DeliverTexts(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { ServeTextDelivery(); }, Qt::QueuedConnection);
+}
+
+void QtDialogWindow::ServeTextDelivery() {
+    if (deliveryTimer_.isActive()) return;
+    const qint64 since = sinceDelivery_.isValid() ? sinceDelivery_.elapsed() : kTextDeliveryIntervalMs;
+    if (since >= kTextDeliveryIntervalMs)
+        DeliverTextsNow();
+    else
+        deliveryTimer_.start(kTextDeliveryIntervalMs - static_cast<int>(since), this);
+}
+
+void QtDialogWindow::DeliverTextsNow() {
+    deliveryTimer_.stop();
+    sinceDelivery_.start();
+    dialog_.DeliverTexts();
 }
 
 void QtDialogWindow::keyPressEvent(QKeyEvent* event) {

@@ -75,6 +75,11 @@ private:
     static constexpr int kRepaintMs = 15;
     QBasicTimer repaintTimer_;
     QElapsedTimer sinceRepaint_;
+    // Texts are delivered at most every kTextDeliveryIntervalMs.
+    void ServeTextDelivery();
+    void DeliverTextsNow();
+    QBasicTimer deliveryTimer_;
+    QElapsedTimer sinceDelivery_;
 };
 
 // The application icon, drawn by us at 16, 32 and 48 pixels.
