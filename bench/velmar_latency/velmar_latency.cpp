@@ -9,8 +9,9 @@
 // The writer sends 0x120 frames whose steering count runs BASE, BASE+1, ...,
 // so that every frame gives the record a SteeringAngle of its own; it notes
 // CLOCK_MONOTONIC just before each write. This process polls the record
-// without pause and notes when each value first appears. Latency is the
-// difference; a frame whose value never appears is counted lost. Velmar's
+// without pause and notes when each value first appears. A frame's latency
+// runs from its write to the first appearance of its value or of a later
+// frame's; a frame after which no value ever appears is counted lost. Velmar's
 // CPU time (user + system, from /proc) over each run, divided by the frames
 // sent, is its cost per frame with the window live.
 #include <time.h>
@@ -102,6 +103,7 @@ int Writer(int argc, char** argv) {
 struct Figures {
     double rate = 0;
     int frames = 0, seen = 0;
+    int ownValueSeen = 0;  // frames whose own value the poll caught before the next one
     double medianUs = 0, p99Us = 0, maxUs = 0;
     double cpuUsPerFrame = 0;
 };
@@ -160,9 +162,16 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
     std::vector<std::int64_t> sent(frames);
     std::ifstream in(out, std::ios::binary);
     in.read(reinterpret_cast<char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    // A frame has reached the record when its value or a later frame's
+    // first shows there: frames of one batch are published microseconds
+    // apart, so the poll may see only the last of them.
     std::vector<double> lat;
-    for (int k = 0; k < frames; ++k)
-        if (seenAt[k] != 0) lat.push_back((seenAt[k] - sent[k]) / 1000.0);
+    std::int64_t reached = 0;
+    for (int k = frames - 1; k >= 0; --k) {
+        if (seenAt[k] != 0 && (reached == 0 || seenAt[k] < reached)) reached = seenAt[k];
+        if (seenAt[k] != 0) ++f.ownValueSeen;
+        if (reached != 0) lat.push_back((reached - sent[k]) / 1000.0);
+    }
     f.frames = frames;
     f.seen = static_cast<int>(lat.size());
     std::sort(lat.begin(), lat.end());
@@ -217,14 +226,14 @@ int main(int argc, char** argv) {
     }
 
     std::printf("frame write (other process, virtual bus) -> new value in the shared record, Velmar on Xvfb\n");
-    std::printf("%10s %8s %8s %8s %10s %10s %10s %12s\n", "frames/s", "sent", "seen", "lost", "median us", "p99 us",
-                "max us", "cpu us/frame");
+    std::printf("%10s %8s %8s %8s %10s %10s %10s %12s %10s\n", "frames/s", "sent", "reached", "lost", "median us",
+                "p99 us", "max us", "cpu us/frame", "own seen");
     int base = 1;
     for (double rate : rates) {
         const double seconds = 3.0;
         const Figures f = Measure(argv[0], url, view, rate, seconds, base, dir, velmar.Pid());
-        std::printf("%10.0f %8d %8d %8d %10.1f %10.1f %10.1f %12.1f\n", f.rate, f.frames, f.seen, f.frames - f.seen,
-                    f.medianUs, f.p99Us, f.maxUs, f.cpuUsPerFrame);
+        std::printf("%10.0f %8d %8d %8d %10.1f %10.1f %10.1f %12.1f %10d\n", f.rate, f.frames, f.seen,
+                    f.frames - f.seen, f.medianUs, f.p99Us, f.maxUs, f.cpuUsPerFrame, f.ownValueSeen);
         std::fflush(stdout);
         base = base > 0 ? -32768 : 1;  // the next run's values differ from this one's
     }
