@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
@@ -130,20 +132,45 @@ void CVelmarDlg::OnBnClickedConnectCan() {
         m_channelOpen = true;
         const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
-        w->SetControlText(IDC_STATUS, ("Open: " + DescribeChannel(outcome.handle) + ", no shared memory").c_str());
+        SetStatus("Open: " + DescribeChannel(outcome.handle) + ", no shared memory");
         w->MessageBox(text.c_str(), "Warning", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     case ConnectResult::Connected:
         m_channelOpen = true;
-        w->SetControlText(IDC_STATUS, ("Connected: " + DescribeChannel(outcome.handle)).c_str());
-        m_reader = std::jthread([this](std::stop_token stop) { CanReaderThread(stop, m_texts); });
-        m_pWorkerThread = &m_reader;
+        if (!StartReader()) {
+            // Nobody would write the record: give it back, so that no reader
+            // takes it for a live one; the next Connect CAN tries again.
+            ReleaseBridgeRecord();
+            SetStatus("Open: " + DescribeChannel(outcome.handle) + ", but the reader thread could not be started");
+            return;
+        }
+        SetStatus("Connected: " + DescribeChannel(outcome.handle));
         return;
     }
 }
 
-void CVelmarDlg::OnBnClickedSendTestFrames() { m_pWorkerThread = StartTestSender(); }
+bool CVelmarDlg::StartReader() noexcept {
+    try {
+        m_reader = std::jthread([this](std::stop_token stop) { CanReaderThread(stop, m_texts); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_pWorkerThread = &m_reader;
+    return true;
+}
+
+void CVelmarDlg::OnBnClickedSendTestFrames() {
+    m_pWorkerThread = StartTestSender();
+    static constexpr std::string_view kFailed = "a test frame sender could not be started";
+    if (m_pWorkerThread == nullptr && !m_status.ends_with(kFailed))
+        SetStatus(m_status.empty() ? "A test frame sender could not be started" : m_status + "; " + std::string(kFailed));
+}
+
+void CVelmarDlg::SetStatus(std::string text) {
+    m_status = std::move(text);
+    if (DialogWindow* w = Window(); w != nullptr && !HasEnded()) w->SetControlText(IDC_STATUS, m_status.c_str());
+}
 
 void CVelmarDlg::OnBnClickedClose() {
     m_texts.Shut();

@@ -43,7 +43,7 @@ public:
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
 
     int m_hIcon;                              // the application icon's resource
-    std::jthread* m_pWorkerThread = nullptr;  // the thread started last; nothing reads it
+    std::jthread* m_pWorkerThread = nullptr;  // the thread started last (null: it could not be); nothing reads it
 
     using Handler = std::variant<void (CVelmarDlg::*)(), void (CVelmarDlg::*)(std::uintptr_t),
                                  void (CVelmarDlg::*)(unsigned, std::intptr_t), std::intptr_t (CVelmarDlg::*)()>;
@@ -76,9 +76,13 @@ private:
 
     void SetTexts(const ControlText* texts, std::size_t count) override;  // applied on the UI thread
     static void WakeUi(void* self);
+    // false, and nothing started, when the system could not create the thread.
+    bool StartReader() noexcept;
     void StopReader() noexcept;
+    void SetStatus(std::string text);
 
     LatestTexts m_texts;
     std::jthread m_reader;
+    std::string m_status;        // what the status line shows
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
 };

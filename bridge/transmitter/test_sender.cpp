@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <exception>
 #include <mutex>
 
 #include "acquisition/bridge_state.h"
@@ -47,10 +48,17 @@ void CanTestSenderThread(std::stop_token stop) {
     }
 }
 
-std::jthread* StartTestSender() {
+std::jthread* StartTestSender() noexcept {
     SenderList& senders = Senders();
     std::lock_guard lock(senders.mutex);
-    return &senders.threads.emplace_back(CanTestSenderThread);
+    try {
+        std::jthread thread(CanTestSenderThread);
+        return &senders.threads.emplace_back(std::move(thread));
+    } catch (const std::exception&) {
+        // No thread (std::system_error) or no room for it in the list: the
+        // jthread, if it was made, stops and joins as it goes.
+        return nullptr;
+    }
 }
 
 void StopAllTestSenders() noexcept {

@@ -11,8 +11,9 @@
 void CanTestSenderThread(std::stop_token stop);
 
 // Starts one more sender thread and returns it (the senders live until
-// StopAllTestSenders). Never null.
-std::jthread* StartTestSender();
+// StopAllTestSenders); null when the system could not create a thread, and
+// then nothing was started.
+std::jthread* StartTestSender() noexcept;
 
 // Stops and joins every sender; the program calls it once before the CAN
 // layer and the dialog go away. Safe to call when none runs.

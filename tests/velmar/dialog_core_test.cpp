@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "can/memory/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "fake_window.h"
+#include "transmitter/test_sender.h"
 
 namespace {
 
@@ -189,6 +191,55 @@ TEST_F(DialogCoreTest, RecordFailureIsReportedAndTheNextPressRetriesOnlyTheRecor
     EXPECT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(bus.OpenCalls(), 1) << "the channel was ours already";
     EXPECT_TRUE(dlg.IsReaderRunning());
+}
+
+// While alive, the system cannot create a thread: every new thread asks
+// for a stack larger than any address space.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_getattr_default_np(&old_);
+        pthread_attr_t huge;
+        pthread_getattr_default_np(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&old_);
+        pthread_attr_destroy(&old_);
+    }
+
+private:
+    pthread_attr_t old_;
+};
+
+TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStatusLine) {
+    {
+        NoNewThreads none;
+        Send(CommandMessage(IDC_CONNECT_CAN));
+        EXPECT_FALSE(dlg.IsReaderRunning());
+        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started");
+        EXPECT_EQ(Bridge().view.load(), nullptr);
+        EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "a record nobody writes was left behind";
+
+        Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+        EXPECT_EQ(dlg.m_pWorkerThread, nullptr);
+        Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started; "
+                                            "a test frame sender could not be started");
+        EXPECT_TRUE(window.boxes.empty());
+        EXPECT_TRUE(window.endResults.empty());
+    }
+    // Threads can be made again: the next press connects on the channel
+    // that is open already, and a sender starts.
+    Send(CommandMessage(IDC_CONNECT_CAN));
+    EXPECT_TRUE(dlg.IsReaderRunning());
+    EXPECT_EQ(bus.OpenCalls(), 1);
+    EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
+    Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+    EXPECT_NE(dlg.m_pWorkerThread, nullptr);
+    StopAllTestSenders();
 }
 
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {
