@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "acquisition/bridge_state.h"
 #include "app/resource.h"
@@ -270,6 +271,52 @@ TEST_F(QtDialogTest, FramesReachTheFieldsAndCloseReleasesTheRecord) {
     EXPECT_EQ(status, "Connected: channel 0");
     EXPECT_FALSE(dlg.IsReaderRunning());
     EXPECT_EQ(Bridge().view.load(), nullptr);
+}
+
+// The UI thread is blocked for 2.5 s while frames flow (a recorder tick on
+// a slow disk, a stalled display): the record follows the frames all the
+// same, and once the UI thread runs again the field jumps to the newest
+// value rather than replaying the frames it missed.
+TEST_F(QtDialogTest, ABlockedUiThreadHoldsBackNeitherTheRecordNorGetsAReplay) {
+    constexpr int kFrames = 2500;  // one every millisecond; steering count k gives k / 10 degrees
+    float atFrame500 = -1, atFrame2000 = -1;
+    int changes = 0;
+    QString last;
+    std::jthread feeder;
+    const int result = Run([&](QtDialogWindow* w) {
+        auto* steering = static_cast<QLineEdit*>(w->Control(IDC_STEERING));
+        QObject::connect(steering, &QLineEdit::textChanged, [&] { ++changes; });
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        feeder = std::jthread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int k = 1; k <= kFrames; ++k) {
+                CanFrameEntry f;
+                f.id = 0x120;
+                f.data[0] = static_cast<std::uint8_t>(k & 0xFF);
+                f.data[1] = static_cast<std::uint8_t>(k >> 8);
+                f.dlc = 8;
+                bus.QueueFrame(f);
+                std::this_thread::sleep_until(start + k * 1ms);
+                if (k == 500 || k == 2000) {
+                    std::this_thread::sleep_for(20ms);  // the reader's pause and the frame's batch
+                    (k == 500 ? atFrame500 : atFrame2000) =
+                        share_msg::LoadField(Bridge().view.load()->SteeringAngle) * 7800.0f;
+                }
+            }
+        });
+        std::this_thread::sleep_for(2500ms);  // the UI thread blocked
+        const int changesWhileBlocked = changes;
+        feeder.join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return steering->text() == QStringLiteral("250"); }, 3000));
+        last = steering->text();
+        changes -= changesWhileBlocked;
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_GT(atFrame500, 400.0f) << "the record did not follow the frames while the UI thread was blocked";
+    EXPECT_GT(atFrame2000, 1900.0f) << "the record did not follow the frames while the UI thread was blocked";
+    EXPECT_EQ(last, "250");
+    EXPECT_LT(changes, 20) << "the field replayed the frames it missed";
 }
 
 TEST_F(QtDialogTest, RecordButtonsStartAndStopTheTicks) {
