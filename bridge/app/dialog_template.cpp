@@ -13,10 +13,11 @@ constexpr std::uint32_t kEdit = kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | 
 constexpr std::uint32_t kValueField = kEdit | ES_READONLY;
 constexpr std::uint32_t kLabel = kChild | SS_LEFT | WS_GROUP;
 
-// The four values of the original template sit in rows 28..67; everything
-// we add goes into the free space below them and left of "Close": a row of
-// the three commands, then the eight further values in two columns of
-// label and read-only field, then the status line.
+// The main dialog's ten own controls (Connect CAN, Close, the four values in
+// rows 28..67 and their labels) come first; the controls added to them (flag
+// `ours`) go into the free space below the values and left of
+// "Close": a row of the three commands, then the eight further values in two
+// columns of label and read-only field, then the status line.
 constexpr int kCommandRow = 74;
 constexpr int kValueRow0 = 96;
 constexpr int kValueRowStep = 18;
@@ -61,7 +62,7 @@ constexpr ControlTemplate kMainControls[] = {
 
 constexpr ControlTemplate kAboutControls[] = {
     {IDC_STATIC, ControlKind::Icon, "", {14, 14, 21, 20}, kChild | SS_ICON, IDR_MAINFRAME},
-    {IDC_STATIC, ControlKind::Static, "Velmar 1.0.0.1，车辆 CAN 总线与驾驶模拟器之间的桥梁", {42, 12, 114, 26},
+    {IDC_STATIC, ControlKind::Static, "Velmar " VELMAR_VERSION_STRING "，车辆 CAN 总线与驾驶模拟器之间的桥梁", {42, 12, 114, 26},
      kChild | SS_LEFT | SS_NOPREFIX, 0, true},
     {IDOK, ControlKind::DefPushButton, "确定", {113, 41, 50, 14}, kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
 };
@@ -124,6 +125,7 @@ PixelRect DialogUnitsToPixels(DialogUnitRect r, DialogBaseUnits u) noexcept {
 }
 
 IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) noexcept {
-    // C++ integer division truncates toward zero, as the original's did.
+    // Integer division truncating toward zero: a client area smaller than
+    // the icon puts it at a coordinate rounded toward zero.
     return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }

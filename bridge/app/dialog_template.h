@@ -2,8 +2,8 @@
 // text, place and size in dialog units and its styles, in template order,
 // which is also the tab order. Front-ends build their windows from these.
 //
-// Texts are UTF-8. (The Windows build of the original carried them in code
-// page 936; a Win32 front-end converts with MultiByteToWideChar(CP_UTF8).)
+// Texts are UTF-8, Chinese ones included; a Win32 front-end converts them
+// with MultiByteToWideChar(CP_UTF8) and uses the wide API throughout.
 //
 // Dialog units: one horizontal unit is a quarter of the dialog font's
 // average character width cx, one vertical unit an eighth of its height cy;
@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <span>
+
+#include "app/version.h"
 
 enum class ControlKind { PushButton, DefPushButton, Edit, Static, Icon };
 
@@ -29,7 +31,7 @@ struct ControlTemplate {
     DialogUnitRect rect;
     std::uint32_t style; // WS_CHILD and WS_VISIBLE included
     int iconId = 0;      // for Icon
-    bool ours = false;   // added to the Windows template for the commands and values it has no control for
+    bool ours = false;   // added beside the dialog's ten own controls, for the commands and values they leave out
 };
 
 struct DialogTemplate {
@@ -53,10 +55,8 @@ const ControlTemplate* FindControl(const DialogTemplate& dialog, int id) noexcep
 // The string table; null for an id it does not hold.
 const char* LoadResourceString(int id) noexcept;
 
-// Version of the program (also shown by front-ends where the platform
-// shows one), and the framework's registry key (nothing is stored there).
-inline constexpr char kVersionText[] = "1.0.0.1";
-inline constexpr int kVersion[4] = {1, 0, 0, 1};
+// The framework's registry key (nothing is stored there). The version,
+// which the about box shows, is in app/version.h.
 inline constexpr char kRegistryKey[] = "应用程序向导生成的本地应用程序";
 
 // Dialog base units from the dialog font: `alphabetWidth` is the width in

@@ -3,9 +3,10 @@
 # root (no system change) and runs the installed programs from there: the
 # frame player writes a synthetic drive, sim-host loads the installed plug-in
 # through the installed host SDK library and switches control on and off.
-#   package_install_test.sh BUILD_DIR
+#   package_install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 BUILD=$1
+VERSION=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -13,7 +14,7 @@ cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/pkg" >"$WORK/cpack.lo
 DEB=$(ls "$WORK"/pkg/*.deb)
 echo "package: $(basename "$DEB")"
 dpkg-deb -f "$DEB" Package Version Depends
-[[ $(dpkg-deb -f "$DEB" Version) == 1.0.0.1 ]]
+[[ $(dpkg-deb -f "$DEB" Version) == "$VERSION" ]]
 dpkg-deb -x "$DEB" "$WORK/root"
 ROOT=$WORK/root/usr
 
