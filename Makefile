@@ -1,5 +1,7 @@
-# Front door. `make test` and (later) `make demo` set everything up on a
-# fresh Debian 12 machine: missing packages, configure, build, run.
+# Front door. `make demo` and `make test` set everything up on a fresh
+# Debian 12 machine: missing packages, configure, build, run. A build tree is
+# configured again whenever CMAKE_ARGS (or CXX) differ from what it was
+# configured with (tools/configure.sh).
 JOBS     ?= $(shell nproc)
 BUILD    ?= build
 GENERATOR = -G Ninja
@@ -12,10 +14,8 @@ all: build
 deps:
 	@tools/install-deps.sh base qt gui plot
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
-
-build: deps $(BUILD)/build.ninja
+build: deps
+	@tools/configure.sh $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -23,7 +23,7 @@ test: build
 
 # The suite under AddressSanitizer with UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B build-asan $(GENERATOR) -DVELMAR_SANITIZE=address,undefined -DVELMAR_BENCH=OFF
+	@tools/configure.sh build-asan $(GENERATOR) -DVELMAR_SANITIZE=address,undefined -DVELMAR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
@@ -31,7 +31,7 @@ test-asan: deps
 # ThreadSanitizer, on everything that does not run inside Qt's own
 # (uninstrumented) code.
 test-tsan: deps
-	cmake -S . -B build-tsan $(GENERATOR) -DVELMAR_SANITIZE=thread -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	@tools/configure.sh build-tsan $(GENERATOR) -DVELMAR_SANITIZE=thread -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
@@ -39,18 +39,19 @@ test-tsan: deps
 # 32-bit Windows build (mingw-w64), its tests run under Wine.
 test-windows:
 	@tools/install-deps.sh base windows
-	cmake -S . -B build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	@tools/configure.sh build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
 	cmake --build build-windows -j $(JOBS)
 	mkdir -p build-windows/wineprefix
 	@# One persistent wine server for the whole run, with the prefix and its
 	@# background services set up before the first test: tests that start on
 	@# a fresh prefix at the same moment race to create it, and services that
-	@# a test started would hold its output pipe open.
+	@# a test started would hold its output pipe open. The server is ended
+	@# however the run ends (an interrupt included).
 	export WINEPREFIX=$(CURDIR)/build-windows/wineprefix WINEDEBUG=-all; \
+	  trap 'wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
 	  wineserver -p; wineboot -i </dev/null >/dev/null 2>&1; \
-	  cd build-windows && ctest -j $(JOBS) --output-on-failure --timeout 300; status=$$?; \
-	  wineserver -k; exit $$status
+	  cd build-windows && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # Our CAN layer against a Linux kernel's CAN stack and can-utils, in a
 # throwaway qemu guest booting Debian's own kernel (software emulation).
