@@ -7,22 +7,25 @@ BUILD    ?= build
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package install clean
+.PHONY: all deps deps-test build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package install clean
 
 all: build
 
 deps:
-	@tools/install-deps.sh base qt gui plot
+	@tools/install-deps.sh build
+
+deps-test:
+	@tools/install-deps.sh build test
 
 build: deps
 	@tools/configure.sh $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: deps-test build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # The suite under AddressSanitizer with UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: deps-test
 	@tools/configure.sh build-asan $(GENERATOR) -DVELMAR_SANITIZE=address,undefined -DVELMAR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -30,7 +33,7 @@ test-asan: deps
 
 # ThreadSanitizer, on everything that does not run inside Qt's own
 # (uninstrumented) code.
-test-tsan: deps
+test-tsan: deps-test
 	@tools/configure.sh build-tsan $(GENERATOR) -DVELMAR_SANITIZE=thread -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -38,7 +41,7 @@ test-tsan: deps
 
 # 32-bit Windows build (mingw-w64), its tests run under Wine.
 test-windows:
-	@tools/install-deps.sh base windows
+	@tools/install-deps.sh windows
 	@tools/configure.sh build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
 	cmake --build build-windows -j $(JOBS)
@@ -62,6 +65,7 @@ test-socketcan: build
 # The whole system for about 30 seconds with no vehicle and no hardware
 # (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
 demo: build
+	@tools/install-deps.sh demo
 	tools/demo/run-demo.sh $(BUILD) demo-output
 
 # A Debian package of the programs, the plug-in and the host SDK library.

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only those that are missing.
-#   tools/install-deps.sh base|qt|gui|plot|windows|socketcan ...
+#   tools/install-deps.sh build|test|demo|fuzz|windows|socketcan ...
+#     build      compilers, CMake, Qt and the libraries the default build
+#                compiles against (its tests and benchmarks included)
+#     test       what the native suites run: a virtual display and the
+#                tools that drive it, fonts, Qt's canbusutil, python-can,
+#                gnuplot
+#     demo       what `make demo` runs besides the programs
+#     fuzz       clang with its sanitizer and libFuzzer runtimes
+#     windows    the 32-bit mingw-w64 toolchain and Wine
+#     socketcan  qemu, Debian's kernel and what the guest's checks run
 set -euo pipefail
 
+FONTS="fonts-dejavu-core fonts-liberation fonts-droid-fallback"
+DISPLAY_TOOLS="xvfb xdotool x11-apps x11-utils imagemagick"
 declare -A GROUP=(
-  [base]="cmake ninja-build g++ make pkg-config dpkg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
-  [qt]="qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6-bin"
-  [gui]="xvfb xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-liberation fonts-droid-fallback"
-  [plot]="gnuplot-nox python3-can"
-  [windows]="g++-mingw-w64-i686 wine wine32:i386"
+  [build]="cmake ninja-build g++ make pkg-config dpkg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+           qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev"
+  [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox"
+  [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"
+  [fuzz]="clang libclang-rt-14-dev"
+  [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386"
   [socketcan]="qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 cpio"
 )
 
