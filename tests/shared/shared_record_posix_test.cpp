@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -273,6 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const char* path, std::string& whyNot) {
                     // /dev/null's numbers: needs the right to make device
                     // nodes (tests run as root in a private /dev/shm).
+                    struct statvfs fs {};
+                    if (statvfs("/dev/shm", &fs) == 0 && (fs.f_flag & ST_NODEV) != 0) {
+                        whyNot = "/dev/shm is mounted nodev: no device node there can be opened at all";
+                        return false;
+                    }
                     struct stat null {};
                     if (stat("/dev/null", &null) != 0) return Failed("stat /dev/null", whyNot);
                     return mknod(path, S_IFCHR | 0600, null.st_rdev) == 0 || Failed("mknod", whyNot);
