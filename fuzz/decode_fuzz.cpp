@@ -1,6 +1,7 @@
 // Arbitrary identifiers and bytes through the decoder, the text formatting
 // and the publisher. Input: 4 bytes of identifier (little-endian, any
-// value), then up to 8 data bytes, then 4 bytes of dlc and flags.
+// value), then up to 8 data bytes, then 4 bytes of dlc and 4 of flags
+// (both little-endian, any value).
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.id = (id & 0x80000000u) ? kKnown[id % 9] : static_cast<std::int32_t>(id);
     if (size > 4) std::memcpy(e.data, data + 4, size - 4 < 8 ? size - 4 : 8);
     if (size > 12) std::memcpy(&e.dlc, data + 12, size - 12 < 4 ? size - 12 : 4);
+    if (size > 16) std::memcpy(&e.flags, data + 16, size - 16 < 4 ? size - 16 : 4);
     CheckTexts dialog;
     DecodeFrame(e, dialog);
     TShareMsg record{};

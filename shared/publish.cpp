@@ -18,6 +18,9 @@ const char* ShmStatusText(ShmStatus status) noexcept {
         case ShmStatus::AccessDenied:
             return "the object \"ucwinroadwithcan\" belongs to another user or is open to other users";
         case ShmStatus::SystemError: return "the system refused the shared record";
+        case ShmStatus::NotSharedMemory:
+            return "the name \"ucwinroadwithcan\" is taken by something other than a shared memory object "
+                   "(a FIFO, a socket, a device, a directory, ...)";
     }
     return "unknown status";
 }

@@ -62,9 +62,44 @@ constexpr FrameRule kRules[] = {
       {Raw::S32LowFirst, 4, kNoMask, 0.0000001, 0.0, false, &VehicleSignals::signal601b, IDC_SIGNAL601B, 12}}},
 };
 
-const FrameRule* FindRule(std::int32_t id) noexcept {
+// How many data bytes a frame must carry for a row: up to and including the
+// highest byte that any of its values reads.
+constexpr unsigned Width(Raw raw) {
+    switch (raw) {
+        case Raw::U8: return 1;
+        case Raw::U16HighFirst:
+        case Raw::U16LowFirst:
+        case Raw::S16LowFirst: return 2;
+        case Raw::S32LowFirst: return 4;
+    }
+    return 8;
+}
+
+constexpr std::uint32_t BytesNeeded(const FrameRule& rule) {
+    std::uint32_t needed = 0;
+    for (int i = 0; i < rule.count; ++i) {
+        const std::uint32_t end = rule.values[i].at + Width(rule.values[i].raw);
+        if (end > needed) needed = end;
+    }
+    return needed;
+}
+
+constexpr bool AllRowsFitEightBytes() {
     for (const FrameRule& rule : kRules)
-        if (rule.id == id) return &rule;
+        if (BytesNeeded(rule) > 8) return false;
+    return true;
+}
+static_assert(AllRowsFitEightBytes());
+
+// The row for a data frame with an 11-bit identifier that carries every byte
+// the row reads. A remote frame carries no data (its length is the length it
+// asks for), an error frame none of ours, and a 29-bit identifier is another
+// signal even where its number equals one of ours. Bytes past the frame's
+// length are what the buffer entry held before and are never read.
+const FrameRule* FindRule(const CanFrameEntry& entry) noexcept {
+    if ((entry.flags & (canMSG_RTR | canMSG_EXT | canMSG_ERROR_FRAME)) != 0) return nullptr;
+    for (const FrameRule& rule : kRules)
+        if (rule.id == entry.id) return entry.dlc >= BytesNeeded(rule) ? &rule : nullptr;
     return nullptr;
 }
 
@@ -93,9 +128,9 @@ float Value(const ValueRule& v, const std::uint8_t* d) noexcept {
 }
 
 // Computes every value of the frame, then stores each field once with its
-// final value; nothing is stored for an unknown identifier.
+// final value; nothing is stored for a frame that FindRule passes over.
 const FrameRule* Store(const CanFrameEntry& entry, VehicleSignals& signals, float (&values)[2]) noexcept {
-    const FrameRule* rule = FindRule(entry.id);
+    const FrameRule* rule = FindRule(entry);
     if (rule == nullptr) return nullptr;
     for (int i = 0; i < rule->count; ++i) values[i] = Value(rule->values[i], entry.data);
     for (int i = 0; i < rule->count; ++i)

@@ -3,8 +3,13 @@
 // Nine identifiers are known; each row of the table in decode_frame.cpp
 // names the bytes of a raw count, its scale and offset, the signal it feeds,
 // the control that shows it and the significant digits shown. Any other
-// identifier changes nothing. dlc, flags and time are never looked at: a
-// frame is decoded by its identifier alone, from whatever its bytes hold.
+// identifier changes nothing.
+//
+// Only a data frame with an 11-bit identifier is decoded, and only when its
+// dlc covers the highest byte that any value of its row reads: a remote
+// frame, an error frame, a frame with a 29-bit identifier and a frame too
+// short for its row change nothing either, just like an unknown identifier.
+// Surplus bytes and the other flags do not matter; time is never looked at.
 #pragma once
 
 #include "can/can_layer.h"
@@ -29,5 +34,6 @@ inline constexpr int IDC_SIGNAL601B = 1017;
 void DecodeFrame(const CanFrameEntry& entry, ControlTexts& dialog);
 
 // The same, into any signal set, with no texts: what the decoder stores is
-// a pure function of the frame. Returns false for an unknown identifier.
+// a pure function of the frame. Returns false for a frame that changes
+// nothing (unknown identifier, no data frame, too short).
 bool DecodeSignals(const CanFrameEntry& entry, VehicleSignals& signals) noexcept;

@@ -1,10 +1,10 @@
 #include "recorder/recorder.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "decoder/vehicle_signals.h"
 #include "format/general_format.h"
+#include "recorder/append_file.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ std::size_t ComposeRecordLine(const LocalTimeOfDay& time, const float (&values)[
         for (std::size_t i = 0; i < n; ++i) *p++ = text[i];
     }
     // The stored format ends every line with CR LF on every platform; the
-    // file is opened in binary mode so that no run-time library adds or
-    // removes anything.
+    // bytes are written as they are, with no run-time library in between
+    // that could add or remove anything.
     *p++ = '\r';
     *p++ = '\n';
     *p = '\0';
@@ -44,22 +44,24 @@ std::size_t ComposeRecordLine(const LocalTimeOfDay& time, const float (&values)[
 bool RecordTick(const char* path) noexcept {
     const LocalTimeOfDay now = CurrentLocalTime();
 
-    // A new stream for this tick only: other programs may read or move the
-    // file between ticks, and nothing of ours holds it open.
-    std::FILE* file = std::fopen(path, "ab");
+    // Opened for this tick only: other programs may read or move the file
+    // between ticks, and nothing of ours holds it open.
+    const AppendFile file = OpenForAppend(path);
 
     // Each value is read once, after the open, as the line is put together.
     float values[12];
     const VehicleSignals& signals = Signals();
     for (std::size_t i = 0; i < 12; ++i) values[i] = (signals.*kSignalFields[i].member).load(std::memory_order_relaxed);
 
-    if (file == nullptr) return false;  // this tick leaves no trace; the next one tries again
+    if (file == kNoAppendFile) return false;  // this tick leaves no trace; the next one tries again
 
     char line[kRecordLineMax];
     const std::size_t length = ComposeRecordLine(now, values, line);
-    // What the file system accepted before a failed write stays; nothing is
-    // retried or rolled back. The close is made either way.
-    const bool written = std::fwrite(line, 1, length, file) == length;
-    const bool closed = std::fclose(file) == 0;
+    // The line goes in whole or not at all: after a short write the file is
+    // cut back to where this tick started, so it stays a sequence of whole
+    // lines and the next tick's line starts a line of its own. The close is
+    // made either way.
+    const bool written = AppendWhole(file, line, length);
+    const bool closed = CloseAppendFile(file);
     return written && closed;
 }

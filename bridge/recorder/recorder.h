@@ -34,7 +34,8 @@ std::size_t ComposeRecordLine(const LocalTimeOfDay& time, const float (&values)[
 inline constexpr char kRecordFileName[] = "record.txt";
 
 // One tick: read the local time, open the file for appending, read each
-// signal once, write the line, close. A tick whose open or write fails writes
-// nothing more and the next tick tries again. Returns whether the whole line
-// was written (the dialog does not look at it).
+// signal once, write the line, close. A tick whose open or write fails leaves
+// the file as it found it (a line that got in only in part is cut off again)
+// and the next tick tries again. Returns whether the whole line was written
+// (the dialog does not look at it).
 bool RecordTick(const char* path = kRecordFileName) noexcept;

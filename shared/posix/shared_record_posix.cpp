@@ -81,13 +81,63 @@ bool ReadLockBounded(int fd) {
     return true;
 }
 
+// What a failed shm_open says about the name. ENXIO (socket, device without
+// a driver), ENODEV, EISDIR, ELOOP (a symbolic link; the C library opens with
+// O_NOFOLLOW) and EINVAL (glibc reports a directory so; our name itself is
+// valid) all mean that something other than a shared memory object holds it.
+ShmStatus FromOpenError(int err) {
+    switch (err) {
+        case ENOENT: return ShmStatus::NotFound;
+        case EACCES: return ShmStatus::AccessDenied;
+        case ENXIO:
+        case ENODEV:
+        case EISDIR:
+        case EINVAL:
+        case ELOOP: return ShmStatus::NotSharedMemory;
+        default: return ShmStatus::SystemError;
+    }
+}
+
+struct Opened {
+    int fd = -1;
+    ShmStatus status = ShmStatus::SystemError;
+    int err = 0;
+};
+
+// Opens the name and makes sure it is a shared memory object (a regular file
+// of the shm file system) before anything else is done with it. O_NONBLOCK
+// keeps the open itself from waiting: anyone may put a FIFO under our name,
+// and a plain open of a FIFO for reading blocks until a writer comes. The
+// flag changes nothing for a regular file, so it is left set.
+Opened OpenNamed(int flags, mode_t mode) {
+    Opened o;
+    o.fd = shm_open(kPosixName, flags | O_NONBLOCK, mode);
+    if (o.fd == -1) {
+        o.err = errno;
+        o.status = FromOpenError(o.err);
+        return o;
+    }
+    struct stat st {};
+    if (fstat(o.fd, &st) == -1) {
+        o.err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        o.status = ShmStatus::NotSharedMemory;
+    } else {
+        o.status = ShmStatus::Ok;
+        return o;
+    }
+    close(o.fd);
+    o.fd = -1;
+    return o;
+}
+
 enum class NameCheck { Same, Changed, Error };
 
 // Does the name still refer to the object behind fd?
 NameCheck StillNamed(int fd) {
     struct stat mine {}, named {};
     if (fstat(fd, &mine) == -1) return NameCheck::Error;
-    const int other = shm_open(kPosixName, O_RDONLY, 0);
+    const int other = shm_open(kPosixName, O_RDONLY | O_NONBLOCK, 0);
     if (other == -1) return errno == ENOENT ? NameCheck::Changed : NameCheck::Error;
     const int rc = fstat(other, &named);
     close(other);
@@ -119,8 +169,13 @@ Result Fail(Result r, ShmStatus status, int err, int fd) {
 SharedRecord CreateSharedRecord() noexcept {
     SharedRecord r;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = shm_open(kPosixName, O_RDWR | O_CREAT, 0600);
-        if (fd == -1) return Fail(r, errno == EACCES ? ShmStatus::AccessDenied : ShmStatus::SystemError, errno, -1);
+        const Opened opened = OpenNamed(O_RDWR | O_CREAT, 0600);
+        if (opened.fd == -1) {
+            // With O_CREAT, ENOENT means the shm file system itself is missing.
+            const ShmStatus status = opened.status == ShmStatus::NotFound ? ShmStatus::SystemError : opened.status;
+            return Fail(r, status, opened.err, -1);
+        }
+        const int fd = opened.fd;
 
         bool alone = false;
         for (;;) {
@@ -175,13 +230,9 @@ void ReleaseSharedRecord(MappingHandle mapping, TShareMsg* view) noexcept {
 SharedRecordHandle OpenSharedRecordForReading() noexcept {
     SharedRecordHandle r;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = shm_open(kPosixName, O_RDONLY, 0);
-        if (fd == -1) {
-            return Fail(r, errno == ENOENT ? ShmStatus::NotFound
-                           : errno == EACCES ? ShmStatus::AccessDenied
-                                             : ShmStatus::SystemError,
-                        errno, -1);
-        }
+        const Opened opened = OpenNamed(O_RDONLY, 0);
+        if (opened.fd == -1) return Fail(r, opened.status, opened.err, -1);
+        const int fd = opened.fd;
         if (!ReadLockBounded(fd)) return Fail(r, ShmStatus::SystemError, errno, fd);
         const NameCheck named = StillNamed(fd);
         if (named == NameCheck::Changed) {

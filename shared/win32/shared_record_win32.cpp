@@ -13,10 +13,13 @@ namespace {
 MappingHandle ToHandle(HANDLE h) { return reinterpret_cast<MappingHandle>(h); }
 HANDLE ToNative(MappingHandle h) { return reinterpret_cast<HANDLE>(h); }
 
+// ERROR_INVALID_HANDLE is what both calls report when the name belongs to
+// another kind of named object (an event, a mutex, a semaphore, ...).
 ShmStatus FromLastError(DWORD err) {
     switch (err) {
         case ERROR_FILE_NOT_FOUND: return ShmStatus::NotFound;
         case ERROR_ACCESS_DENIED: return ShmStatus::AccessDenied;
+        case ERROR_INVALID_HANDLE: return ShmStatus::NotSharedMemory;
         default: return ShmStatus::SystemError;
     }
 }

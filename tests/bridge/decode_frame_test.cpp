@@ -25,6 +25,16 @@ std::map<std::string, float> Fields(const VehicleSignals& s) {
     return out;
 }
 
+// Records what the decoder shows, in order.
+struct RecordingTexts : ControlTexts {
+    std::vector<std::vector<std::pair<int, std::string>>> calls;
+    void SetTexts(const ControlText* texts, std::size_t count) override {
+        std::vector<std::pair<int, std::string>> call;
+        for (std::size_t i = 0; i < count; ++i) call.emplace_back(texts[i].id, texts[i].text);
+        calls.push_back(call);
+    }
+};
+
 struct DecodeCase {
     const char* name;
     CanFrameEntry frame;
@@ -92,14 +102,91 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NegativeId", Frame(-1, {}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Decoder, ReadsOnlyIdAndDataWhateverTheLengthSays) {
+// Frames that carry none of the bytes a row reads, or are no data frame of
+// that identifier at all. Every row leaves the entry's eight bytes holding
+// values that would decode, as a reused buffer entry still holds an earlier
+// frame's bytes: none of them may be read.
+CanFrameEntry Carrying(std::int32_t id, std::uint32_t dlc, std::uint32_t flags = canMSG_STD) {
+    CanFrameEntry e = Frame(id, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    e.dlc = dlc;
+    e.flags = flags;
+    return e;
+}
+
+struct IgnoredCase {
+    const char* name;
+    CanFrameEntry frame;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredFrames : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredFrames, ChangeNoFieldAndNoText) {
+    const CanFrameEntry& frame = GetParam().frame;
     VehicleSignals s;
-    CanFrameEntry short279 = Frame(0x279, {});  // dlc 0: byte 0 still read
-    short279.data[0] = 250;
-    short279.flags = canMSG_RTR | canMSG_EXT | canMSG_ERROR_FRAME;
-    short279.time = 123;
-    EXPECT_TRUE(DecodeSignals(short279, s));
-    EXPECT_EQ(s.throttle.load(), 98.0f);
+    for (const SignalField& f : kSignalFields) (s.*(f.member)).store(-12345.0f);
+    EXPECT_FALSE(DecodeSignals(frame, s));
+    for (const auto& [name, value] : Fields(s)) EXPECT_EQ(value, -12345.0f) << name << " must not change";
+
+    const auto before = Fields(Signals());
+    RecordingTexts dialog;
+    DecodeFrame(frame, dialog);
+    EXPECT_TRUE(dialog.calls.empty());
+    EXPECT_EQ(Fields(Signals()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, IgnoredFrames,
+    ::testing::Values(
+        // Not data frames, whatever their length says.
+        IgnoredCase{"Remote264", Carrying(0x264, 0, canMSG_RTR)},
+        IgnoredCase{"RemoteAskingForEightBytes264", Carrying(0x264, 8, canMSG_RTR)},
+        IgnoredCase{"RemoteWithStdFlag279", Carrying(0x279, 8, canMSG_RTR | canMSG_STD)},
+        IgnoredCase{"ErrorFrameWithAKnownId", Carrying(0x28C, 8, canMSG_ERROR_FRAME)},
+        // 29-bit identifiers are other signals, even when the number matches.
+        IgnoredCase{"Extended264", Carrying(0x264, 8, canMSG_EXT)},
+        IgnoredCase{"Extended601", Carrying(0x601, 8, canMSG_EXT)},
+        // Data frames without the highest byte that a row reads.
+        IgnoredCase{"OneByte264", Carrying(0x264, 1)},
+        IgnoredCase{"LastByteMissing264", Carrying(0x264, 4)},
+        IgnoredCase{"LastByteMissing120", Carrying(0x120, 3)},
+        IgnoredCase{"Empty279", Carrying(0x279, 0)},
+        IgnoredCase{"LastByteMissing28C", Carrying(0x28C, 1)},
+        IgnoredCase{"SecondValueCut268", Carrying(0x268, 5)},
+        IgnoredCase{"LastByteMissing3B6", Carrying(0x3B6, 1)},
+        IgnoredCase{"LastByteMissing260", Carrying(0x260, 5)},
+        IgnoredCase{"LastByteMissing605", Carrying(0x605, 3)},
+        IgnoredCase{"SecondValueCut601", Carrying(0x601, 7)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decoder, FlagsOfAnOrdinaryDataFrameAndSurplusBytesDoNotMatter) {
+    VehicleSignals s;
+    // A frame longer than its row needs, marked standard, after an overrun.
+    EXPECT_TRUE(DecodeSignals(Carrying(0x279, 8, canMSG_STD | canMSGERR_HW_OVERRUN), s));
+    EXPECT_EQ(s.throttle.load(), F(0x11 * 0.392));
+    // Exactly as long as needed, no flags at all.
+    EXPECT_TRUE(DecodeSignals(Carrying(0x264, 5, 0), s));
+    EXPECT_EQ(s.steering.load(), F(0x4455 * 0.1 - 780));
+}
+
+// One buffer entry reused for frame after frame, as the reader does: a remote
+// frame after a longer frame must not decode what that frame left behind.
+TEST(Decoder, RemoteFrameDoesNotReadTheBytesAnEarlierFrameLeft) {
+    CanFrameEntry e = Frame(0x264, {0x00, 0x00, 0x00, 0x13, 0x88, 0x00, 0x00, 0x00});
+    RecordingTexts dialog;
+    DecodeFrame(e, dialog);
+    ASSERT_EQ(Signals().steering.load(), -280.0f);
+
+    e = Frame(0x601, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    DecodeFrame(e, dialog);
+    e.id = 0x264;  // then "264#R": no data, the bytes stay as they were
+    e.dlc = 0;
+    e.flags = canMSG_RTR;
+    const std::size_t shown = dialog.calls.size();
+    DecodeFrame(e, dialog);
+    EXPECT_EQ(Signals().steering.load(), -280.0f);
+    EXPECT_EQ(dialog.calls.size(), shown) << "no text either";
 }
 
 TEST(Decoder, LastSteeringFrameWins) {
@@ -109,16 +196,6 @@ TEST(Decoder, LastSteeringFrameWins) {
     EXPECT_EQ(s.steering.load(), F(300 * 0.1));
     EXPECT_EQ(s.palstance.load(), 5.0f);
 }
-
-// Records what the decoder shows, in order.
-struct RecordingTexts : ControlTexts {
-    std::vector<std::vector<std::pair<int, std::string>>> calls;
-    void SetTexts(const ControlText* texts, std::size_t count) override {
-        std::vector<std::pair<int, std::string>> call;
-        for (std::size_t i = 0; i < count; ++i) call.emplace_back(texts[i].id, texts[i].text);
-        calls.push_back(call);
-    }
-};
 
 struct TextCase {
     const char* name;

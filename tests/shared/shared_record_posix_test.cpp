@@ -2,15 +2,24 @@
 // holder counting, leftovers of crashed holders, foreign or odd objects.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "../support/run_process.h"
 #include "shared_record/shared_record.h"
@@ -179,5 +188,109 @@ INSTANTIATE_TEST_SUITE_P(Refused, SharedRecordOddObjects,
                                            OddObject{"OpenToEveryone", 12, 0666, ShmStatus::AccessDenied},
                                            OddObject{"GroupReadable", 12, 0640, ShmStatus::AccessDenied}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Something other than a shared memory object under our name, as any user
+// can place one in /dev/shm. A FIFO would block an open for reading until a
+// writer came; a socket or a device cannot be mapped as a record at all.
+struct OddKind {
+    const char* name;
+    // Puts the thing at `path`; false with a reason when this system does not allow it.
+    std::function<bool(const char* path, std::string& whyNot)> place;
+};
+
+void PrintTo(const OddKind& k, std::ostream* os) { *os << k.name; }
+
+class SharedRecordOddKinds : public SharedRecordPosix, public ::testing::WithParamInterface<OddKind> {
+protected:
+    static constexpr char kPath[] = "/dev/shm/ucwinroadwithcan";
+    static void Remove() {
+        if (rmdir(kPath) != 0) unlink(kPath);
+    }
+    void SetUp() override { Remove(); }
+    void TearDown() override { Remove(); }
+};
+
+TEST_P(SharedRecordOddKinds, BothSidesRefuseWithoutWaiting) {
+    const char* path = kPath;
+    std::string whyNot;
+    if (!GetParam().place(path, whyNot)) GTEST_SKIP() << whyNot;
+    struct stat before {};
+    ASSERT_EQ(lstat(path, &before), 0);
+
+    SharedRecord bridge;
+    SharedRecordHandle reader;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread both([&] {
+        bridge = CreateSharedRecord();
+        reader = OpenSharedRecordForReading();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    int writer = -1;
+    if (!inTime) writer = open(path, O_WRONLY | O_NONBLOCK);  // lets an open blocked on a FIFO return
+    both.join();
+    if (writer != -1) close(writer);
+    EXPECT_TRUE(inTime) << "an open waited on the object";
+
+    EXPECT_EQ(bridge.status, ShmStatus::NotSharedMemory) << ShmStatusText(bridge.status);
+    EXPECT_EQ(bridge.view, nullptr);
+    EXPECT_EQ(bridge.mapping, 0u);
+    EXPECT_EQ(reader.status, ShmStatus::NotSharedMemory) << ShmStatusText(reader.status);
+    EXPECT_EQ(reader.handle, 0u);
+
+    struct stat after {};
+    ASSERT_EQ(lstat(path, &after), 0) << "the object is left in place";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+bool Failed(const char* what, std::string& whyNot) {
+    whyNot = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, SharedRecordOddKinds,
+    ::testing::Values(
+        OddKind{"Fifo",
+                [](const char* path, std::string& whyNot) {
+                    return mkfifo(path, 0600) == 0 || Failed("mkfifo", whyNot);
+                }},
+        OddKind{"Socket",
+                [](const char* path, std::string& whyNot) {
+                    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                    if (s == -1) return Failed("socket", whyNot);
+                    sockaddr_un addr {};
+                    addr.sun_family = AF_UNIX;
+                    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+                    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+                    if (!bound) Failed("bind", whyNot);
+                    chmod(path, 0600);
+                    close(s);  // the socket file stays behind, as a dead server's does
+                    return bound;
+                }},
+        OddKind{"CharacterDevice",
+                [](const char* path, std::string& whyNot) {
+                    // /dev/null's numbers: needs the right to make device
+                    // nodes (tests run as root in a private /dev/shm).
+                    struct statvfs fs {};
+                    if (statvfs("/dev/shm", &fs) == 0 && (fs.f_flag & ST_NODEV) != 0) {
+                        whyNot = "/dev/shm is mounted nodev: no device node there can be opened at all";
+                        return false;
+                    }
+                    struct stat null {};
+                    if (stat("/dev/null", &null) != 0) return Failed("stat /dev/null", whyNot);
+                    return mknod(path, S_IFCHR | 0600, null.st_rdev) == 0 || Failed("mknod", whyNot);
+                }},
+        OddKind{"SymbolicLink",
+                [](const char* path, std::string& whyNot) {
+                    return symlink("/dev/null", path) == 0 || Failed("symlink", whyNot);
+                }},
+        OddKind{"Directory",
+                [](const char* path, std::string& whyNot) {
+                    return mkdir(path, 0700) == 0 || Failed("mkdir", whyNot);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

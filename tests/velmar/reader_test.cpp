@@ -135,8 +135,9 @@ TEST_F(ReaderTest, FramesAlreadyQueuedGoInBatchesOf64EachPublishedBeforeTheNext)
 
 TEST_F(ReaderTest, AFailedReadMidBatchEndsItAndTheNextBatchStartsAtEntryZero) {
     // Frame 10 of the first batch fails. The next batch's first frame is a
-    // throttle frame without data: it is decoded from entry 0 as the first
-    // batch left it, a brake frame whose byte 0 was 250.
+    // throttle frame without data, read into entry 0 as the first batch left
+    // it (a brake frame whose byte 0 was 250): those bytes are not its own,
+    // so it changes nothing.
     bus.QueueFrame(Frame(0x28C, {250, 150}));
     for (int i = 1; i < 10; ++i) bus.QueueFrame(Frame(0x28C, {0, static_cast<std::uint8_t>(i)}));
     bus.QueueFrame(Frame(0x279, {}, 0));
@@ -150,9 +151,9 @@ TEST_F(ReaderTest, AFailedReadMidBatchEndsItAndTheNextBatchStartsAtEntryZero) {
 
     EXPECT_EQ(pacing.Batches(), (std::vector<int>{10, 6}));
     const auto seen = texts.Texts();
-    ASSERT_EQ(seen.size(), 16u);
-    EXPECT_EQ(seen[10].id, IDC_THROTTLE);
-    EXPECT_EQ(seen[10].text, "98");
+    ASSERT_EQ(seen.size(), 15u);
+    EXPECT_EQ(seen[10].id, IDC_BRAKE);
+    EXPECT_EQ(Signals().throttle.load(), 0.0f);
     EXPECT_FLOAT_EQ(Signals().brake.load(), 0.7f);
 }
 

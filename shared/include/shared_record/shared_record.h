@@ -23,6 +23,7 @@ enum class ShmStatus {
     WrongSize,     // an object of that name exists but is not 12 bytes
     AccessDenied,  // the object belongs to another user or is open to others
     SystemError,   // any other refusal of the system; see sysError
+    NotSharedMemory,  // the name is taken by something else: a FIFO, socket, device, directory, ...
 };
 
 const char* ShmStatusText(ShmStatus status) noexcept;
