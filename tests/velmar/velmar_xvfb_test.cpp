@@ -138,7 +138,7 @@ TEST_F(VelmarDesktopTest, TheRecordFollowsTheFramesWhileTheDisplayIsStopped) {
         std::ofstream out(log);
         char line[64];
         for (int k = 1; k <= 2500; ++k) {
-            std::snprintf(line, sizeof line, "(%d.%06d) can0 120#%02X%02X\n", (k * 2) / 1000, (k * 2) % 1000 * 1000,
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 120#%02X%02X0000\n", (k * 2) / 1000, (k * 2) % 1000 * 1000,
                           k & 0xFF, k >> 8);
             out << line;
         }
