@@ -133,7 +133,7 @@ TEST_F(ReaderTest, FramesAlreadyQueuedGoInBatchesOf64EachPublishedBeforeTheNext)
     EXPECT_FLOAT_EQ(share_msg::LoadField(record.BreakPedal), static_cast<float>(69 * 0.1) / 15.0f);
 }
 
-TEST_F(ReaderTest, AFailedReadMidBatchEndsItAndTheNextBatchStartsAtEntryZero) {
+TEST_F(ReaderTest, AFailedReadMidBatchEndsItAndADatalessFrameInAUsedEntryChangesNothing) {
     // Frame 10 of the first batch fails. The next batch's first frame is a
     // throttle frame without data, read into entry 0 as the first batch left
     // it (a brake frame whose byte 0 was 250): those bytes are not its own,
