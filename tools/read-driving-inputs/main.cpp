@@ -6,7 +6,8 @@
 //   read-driving-inputs --check         exit 0 when a live record exists, 3 when none
 //
 // Exit codes: 0 ok, 2 usage, 3 no record held by any program, 4 refused
-// (wrong size, another user's object, or a system error; the reason is printed).
+// (wrong size, another user's object, not a shared memory object, or a system
+// error; the reason is printed).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,10 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (h.status != ShmStatus::Ok) {
-        std::fprintf(stderr, "read-driving-inputs: %s (system error %d)\n", ShmStatusText(h.status), h.sysError);
+        if (h.sysError != 0)
+            std::fprintf(stderr, "read-driving-inputs: %s (%s)\n", ShmStatusText(h.status), std::strerror(h.sysError));
+        else
+            std::fprintf(stderr, "read-driving-inputs: %s\n", ShmStatusText(h.status));
         return 4;
     }
     const TShareMsg* view = MapSharedRecordForReading(h.handle);
