@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,15 +13,36 @@ extern char** environ;
 
 namespace {
 
-// Names go into the gnuplot script as quoted text.
-std::string Title(const std::string& name) {
-    std::string out;
-    for (char c : name) out += (c == '"' || c == '\\' || c == '\n' || c == '\r') ? '_' : c;
+// Text as a gnuplot string expression that gnuplot never evaluates: runs of
+// plain characters in single quotes (no backtick substitution, no escapes),
+// joined with "'", "\n" and "\r" for the characters that cannot stand inside
+// them (gnuplot's doubled quote misreads runs of quotes).
+std::string GnuplotText(const std::string& text) {
+    std::string out, run;
+    const auto add = [&out](const std::string& piece) { out += (out.empty() ? "" : ".") + piece; };
+    for (char c : text) {
+        const char* special = c == '\'' ? "\"'\"" : c == '\n' ? "\"\\n\"" : c == '\r' ? "\"\\r\"" : nullptr;
+        if (special == nullptr) {
+            run += c;
+            continue;
+        }
+        if (!run.empty()) add("'" + run + "'");
+        run.clear();
+        add(special);
+    }
+    if (!run.empty() || out.empty()) add("'" + run + "'");
     return out;
 }
 
+// A car's name as one line of the key.
+std::string OneLine(std::string name) {
+    for (char& c : name)
+        if (c == '\n' || c == '\r') c = ' ';
+    return name;
+}
+
 std::string Script(const std::map<std::string, std::vector<VehicleState>>& paths, const std::string& png) {
-    std::string s = "set terminal pngcairo size 900,900\nset output \"" + png + "\"\n"
+    std::string s = "set terminal pngcairo size 900,900 noenhanced\nset output " + GnuplotText(png) + "\n"
                     "set size ratio -1\nset grid\nset key inside top left box opaque width 2\nset offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05\n"
                     "set xlabel \"x (m)\"\nset ylabel \"y (m)\"\nset title \"Car paths\"\n";
     std::string plot;
@@ -37,8 +59,8 @@ std::string Script(const std::map<std::string, std::vector<VehicleState>>& paths
         s += "EOD\n";
         const std::string block = "$car" + std::to_string(n);
         const std::string colour = " lc " + std::to_string(n);
-        plot += std::string(plot.empty() ? "plot " : ", ") + block + " with lines lw 2" + colour + " title \"" +
-                Title(name) + "\", " + block + " every ::0::0 with points pt 7 ps 1.5" + colour + " notitle";
+        plot += std::string(plot.empty() ? "plot " : ", ") + block + " with lines lw 2" + colour + " title " +
+                GnuplotText(OneLine(name)) + ", " + block + " every ::0::0 with points pt 7 ps 1.5" + colour + " notitle";
     }
     if (plot.empty()) plot = "set xrange [-10:10]\nset yrange [-10:10]\nplot NaN notitle";
     return s + plot + "\n";
@@ -47,8 +69,6 @@ std::string Script(const std::map<std::string, std::vector<VehicleState>>& paths
 }  // namespace
 
 HostStatus DrawPathsPng(const std::map<std::string, std::vector<VehicleState>>& paths, const std::string& pngPath) {
-    if (pngPath.find_first_of("\"\\\n\r") != std::string::npos)
-        return HostStatus::Fail("PNG file name must not contain quotes, backslashes or line breaks");
     const std::string script = Script(paths, pngPath);
 
     int fds[2];
@@ -57,6 +77,8 @@ HostStatus DrawPathsPng(const std::map<std::string, std::vector<VehicleState>>& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // Never a picture on the terminal, should the output fail to open.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char program[] = "gnuplot";
     char* argv[] = {program, nullptr};
     pid_t pid = -1;
