@@ -73,7 +73,10 @@ bool ParseNumber(const std::string& text, double& out) {
     if (text.empty()) return false;
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (*begin == '+') ++begin;  // from_chars takes only '-'
+    if (*begin == '+') {  // from_chars takes only '-'
+        ++begin;
+        if (begin != end && *begin == '-') return false;
+    }
     const auto [ptr, ec] = std::from_chars(begin, end, out);
     return ec == std::errc() && ptr == end;
 }
