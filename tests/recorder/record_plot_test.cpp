@@ -162,7 +162,7 @@ TEST_F(RecordPlot, AnOutputThatCannotBeWrittenIsOneLineOfErrorAndNoPicture) {
     if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
     const auto record = Path("record.txt");
     Put(record, "10:0:0:0 1 2 3 4 5 6 7 8 9 10 11 12\r\n10:0:0:100 1 2 3 4 5 6 7 8 9 10 11 12\r\n");
-    for (const std::string& out : {Path("missing/x.png").string(), dir_.string()}) {
+    for (const std::string& out : {Path("missing/x.png").string(), dir_.string(), std::string("/dev/full")}) {
         const ProcessResult r =
             RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", RECORD_PLOT, "-o", out, record.string()});
         EXPECT_EQ(r.exitCode, 1) << out;
