@@ -199,8 +199,9 @@ TEST_F(SimHostCli, NamesWithBackticksQuotesDollarsAndLineBreaksAreOnlyText) {
 }
 
 // gnuplot sends the picture to standard output when it cannot open the
-// file; the path is tried before the run, which then does not start.
-TEST_F(SimHostCli, APictureThatCannotBeWrittenIsRefusedBeforeTheRun) {
+// file; the path is tried before the run, which then does not start. A
+// picture that cannot be written at the end is an error too.
+TEST_F(SimHostCli, APictureThatCannotBeWrittenIsOneLineOfError) {
     const fs::path s = Write("echo.scn", "echo ran\n");
     for (const std::string& png : {(dir_ / "missing" / "x.png").string(), dir_.string()}) {
         const ProcessResult r = Host({"--png", png, s.string()});
@@ -208,6 +209,10 @@ TEST_F(SimHostCli, APictureThatCannotBeWrittenIsRefusedBeforeTheRun) {
         EXPECT_EQ(r.output.rfind("sim-host: cannot write '" + png + "': ", 0), 0u) << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     }
+    const ProcessResult r = Host({"--png", "/dev/full", s.string()});
+    if (r.exitCode == 3 && r.output.find("cannot run gnuplot") != std::string::npos) GTEST_SKIP() << r.output;
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "ran\nsim-host: cannot write '/dev/full': No space left on device\n");
 }
 
 // A second process publishes the record; the host program's plug-in reads it.
