@@ -1,6 +1,7 @@
 #include "host_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 thread_local const char* threadRole = "other";
@@ -50,12 +51,17 @@ std::vector<std::string> HostTrace::Lines() const {
     return lines_;
 }
 
+int HostTrace::WriteError() const {
+    std::lock_guard lock(mutex_);
+    return writeError_;
+}
+
 void HostTrace::Write(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (keep_) lines_.push_back(line);
-    if (out_ != nullptr) {
-        std::fputs(line.c_str(), out_);
-        std::fputc('\n', out_);
-        std::fflush(out_);
+    if (out_ != nullptr && writeError_ == 0) {
+        errno = 0;
+        if (std::fputs(line.c_str(), out_) == EOF || std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+            writeError_ = errno != 0 ? errno : EIO;
     }
 }

@@ -41,6 +41,9 @@ public:
 
     std::string Handler(const TMethod& method);
     std::vector<std::string> Lines() const;
+    // The errno of the first line that could not be written to out, else 0;
+    // nothing more is written after it.
+    int WriteError() const;
 
 private:
     void Write(const std::string& line);
@@ -48,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::FILE* out_;
     bool keep_;
+    int writeError_ = 0;
     std::vector<std::string> lines_;
     std::vector<TMethod> handlers_;
 };

@@ -10,14 +10,14 @@
 //
 // Exit status: 0 when every command succeeded, 1 when a command or an expect
 // failed, 2 for a bad command line or a scenario that does not parse, 3 when
-// a file cannot be opened or the PNG cannot be drawn.
+// a file cannot be read or written (the trace, the CSV, standard output, the
+// PNG) or the PNG cannot be drawn.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "path_plot.h"
@@ -52,8 +52,8 @@ std::string ParseCommandLine(int argc, char** argv, Options& o) {
             if (!ParseDouble(argv[++i], o.rateHz) || !(o.rateHz >= 1 && o.rateHz <= 10000))
                 return "--rate takes a number from 1 to 10000";
         } else if (a == "--until" && hasValue) {
-            if (!ParseDouble(argv[++i], o.until) || !(o.until >= 0 && o.until < 1e6))
-                return "--until takes a number of seconds from 0";
+            if (!ParseDouble(argv[++i], o.until) || !(o.until >= 0 && o.until <= kMaxSimulatedSeconds))
+                return "--until takes a number of seconds from 0 to 1000000";
         } else if (a == "--trace" && hasValue) {
             o.trace = argv[++i];
         } else if (a == "--csv" && hasValue) {
@@ -83,7 +83,23 @@ struct File {
     ~File() {
         if (owned && f != nullptr) std::fclose(f);
     }
+    // Returns 0, or the errno of what could not be written.
+    int Close() {
+        if (f == nullptr) return 0;
+        errno = 0;
+        const bool failed = owned ? std::fclose(f) != 0 : std::fflush(f) != 0 || std::ferror(f) != 0;
+        f = nullptr;
+        return failed ? (errno != 0 ? errno : EIO) : 0;
+    }
 };
+
+// name: a path in quotes, or "standard output".
+int CannotWrite(const std::string& name, int error) {
+    std::fprintf(stderr, "sim-host: cannot write %s: %s\n", name.c_str(), std::strerror(error));
+    return 3;
+}
+
+std::string Quoted(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
 
 bool OpenOutput(const std::string& path, File& file) {
     if (path.empty()) return true;
@@ -93,8 +109,35 @@ bool OpenOutput(const std::string& path, File& file) {
     }
     file.f = std::fopen(path.c_str(), "w");
     file.owned = true;
-    if (file.f == nullptr) std::fprintf(stderr, "sim-host: cannot write '%s': %s\n", path.c_str(), std::strerror(errno));
+    if (file.f == nullptr) CannotWrite(Quoted(path), errno);
     return file.f != nullptr;
+}
+
+// gnuplot that cannot open its output sends the picture to standard output:
+// the path is tried before the run.
+bool CanWrite(const std::string& path) {
+    if (path.empty()) return true;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return CannotWrite(Quoted(path), errno) == 0;
+    std::fclose(f);
+    return true;
+}
+
+// The whole file; false with errno when it cannot be read (a directory, say).
+bool ReadFile(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    const int error = std::ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(f);
+    errno = error;
+    return error == 0;
+}
+
+std::string OutputName(const char* what, const std::string& path) {
+    return path == "-" ? Quoted(path) : what + (" " + Quoted(path));
 }
 
 }  // namespace
@@ -106,36 +149,58 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sim-host: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
-    std::ifstream in(o.scenario, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "sim-host: cannot read '%s'\n", o.scenario.c_str());
+    std::string text;
+    errno = 0;
+    if (!ReadFile(o.scenario, text)) {
+        std::fprintf(stderr, "sim-host: cannot read '%s': %s\n", o.scenario.c_str(), std::strerror(errno));
         return 3;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const ScenarioScript script = ParseScenario(text.str(), o.defines);
+    const ScenarioScript script = ParseScenario(text, o.defines);
     if (!script.ok()) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
         return 2;
     }
 
-    File traceFile, csvFile;
-    if (!OpenOutput(o.trace, traceFile) || !OpenOutput(o.csv, csvFile)) return 3;
+    File traceFile, csvFile, out;
+    out.f = stdout;
+    if (!OpenOutput(o.trace, traceFile) || !OpenOutput(o.csv, csvFile) || !CanWrite(o.png)) return 3;
 
     int status = 0;
     std::map<std::string, std::vector<VehicleState>> paths;
     {
         HostTrace trace(traceFile.f, false);
-        Simulator sim(trace, SimulatorOptions{o.rateHz, csvFile.f, stdout});
-        const ScenarioOutcome outcome = RunScenario(sim, script.commands);
-        if (!outcome.ok()) {
+        SimulatorOptions options{o.rateHz, csvFile.f, stdout};
+        options.traceName = OutputName("the trace", o.trace);
+        options.csvName = OutputName("the CSV", o.csv);
+        options.outName = "standard output";
+        Simulator sim(trace, options);
+        // Here only the CSV's header has been written.
+        const HostStatus header = sim.OutputStatus();
+        const ScenarioOutcome outcome = header.ok() ? RunScenario(sim, script.commands) : ScenarioOutcome{};
+        if (!header.ok()) {
+            std::fprintf(stderr, "sim-host: %s\n", header.error.c_str());
+        } else if (!outcome.ok()) {
             std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), outcome.failedLine, outcome.error.c_str());
             status = 1;
         } else if (o.until >= 0) {
-            sim.RunUntil(o.until);
+            if (const HostStatus ran = sim.RunUntil(o.until); !ran.ok()) {
+                std::fprintf(stderr, "sim-host: --until %g: %s\n", o.until, ran.error.c_str());
+                status = 1;
+            }
         }
         sim.StopPhysics();
+        // What failed to be written last (the physics thread's rows after the
+        // last command, say) and was not the reported error.
+        if (const HostStatus written = sim.OutputStatus(); !written.ok()) {
+            if (written.error != header.error && written.error != outcome.error)
+                std::fprintf(stderr, "sim-host: %s\n", written.error.c_str());
+            status = 3;
+        }
         paths = sim.Paths();
+    }
+    const std::pair<File*, std::string> outputs[] = {{&traceFile, o.trace}, {&csvFile, o.csv}, {&out, "-"}};
+    for (const auto& [file, path] : outputs) {
+        if (const int error = file->Close(); error != 0 && status != 3) status = CannotWrite(Quoted(path), error);
     }
     if (!o.png.empty()) {
         const HostStatus drawn = DrawPathsPng(paths, o.png);

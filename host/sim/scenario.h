@@ -34,7 +34,7 @@
 //   click ITEM                click a menu item (ignored while it is disabled)
 //   wait MS                   sleep MS milliseconds while the physics runs
 //   step N                    wait until N more physics steps have run
-//   run-until SECONDS         wait until simulated time reaches SECONDS
+//   run-until SECONDS         wait until simulated time reaches SECONDS (0 to 1e6)
 //   wait-file PATH MS         wait until PATH exists, at most MS ms (fails
 //                             after that): lets another process say "ready"
 //   menu                      print the menu tree
@@ -47,7 +47,9 @@
 //                             with in its last step, exactly (nan matches nan)
 //   expect-handler CAR BOOL   the car has a driving-input handler, or not
 //
-// A failed expect ends the run with the line number and what was found.
+// A failed expect ends the run with the line number and what was found; so
+// do a step or run-until whose steps do not come, and a trace, CSV or output
+// that cannot be written.
 #pragma once
 
 #include <map>

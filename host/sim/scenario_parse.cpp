@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "scenario.h"
+#include "simulator.h"
 
 namespace {
 
-enum class Kind { Word, Float, Count, Int, Byte, Bool };
+enum class Kind { Word, Float, Count, Int, Byte, Bool, Seconds };
 
 struct CommandForm {
     const char* name;
@@ -33,7 +34,7 @@ const std::vector<CommandForm>& Commands() {
         {"click", ScenarioOp::Click, {K::Word}, 1, "click ITEM"},
         {"wait", ScenarioOp::Wait, {K::Count}, 1, "wait MS"},
         {"step", ScenarioOp::Step, {K::Count}, 1, "step N"},
-        {"run-until", ScenarioOp::RunUntil, {K::Float}, 1, "run-until SECONDS"},
+        {"run-until", ScenarioOp::RunUntil, {K::Seconds}, 1, "run-until SECONDS"},
         {"wait-file", ScenarioOp::WaitFile, {K::Word, K::Count}, 2, "wait-file PATH MS"},
         {"menu", ScenarioOp::Menu, {}, 0, "menu"},
         {"echo", ScenarioOp::Echo, {K::Word}, 1, "echo TEXT"},
@@ -59,6 +60,7 @@ constexpr Kinds kKindNames[] = {
     {Kind::Int, "a whole number"},
     {Kind::Byte, "a whole number from 0 to 255"},
     {Kind::Bool, "true or false"},
+    {Kind::Seconds, "a number of seconds from 0 to 1000000"},
 };
 
 const char* Expected(Kind kind) {
@@ -71,7 +73,10 @@ bool ParseNumber(const std::string& text, double& out) {
     if (text.empty()) return false;
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (*begin == '+') ++begin;  // from_chars takes only '-'
+    if (*begin == '+') {  // from_chars takes only '-'
+        ++begin;
+        if (begin != end && *begin == '-') return false;
+    }
     const auto [ptr, ec] = std::from_chars(begin, end, out);
     return ec == std::errc() && ptr == end;
 }
@@ -87,6 +92,10 @@ bool Convert(Kind kind, ScenarioArg& arg) {
         return true;
     case Kind::Float:
         if (!ParseNumber(arg.text, v)) return false;
+        arg.number = v;
+        return true;
+    case Kind::Seconds:
+        if (!ParseNumber(arg.text, v) || !(v >= 0 && v <= kMaxSimulatedSeconds)) return false;
         arg.number = v;
         return true;
     case Kind::Count:

@@ -77,11 +77,9 @@ HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(num(0))));
         return {};
     case ScenarioOp::Step:
-        sim.WaitSteps(static_cast<std::uint64_t>(num(0)));
-        return {};
+        return sim.WaitSteps(static_cast<std::uint64_t>(num(0)));
     case ScenarioOp::RunUntil:
-        sim.RunUntil(num(0));
-        return {};
+        return sim.RunUntil(num(0));
     case ScenarioOp::WaitFile: {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(num(1)));
         std::error_code ec;
@@ -153,7 +151,8 @@ HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
 ScenarioOutcome RunScenario(Simulator& sim, const std::vector<ScenarioCommand>& commands) {
     for (const ScenarioCommand& c : commands) {
         sim.Trace().Note(std::to_string(c.line) + ": " + Joined(c));
-        const HostStatus status = Run(sim, c);
+        HostStatus status = Run(sim, c);
+        if (status.ok()) status = sim.OutputStatus();
         if (!status.ok()) {
             sim.Trace().Note(std::to_string(c.line) + ": failed: " + status.error);
             return ScenarioOutcome{c.line, status.error};

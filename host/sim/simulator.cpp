@@ -1,8 +1,10 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "f8plugincore/sdk_trace.h"
 #include "f8plugincore/utf16.h"
@@ -52,8 +54,10 @@ Simulator::Simulator(HostTrace& trace, SimulatorOptions options) : trace_(trace)
     SetSdkTraceSink(&Simulator::SdkSink, this);
 
     if (options_.csv != nullptr) {
-        std::fputs("step,time,car,throttle,brake,steering,fourth,fed,x,y,heading,speed\n", options_.csv);
-        std::fflush(options_.csv);
+        errno = 0;
+        if (std::fputs("step,time,car,throttle,brake,steering,fourth,fed,x,y,heading,speed\n", options_.csv) == EOF ||
+            std::fflush(options_.csv) != 0)
+            csvError_.store(errno != 0 ? errno : EIO);
     }
     physics_ = std::jthread([this](std::stop_token stop) { PhysicsLoop(stop); });
 }
@@ -80,9 +84,20 @@ Simulator::~Simulator() {
 void Simulator::SdkSink(void* context, std::string_view line) { static_cast<Simulator*>(context)->trace_.Sdk(line); }
 
 void Simulator::Print(const std::string& text) const {
-    if (options_.out == nullptr) return;
-    std::fputs(text.c_str(), options_.out);
-    std::fflush(options_.out);
+    if (options_.out == nullptr || outError_.load() != 0) return;
+    errno = 0;
+    if (std::fputs(text.c_str(), options_.out) == EOF || std::fflush(options_.out) != 0)
+        outError_.store(errno != 0 ? errno : EIO);
+}
+
+HostStatus Simulator::OutputStatus() const {
+    const auto fail = [](const std::string& name, int error) {
+        return HostStatus::Fail("cannot write " + name + ": " + std::strerror(error));
+    };
+    if (const int e = trace_.WriteError()) return fail(options_.traceName, e);
+    if (const int e = csvError_.load()) return fail(options_.csvName, e);
+    if (const int e = outError_.load()) return fail(options_.outName, e);
+    return {};
 }
 
 // Plug-ins -----------------------------------------------------------------
@@ -241,7 +256,7 @@ void Simulator::PhysicsLoop(std::stop_token stop) {
             std::lock_guard lock(worldMutex_);
             for (const RefPtr<SimCar>& car : cars_) {
                 const SimCar::Step s = car->HostStep(time, dt);
-                if (options_.csv != nullptr) {
+                if (options_.csv != nullptr && csvError_.load() == 0) {
                     std::fprintf(options_.csv, "%llu,%.6f,%s,%.9g,%.9g,%.9g,%.9g,%d,%.6f,%.6f,%.6f,%.6f\n",
                                  static_cast<unsigned long long>(step), time, car->Name().c_str(),
                                  static_cast<double>(s.inputs.throttle), static_cast<double>(s.inputs.brake),
@@ -251,7 +266,11 @@ void Simulator::PhysicsLoop(std::stop_token stop) {
                 if (step % keepEvery == 0) paths_[car->Name()].push_back(s.state);
                 if (observer_ != nullptr) observer_(observerContext_, *car, s);
             }
-            if (options_.csv != nullptr) std::fflush(options_.csv);
+            if (options_.csv != nullptr && csvError_.load() == 0) {
+                errno = 0;
+                if (std::ferror(options_.csv) != 0 || std::fflush(options_.csv) != 0)
+                    csvError_.store(errno != 0 ? errno : EIO);
+            }
         }
         {
             std::lock_guard lock(stepMutex_);
@@ -272,17 +291,36 @@ void Simulator::StopPhysics() {
     stepSignal_.notify_all();
 }
 
-void Simulator::WaitSteps(std::uint64_t count) {
-    if (!physics_.joinable()) return;
+HostStatus Simulator::WaitSteps(std::uint64_t count) {
+    const double seconds = static_cast<double>(count) / options_.rateHz;
+    if (seconds > kMaxSimulatedSeconds) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%llu steps are %.6g s at %g steps per second, more than the %.0f s a wait may take",
+                      static_cast<unsigned long long>(count), seconds, options_.rateHz, kMaxSimulatedSeconds);
+        return HostStatus::Fail(text);
+    }
+    if (!physics_.joinable()) return HostStatus::Fail("the physics has stopped: no step will come");
     std::unique_lock lock(stepMutex_);
-    const std::uint64_t target = steps_.load() + count;
-    // Bounded: ten times the nominal duration, and at least five seconds.
-    const auto limit = std::chrono::duration<double>(std::max(5.0, 10.0 * static_cast<double>(count) / options_.rateHz));
-    stepSignal_.wait_for(lock, limit, [&] { return steps_.load() >= target; });
+    const std::uint64_t start = steps_.load();
+    const std::uint64_t target = start + count;
+    const double limit = std::max(options_.stepAllowance, 10.0 * seconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+    if (stepSignal_.wait_until(lock, deadline, [&] { return steps_.load() >= target; })) return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "only %llu of %llu steps came within %.3g s",
+                  static_cast<unsigned long long>(steps_.load() - start), static_cast<unsigned long long>(count), limit);
+    return HostStatus::Fail(text);
 }
 
-void Simulator::RunUntil(double seconds) {
+HostStatus Simulator::RunUntil(double seconds) {
+    if (!(seconds >= 0 && seconds <= kMaxSimulatedSeconds)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "cannot run until %g s: from 0 to %.0f s", seconds, kMaxSimulatedSeconds);
+        return HostStatus::Fail(text);
+    }
     const double target = std::ceil(seconds * options_.rateHz - 1e-9);
     const double now = static_cast<double>(Steps());
-    if (target > now) WaitSteps(static_cast<std::uint64_t>(target - now));
+    if (target > now) return WaitSteps(static_cast<std::uint64_t>(target - now));
+    return {};
 }

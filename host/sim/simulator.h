@@ -34,10 +34,18 @@ struct HostStatus {
     static HostStatus Fail(std::string message) { return HostStatus{std::move(message)}; }
 };
 
+// The longest simulated time that a wait may ask for.
+constexpr double kMaxSimulatedSeconds = 1e6;
+
 struct SimulatorOptions {
     double rateHz = 100.0;     // physics steps per second
     std::FILE* csv = nullptr;  // per-step rows, written as they happen
     std::FILE* out = stdout;   // what the scenario prints (reports, menu tree); may be null
+    // A wait for steps fails when they have not come within ten times their
+    // nominal duration, and at least this many seconds.
+    double stepAllowance = 5.0;
+    // How errors name the trace, the CSV and the output.
+    std::string traceName = "the trace", csvName = "the CSV", outName = "the output";
 };
 
 struct PluginReport {
@@ -69,9 +77,11 @@ public:
     int RaiseEvent(std::uint8_t code, bool value);
     HostStatus Click(const std::string& item);
 
-    // Time.
-    void WaitSteps(std::uint64_t steps);
-    void RunUntil(double seconds);
+    // Time. Both fail when the steps do not come (the physics thread has
+    // stopped, or is stalled past the allowance), or when they would take
+    // more than kMaxSimulatedSeconds.
+    HostStatus WaitSteps(std::uint64_t steps);
+    HostStatus RunUntil(double seconds);
     std::uint64_t Steps() const { return steps_.load(); }
     double Time() const { return static_cast<double>(Steps()) / options_.rateHz; }
 
@@ -90,6 +100,8 @@ public:
     void StopPhysics();
     // Writes to the output given in the options (scenario prints, reports).
     void Print(const std::string& text) const;
+    // The first write that failed on the trace, the CSV or the output.
+    HostStatus OutputStatus() const;
 
     // Called on the physics thread after each car's step (tests look in here).
     using StepObserver = void (*)(void* context, const SimCar& car, const SimCar::Step& step);
@@ -124,6 +136,8 @@ private:
     StepObserver observer_ = nullptr;
     void* observerContext_ = nullptr;
 
+    std::atomic<int> csvError_{0};  // errno of the first failed write
+    mutable std::atomic<int> outError_{0};
     std::atomic<std::uint64_t> steps_{0};
     std::mutex stepMutex_;
     std::condition_variable stepSignal_;

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TooManyArguments", "menu now\n", 1, "'menu' takes 0 argument(s), not 1: menu"},
         BadCase{"NotANumber", "spawn A 1 two\n", 1,
                 "'spawn': argument 3 is 'two', expected a number: spawn CAR [X Y HEADING SPEED]"},
+        BadCase{"TwoSigns", "spawn A +-5\n", 1,
+                "'spawn': argument 2 is '+-5', expected a number: spawn CAR [X Y HEADING SPEED]"},
         BadCase{"NegativeWait", "wait -5\n", 1,
                 "'wait': argument 1 is '-5', expected a whole number, 0 or more: wait MS"},
         BadCase{"FractionalStep", "step 1.5\n", 1,

@@ -1,6 +1,7 @@
 // The shipped sim-host program, run as a child process.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,99 @@ TEST_F(SimHostCli, RunsUntilTheGivenTimeAndDrawsThePaths) {
     const std::string rows = Slurp(csv);
     EXPECT_THAT(rows, HasSubstr("\n100,0.495000,A,"));  // step 100 of 200 per second
     EXPECT_EQ(Slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Every way a run can fail ends with a message and a non-zero status, with
+// file:line where a line is to blame.
+struct FailureCase {
+    const char* name;
+    const char* scenario;  // nullptr: the scenario is a directory
+    std::vector<std::string> options;
+    bool stdoutFull;  // standard output on /dev/full
+    int exitCode;
+    const char* message;  // after "SCENARIO" or "sim-host"
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SimHostFailure : public SimHostCli, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SimHostFailure, IsReportedAndEndsNonZero) {
+    const FailureCase& c = GetParam();
+    const std::string scenario = c.scenario == nullptr ? dir_.string() : Write("run.scn", c.scenario).string();
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     c.stdoutFull ? "exec \"$0\" \"$@\" 2>&1 >/dev/full" : "exec \"$0\" \"$@\" 2>&1",
+                                     SIM_HOST_PATH};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(scenario);
+    const ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    std::string message = c.message;
+    if (const auto at = message.find("%DIR%"); at != std::string::npos) message.replace(at, 5, dir_.string());
+    const std::string where = message.rfind(":1", 0) == 0 || message.rfind(":2", 0) == 0 ? scenario : "sim-host";
+    EXPECT_THAT(r.output, HasSubstr(where + message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SimHostFailure,
+    ::testing::Values(
+        FailureCase{"ScenarioIsADirectory", nullptr, {}, false, 3, ": cannot read '%DIR%': Is a directory"},
+        FailureCase{"CsvCannotBeWritten", "spawn A\nstep 2\n", {"--csv", "/dev/full"}, false, 3,
+                    ": cannot write the CSV '/dev/full': No space left on device"},
+        FailureCase{"TraceCannotBeWritten", "spawn A\necho hi\n", {"--trace", "/dev/full"}, false, 3,
+                    ":1: cannot write the trace '/dev/full': No space left on device"},
+        FailureCase{"StandardOutputCannotBeWritten", "spawn A\necho hi\n", {}, true, 3,
+                    ":2: cannot write standard output: No space left on device"},
+        FailureCase{"TraceOnStandardOutputCannotBeWritten", "spawn A\n", {"--trace", "-"}, true, 3,
+                    ":1: cannot write standard output: No space left on device"},
+        FailureCase{"StepsBeyondTheLongestWait", "step 1e12\n", {}, false, 1,
+                    ":1: 1000000000000 steps are 1e+10 s at 100 steps per second, more than the 1000000 s a wait may "
+                    "take"},
+        FailureCase{"RunUntilBeyondTheLongestWait", "run-until 1e15\n", {}, false, 2,
+                    ":1: 'run-until': argument 1 is '1e15', expected a number of seconds from 0 to 1000000: run-until "
+                    "SECONDS"},
+        FailureCase{"RunUntilInfinity", "spawn A\nrun-until inf\n", {}, false, 2,
+                    ":2: 'run-until': argument 1 is 'inf', expected a number of seconds from 0 to 1000000: run-until "
+                    "SECONDS"},
+        FailureCase{"RunUntilNotANumber", "run-until nan\n", {}, false, 2,
+                    ":1: 'run-until': argument 1 is 'nan', expected a number of seconds from 0 to 1000000: run-until "
+                    "SECONDS"},
+        FailureCase{"RunUntilNegative", "run-until -1\n", {}, false, 2,
+                    ":1: 'run-until': argument 1 is '-1', expected a number of seconds from 0 to 1000000: run-until "
+                    "SECONDS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Car names and the picture's path reach gnuplot as text it never runs:
+// backticks are command substitution in gnuplot's double-quoted strings.
+TEST_F(SimHostCli, NamesWithBackticksQuotesDollarsAndLineBreaksAreOnlyText) {
+    const fs::path s = Write("names.scn",
+                             "spawn \"`touch PWNED` it's \\\"$HOME\\\" \\\\\" 0 0 0 5\n"
+                             "spawn ${CAR} 0 -5 0 5\n"
+                             "step 5\n");
+    const std::string png = "`touch PWNED`\n'\"$x.png";
+    const ProcessResult r = RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", dir_.string(), SIM_HOST_PATH,
+                                        "-D", "CAR=b`touch PWNED`\nl'\"", "--png", png, s.string()});
+    if (r.exitCode == 3 && r.output.find("cannot run gnuplot") != std::string::npos) GTEST_SKIP() << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(dir_ / "PWNED"));
+    EXPECT_EQ(Slurp(dir_ / png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// gnuplot sends the picture to standard output when it cannot open the
+// file; the path is tried before the run, which then does not start. A
+// picture that cannot be written at the end is an error too.
+TEST_F(SimHostCli, APictureThatCannotBeWrittenIsOneLineOfError) {
+    const fs::path s = Write("echo.scn", "echo ran\n");
+    for (const std::string& png : {(dir_ / "missing" / "x.png").string(), dir_.string()}) {
+        const ProcessResult r = Host({"--png", png, s.string()});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.output.rfind("sim-host: cannot write '" + png + "': ", 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    const ProcessResult r = Host({"--png", "/dev/full", s.string()});
+    if (r.exitCode == 3 && r.output.find("cannot run gnuplot") != std::string::npos) GTEST_SKIP() << r.output;
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "ran\nsim-host: cannot write '/dev/full': No space left on device\n");
 }
 
 // A second process publishes the record; the host program's plug-in reads it.

@@ -4,6 +4,7 @@
 // out of a made-up drive and out of lines the recorder itself wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -129,6 +130,46 @@ TEST_F(RecordPlot, DrawsWhatTheRecorderWrote) {
     const ProcessResult plot = RunProcess({RECORD_PLOT, record.string()});
     ASSERT_EQ(plot.exitCode, 0);
     EXPECT_EQ(PngSize(Bytes(Path("record.png"))), std::make_pair(1600u, 1400u));
+}
+
+// File names and titles reach gnuplot as text it never runs: backticks are
+// command substitution in gnuplot's double-quoted strings.
+TEST_F(RecordPlot, NamesWithBackticksQuotesDollarsAndLineBreaksAreOnlyText) {
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
+    const ProcessResult sample = RunProcess({RECORD_SAMPLE, "-n", "20"});
+    ASSERT_EQ(sample.exitCode, 0);
+    const std::string stem = "`touch PWNED` it's \"$HOME\" \\ ''\nline";
+    Put(dir_ / (stem + ".txt"), sample.output);
+    const std::string title = "t`touch PWNED`\"'$x\nsecond \\";
+    const std::vector<std::vector<std::string>> runs = {
+        {stem + ".txt"},  // title and picture named after the file
+        {"-t", title, "-o", "`touch PWNED`\n'\".png", stem + ".txt"},
+    };
+    for (const auto& args : runs) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", dir_.string(), RECORD_PLOT,
+                                         "-s", "400x300"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = RunProcess(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("PWNED")));
+    EXPECT_EQ(PngSize(Bytes(dir_ / (stem + ".png"))), std::make_pair(400u, 300u));
+    EXPECT_EQ(PngSize(Bytes(dir_ / "`touch PWNED`\n'\".png")), std::make_pair(400u, 300u));
+}
+
+// gnuplot sends the picture to standard output when it cannot open the file.
+TEST_F(RecordPlot, AnOutputThatCannotBeWrittenIsOneLineOfErrorAndNoPicture) {
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
+    const auto record = Path("record.txt");
+    Put(record, "10:0:0:0 1 2 3 4 5 6 7 8 9 10 11 12\r\n10:0:0:100 1 2 3 4 5 6 7 8 9 10 11 12\r\n");
+    for (const std::string& out : {Path("missing/x.png").string(), dir_.string(), std::string("/dev/full")}) {
+        const ProcessResult r =
+            RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", RECORD_PLOT, "-o", out, record.string()});
+        EXPECT_EQ(r.exitCode, 1) << out;
+        EXPECT_EQ(r.output.rfind("record-plot: cannot write '" + out + "': ", 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
 
 TEST_F(RecordPlot, RefusesAFileWithNoRecordAndWritesNoPicture) {

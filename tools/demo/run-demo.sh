@@ -6,6 +6,8 @@
 # driving one car. Leaves everything in one folder and prints a summary.
 #
 #   tools/demo/run-demo.sh [BUILD_DIR] [OUT_DIR]     (DEMO_SECONDS=30 by default)
+# OUT_DIR (demo-output/ by default) is a new or empty folder, or one that an
+# earlier run made; a folder holding anything else is refused.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +23,20 @@ READER=$BUILD/tools/read-driving-inputs
 PLOT=$ROOT/tools/record-plot/record-plot
 SAMPLE=$ROOT/tools/can-frame-player/samples/synthetic_drive.log
 SCENARIO=$ROOT/packaging/drive-with-sarnobel.scn
+
+# The demo deletes only what it made: OUT is a new or empty folder, or one
+# that an earlier run marked as the demo's; of it, only these are removed.
+OUTPUTS=(record.txt record.png car-path.png car-trace.csv host-trace.txt velmar-window.png
+         velmar.log xvfb.log sim-host.log player.log record-plot.log)
+MARK=.velmar-demo-output
+if [[ -e $OUT && ! -d $OUT ]]; then
+  echo "demo: '$OUT' is not a folder; give a new or empty folder for the demo's files" >&2
+  exit 1
+fi
+if [[ -d $OUT && ! -e $OUT/$MARK && -n $(ls -A "$OUT") ]]; then
+  echo "demo: '$OUT' holds files that the demo did not make; give a new or empty folder for its files" >&2
+  exit 1
+fi
 for f in "$VELMAR" "$PLAYER" "$HOST" "$PLUGIN" "$READER" "$PLOT" "$SAMPLE"; do
   [[ -e $f ]] || { echo "demo: $f is missing (run make build)" >&2; exit 1; }
 done
@@ -36,7 +52,8 @@ fi
 
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-rm -f "$OUT"/record.txt "$OUT"/*.png "$OUT"/*.csv "$OUT"/*.txt "$OUT"/*.log
+echo "Made by tools/demo/run-demo.sh, which may empty this folder of its own files." >"$OUT/$MARK"
+for f in "${OUTPUTS[@]}"; do rm -f "$OUT/$f"; done
 
 PIDS=()
 cleanup() {
