@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"IdNotHex", "(1.0) can0 2G4#00", "not hexadecimal"},
                       BadLine{"StandardIdTooBig", "(1.0) can0 800#00", "above 7FF"},
                       BadLine{"ExtendedIdTooBig", "(1.0) can0 40000000#00", "above 1FFFFFFF"},
+                      BadLine{"ErrorFrameWithBit30", "(1.0) can0 60000080#0000000000000000", "above 1FFFFFFF"},
+                      BadLine{"ErrorFrameWithBit31", "(1.0) can0 A0000004#0000000000000000", "above 1FFFFFFF"},
+                      BadLine{"AllIdentifierBits", "(1.0) can0 FFFFFFFF#", "above 1FFFFFFF"},
                       BadLine{"OddData", "(1.0) can0 264#000", "odd number"},
                       BadLine{"NineBytes", "(1.0) can0 264#000000000000000000", "more than 8 bytes"},
                       BadLine{"DataNotHex", "(1.0) can0 264#0Z", "not hexadecimal"},
@@ -91,6 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"CanFd", "(1.0) can0 123##1001122", "CAN FD"},
                       BadLine{"TrailingJunk", "(1.0) can0 123#00 extra", "unexpected text"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line is read into memory whole, and its text goes into the message:
+// both stay small whatever the line holds.
+TEST(CandumpLine, LongLinesAndTokensAreBoundedInTheMessage) {
+    const std::string longData = "(1.0) can0 264#" + std::string(200, 'Z');
+    const std::string longInterface = "(1.0) " + std::string(200, 'c') + "x";
+    const std::string longTime = "(" + std::string(200, '1') + ".0) can0 264#00";
+    const std::string longLine = "(1.0) can0 264#00" + std::string(kMaxCandumpLineLength, ' ');
+    for (const std::string& line : {longData, longInterface, longTime, longLine}) {
+        LogFrame f;
+        std::string error;
+        EXPECT_EQ(ParseCandumpLine(line, f, error), LineKind::kBad) << line;
+        EXPECT_LT(error.size(), 120u) << error;
+    }
+    LogFrame f;
+    std::string error;
+    ParseCandumpLine(longLine, f, error);
+    EXPECT_NE(error.find("longer than 256 characters"), std::string::npos) << error;
+    ParseCandumpLine(longData, f, error);
+    EXPECT_NE(error.find("'ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ... (200 characters)'"), std::string::npos) << error;
+}
 
 TEST(CandumpLine, BlankLinesAreSkipped) {
     LogFrame f;
