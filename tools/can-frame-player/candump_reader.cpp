@@ -36,8 +36,8 @@ bool CandumpReader::NextLine() {
         any = true;
         const char* start = buffer_.data() + pos_;
         const std::size_t available = end_ - pos_;
-        const void* newline = std::memchr(start, '\n', available);
-        const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) : available;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const std::size_t take = newline ? static_cast<std::size_t>(newline - start) : available;
         // One character past the bound is kept, so that the parser sees the
         // line is too long.
         const std::size_t room = kMaxCandumpLineLength + 1 - line_.size();

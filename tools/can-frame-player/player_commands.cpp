@@ -146,7 +146,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
             if (!o.fast) {
                 const ReplayTiming::Slot slot = timing.Next(frame.timeUs);
                 if (slot.cutPauseUs > 0 && pass == 0 && ++cutPauses <= kReportedBadLines)
-                    std::fprintf(stderr, "%s: the log pauses %s s before the frame at (%s); waited %lld s instead\n",
+                    std::fprintf(stderr, "%s: the log pauses %s s before the frame at (%s); waiting %lld s instead\n",
                                  o.log.c_str(), Seconds(slot.cutPauseUs).c_str(), Seconds(frame.timeUs).c_str(),
                                  static_cast<long long>(kMaxReplayPauseUs / 1000000));
                 if (!WaitUntil(passStart + ClockOffset(slot.offsetUs), deadline, stop)) {
