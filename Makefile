@@ -89,14 +89,30 @@ bench-socketcan: build
 	@tools/install-deps.sh socketcan
 	tools/socketcan-guest/run-guest.sh --build $(BUILD) bench
 
-# libFuzzer over the decoder (clang, ASan+UBSan). FUZZ_SECONDS=180 by default.
+# libFuzzer (clang, ASan+UBSan): each target for FUZZ_SECONDS (default 180),
+# one after the other, on its seeds (a missing seed folder is no error) and a
+# corpus of its own under build-fuzz/. A target not in fuzz/CMakeLists.txt is
+# skipped with a message; a finding in any fails the run at the end.
 FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?= decode_fuzz:fuzz/seeds candump_fuzz:fuzz/seeds-candump scenario_fuzz:fuzz/seeds-scenario
 fuzz: deps
-	CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF \
+	@tools/install-deps.sh fuzz
+	@CXX=clang++ tools/configure.sh build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF \
 	  -DVELMAR_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-	cmake --build build-fuzz -j $(JOBS) --target decode_fuzz
-	mkdir -p build-fuzz/corpus
-	build-fuzz/fuzz/decode_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/seeds
+	@failed=""; \
+	for entry in $(FUZZ_TARGETS); do \
+	  target=$${entry%%:*}; seeds=$${entry#*:}; \
+	  if ! grep -q "add_executable($$target " fuzz/CMakeLists.txt; then \
+	    echo "fuzz: there is no $$target, skipped"; continue; \
+	  fi; \
+	  [ -d "$$seeds" ] || seeds=""; \
+	  echo "fuzz: $$target for $(FUZZ_SECONDS) s"; \
+	  mkdir -p build-fuzz/corpus-$$target; \
+	  cmake --build build-fuzz -j $(JOBS) --target $$target && \
+	  build-fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/$$target- build-fuzz/corpus-$$target $$seeds || failed="$$failed $$target"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-fuzz demo-output

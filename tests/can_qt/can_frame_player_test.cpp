@@ -22,6 +22,14 @@ protected:
     // Runs the player to its end; its exit code.
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), CAN_FRAME_PLAYER_PATH);
+        return RunCommand(args);
+    }
+    // The player reading `log` through a pipe: PLAYER play /dev/stdin ARGS.
+    int RunPiped(const std::string& log, const std::string& args) {
+        return RunCommand({"/bin/sh", "-c",
+                           "cat '" + Path(log) + "' | exec '" CAN_FRAME_PLAYER_PATH "' play /dev/stdin " + args});
+    }
+    int RunCommand(const std::vector<std::string>& args) {
         Child player;
         if (!player.Start(args, Path("player.out"), Path("player.err"))) return -1;
         int status = -1;
@@ -64,9 +72,10 @@ TEST_F(CanFramePlayer, StrictSendsNothingFromALogWithABadLine) {
 
 struct Failure {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "LOG" stands for a log holding `log`, "DIR" for the test's directory
     int exitCode;
     const char* message;  // part of stderr
+    std::string log = {};
 };
 
 void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
@@ -74,8 +83,15 @@ void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 class CanFramePlayerFailure : public CanFramePlayer, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(CanFramePlayerFailure, ExitsWithItsCodeAndSaysWhy) {
-    EXPECT_EQ(Run(GetParam().args), GetParam().exitCode);
-    EXPECT_NE(Err().find(GetParam().message), std::string::npos) << Err();
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args) {
+        if (a == "LOG") a = Path("drive.log");
+        if (a == "DIR") a = dir;
+    }
+    WriteLog("drive.log", GetParam().log);
+    EXPECT_EQ(Run(args), GetParam().exitCode);
+    EXPECT_NE(Err().find(GetParam().message), std::string::npos) << Err().substr(0, 2000);
+    EXPECT_LT(Err().size(), 2000u) << "messages stay short";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,8 +102,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"MissingLog", {"play", "/nonexistent/drive.log", "--strict"}, 66, "cannot read"},
                       Failure{"DeviceCannotBeOpened", {"synth", "--device", "nosuchplugin:can0"}, 69, "cannot open"},
                       Failure{"OutputCannotBeCreated", {"synth", "--out", "/nonexistent/dir/drive.log"}, 73,
-                              "cannot create"}),
+                              "cannot create"},
+                      Failure{"LogIsADirectory", {"play", "DIR"}, 66, "is a directory"},
+                      Failure{"StrictLogIsADirectory", {"play", "DIR", "--strict"}, 66, "is a directory"},
+                      Failure{"ErrorFrameWithBit30UnderStrict", {"play", "LOG", "--strict"}, 65,
+                              ":2: identifier 60000080 is above 1FFFFFFF",
+                              "(1.0) can0 279#FA\n(1.1) can0 60000080#0000000000000000\n"},
+                      Failure{"HugeLineUnderStrict", {"play", "LOG", "--strict"}, 65,
+                              ":1: line is longer than 256 characters",
+                              "(1.0) can0 264#" + std::string(4 << 20, 'A') + "\n(1.1) can0 279#FA\n"},
+                      Failure{"LogOfBlankLines", {"play", "LOG", "--strict"}, 65, "holds no frame", "\n  \n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe can be read once: what --strict checks and --loop plays again is
+// kept from that one reading.
+TEST_F(CanFramePlayer, PlaysAPipedLogUnderStrict) {
+    const canHandle h = OpenOnBus();
+    WriteLog("drive.log", "(1.000000) can0 279#FA\n(1.010000) can0 28C#0096\n");
+    EXPECT_EQ(RunPiped("drive.log", "--strict --device " + device), 0) << Err();
+    EXPECT_NE(Out().find("sent 2 frames"), std::string::npos) << Out();
+    const std::vector<CanFrameEntry> frames = ReadFrames(h, 3, 500ms);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].id, 0x279);
+    EXPECT_EQ(frames[1].id, 0x28C);
+}
+
+TEST_F(CanFramePlayer, LoopsAPipedLog) {
+    const canHandle h = OpenOnBus();
+    WriteLog("drive.log", "(1.000000) can0 279#FA\n(1.010000) can0 28C#0096\n");
+    EXPECT_EQ(RunPiped("drive.log", "--loop --seconds 0.5 --device " + device), 0) << Err();
+    const std::vector<CanFrameEntry> frames = ReadFrames(h, 6, 500ms);
+    ASSERT_EQ(frames.size(), 6u) << "three passes at least";
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].id, i % 2 ? 0x28C : 0x279) << i;
+}
+
+// A pause of centuries between two frames is not waited out (nor does it
+// overflow the clock and send both at once): it is shortened and reported.
+TEST_F(CanFramePlayer, ShortensAnEndlessPauseAndSaysSo) {
+    const canHandle h = OpenOnBus();
+    WriteLog("drive.log", "(1.000000) can0 279#FA\n(9300000001.000000) can0 279#FB\n");
+    EXPECT_EQ(Run({"play", Path("drive.log"), "--device", device, "--seconds", "1"}), 0) << Err();
+    EXPECT_NE(Out().find("sent 1 frames"), std::string::npos) << Out();
+    EXPECT_NE(Err().find("pauses 9300000000.000000 s"), std::string::npos) << Err();
+    EXPECT_EQ(ReadFrames(h, 2, 300ms).size(), 1u);
+}
 
 TEST_F(CanFramePlayer, SyntheticDriveOnTheBusCarriesAllNineIdentifiers) {
     const canHandle h = OpenOnBus();

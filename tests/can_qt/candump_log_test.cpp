@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "candump_log.h"
+#include "candump_reader.h"
 
 namespace {
 
@@ -84,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"IdNotHex", "(1.0) can0 2G4#00", "not hexadecimal"},
                       BadLine{"StandardIdTooBig", "(1.0) can0 800#00", "above 7FF"},
                       BadLine{"ExtendedIdTooBig", "(1.0) can0 40000000#00", "above 1FFFFFFF"},
+                      BadLine{"ErrorFrameWithBit30", "(1.0) can0 60000080#0000000000000000", "above 1FFFFFFF"},
+                      BadLine{"ErrorFrameWithBit31", "(1.0) can0 A0000004#0000000000000000", "above 1FFFFFFF"},
+                      BadLine{"AllIdentifierBits", "(1.0) can0 FFFFFFFF#", "above 1FFFFFFF"},
                       BadLine{"OddData", "(1.0) can0 264#000", "odd number"},
                       BadLine{"NineBytes", "(1.0) can0 264#000000000000000000", "more than 8 bytes"},
                       BadLine{"DataNotHex", "(1.0) can0 264#0Z", "not hexadecimal"},
@@ -91,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"CanFd", "(1.0) can0 123##1001122", "CAN FD"},
                       BadLine{"TrailingJunk", "(1.0) can0 123#00 extra", "unexpected text"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line is read into memory whole, and its text goes into the message:
+// both stay small whatever the line holds.
+TEST(CandumpLine, LongLinesAndTokensAreBoundedInTheMessage) {
+    const std::string longData = "(1.0) can0 264#" + std::string(200, 'Z');
+    const std::string longInterface = "(1.0) " + std::string(200, 'c') + "x";
+    const std::string longTime = "(" + std::string(200, '1') + ".0) can0 264#00";
+    const std::string longLine = "(1.0) can0 264#00" + std::string(kMaxCandumpLineLength, ' ');
+    for (const std::string& line : {longData, longInterface, longTime, longLine}) {
+        LogFrame f;
+        std::string error;
+        EXPECT_EQ(ParseCandumpLine(line, f, error), LineKind::kBad) << line;
+        EXPECT_LT(error.size(), 120u) << error;
+    }
+    LogFrame f;
+    std::string error;
+    ParseCandumpLine(longLine, f, error);
+    EXPECT_NE(error.find("longer than 256 characters"), std::string::npos) << error;
+    ParseCandumpLine(longData, f, error);
+    EXPECT_NE(error.find("'ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ... (200 characters)'"), std::string::npos) << error;
+}
 
 TEST(CandumpLine, BlankLinesAreSkipped) {
     LogFrame f;
@@ -139,6 +165,90 @@ TEST(ShippedSampleLog, IsACleanDriveCycle) {
     }
     EXPECT_EQ(ids, (std::set<std::uint32_t>{0x120, 0x260, 0x264, 0x268, 0x279, 0x28C, 0x3B6, 0x601, 0x605}));
     EXPECT_NEAR(static_cast<double>(last - first) / 1e6, 30.0, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes handed out `chunk` at a time, then a read error when `fail` is set.
+CandumpReader::ReadBytes FromText(std::string text, std::size_t chunk, bool fail = false) {
+    return [text = std::move(text), chunk, fail, pos = std::size_t{0}](char* buffer, std::size_t size) mutable
+           -> std::ptrdiff_t {
+        const std::size_t n = std::min({chunk, size, text.size() - pos});
+        if (n == 0) return fail ? -1 : 0;
+        text.copy(buffer, n, pos);
+        pos += n;
+        return static_cast<std::ptrdiff_t>(n);
+    };
+}
+
+struct ReadLine {
+    CandumpReader::Result result;
+    std::uint64_t lineNo;
+    std::uint32_t id;  // of a frame
+};
+
+std::vector<ReadLine> ReadAll(CandumpReader& reader) {
+    std::vector<ReadLine> lines;
+    for (int guard = 0; guard < 100; ++guard) {
+        LogFrame f;
+        std::string error;
+        const CandumpReader::Result r = reader.Next(f, error);
+        lines.push_back({r, reader.LineNumber(), r == CandumpReader::Result::kFrame ? f.id : 0});
+        if (r == CandumpReader::Result::kEnd || r == CandumpReader::Result::kReadError) break;
+    }
+    return lines;
+}
+
+bool operator==(const ReadLine& a, const ReadLine& b) {
+    return a.result == b.result && a.lineNo == b.lineNo && a.id == b.id;
+}
+void PrintTo(const ReadLine& l, std::ostream* os) {
+    *os << "{result " << static_cast<int>(l.result) << ", line " << l.lineNo << ", id " << l.id << "}";
+}
+
+using R = CandumpReader::Result;
+
+// Line breaks may fall anywhere in what one read hands out.
+TEST(CandumpReader, FindsTheSameLinesWhateverTheReadsHandOut) {
+    const std::string log =
+        "(1.0) can0 279#FA\r\n"
+        "\n"
+        "(1.1) can0 28C#00960000000000000000\n"
+        "   \n"
+        "(1.2) can0 264#0000001E78000000\n"
+        "(1.3) can0 601#01";  // the last line needs no line break
+    const std::vector<ReadLine> expected = {
+        {R::kFrame, 1, 0x279}, {R::kBad, 3, 0}, {R::kFrame, 5, 0x264}, {R::kFrame, 6, 0x601}, {R::kEnd, 6, 0}};
+    for (std::size_t chunk : {1u, 2u, 7u, 64u * 1024u}) {
+        CandumpReader reader(FromText(log, chunk), chunk);
+        EXPECT_EQ(ReadAll(reader), expected) << "reads of " << chunk;
+        LogFrame f;
+        std::string error;
+        EXPECT_EQ(reader.Next(f, error), R::kEnd) << "and it stays at the end";
+    }
+}
+
+TEST(CandumpReader, AnOverlongLineIsOneBadLineAndTheNextIsRead) {
+    const std::string log = "(1.0) can0 264#" + std::string(3 << 20, 'A') + "\n(1.1) can0 279#FA\n";
+    CandumpReader reader(FromText(log, 4096), 4096);
+    LogFrame f;
+    std::string error;
+    ASSERT_EQ(reader.Next(f, error), R::kBad);
+    EXPECT_EQ(error, "line is longer than 256 characters");
+    EXPECT_EQ(reader.LineNumber(), 1u);
+    ASSERT_EQ(reader.Next(f, error), R::kFrame) << error;
+    EXPECT_EQ(f.id, 0x279u);
+    EXPECT_EQ(reader.LineNumber(), 2u);
+}
+
+TEST(CandumpReader, AReadErrorIsNotTheEndOfTheLog) {
+    CandumpReader reader(FromText("(1.0) can0 279#FA\n(1.1) can0 2", 1024, true));
+    EXPECT_EQ(ReadAll(reader), (std::vector<ReadLine>{{R::kFrame, 1, 0x279}, {R::kReadError, 1, 0}}));
+    LogFrame f;
+    std::string error;
+    EXPECT_EQ(reader.Next(f, error), R::kReadError);
 }
 
 }  // namespace

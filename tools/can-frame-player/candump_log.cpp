@@ -7,6 +7,7 @@ namespace {
 constexpr std::uint32_t kErrorFlag = 0x20000000;  // in an 8-digit identifier: an error frame
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
+constexpr std::uint32_t kMaxErrorId = kErrorFlag | kMaxExtendedId;  // bits 30 and 31 are no frame's
 constexpr std::size_t kMaxSecondsDigits = 12;
 constexpr std::size_t kMaxFractionDigits = 9;
 
@@ -18,6 +19,13 @@ int HexValue(char c) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// A token as a message shows it: the start of a long one, and its length.
+std::string Shown(std::string_view token) {
+    constexpr std::size_t kShownChars = 32;
+    if (token.size() <= kShownChars) return std::string(token);
+    return std::string(token.substr(0, kShownChars)) + "... (" + std::to_string(token.size()) + " characters)";
+}
 
 // Splits off the next token separated by spaces or tabs.
 std::string_view NextToken(std::string_view& rest) {
@@ -41,13 +49,13 @@ bool ParseTime(std::string_view text, std::int64_t& us, std::string& error) {
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
     if (whole.empty() || whole.size() > kMaxSecondsDigits || dot == std::string_view::npos || fraction.empty() ||
         fraction.size() > kMaxFractionDigits) {
-        error = "time stamp '(" + std::string(text) + ")' is not <seconds>.<fraction>";
+        error = "time stamp '(" + Shown(text) + ")' is not <seconds>.<fraction>";
         return false;
     }
     std::int64_t seconds = 0;
     for (char c : whole) {
         if (c < '0' || c > '9') {
-            error = "time stamp '(" + std::string(text) + ")' is not a number";
+            error = "time stamp '(" + Shown(text) + ")' is not a number";
             return false;
         }
         seconds = seconds * 10 + (c - '0');
@@ -56,7 +64,7 @@ bool ParseTime(std::string_view text, std::int64_t& us, std::string& error) {
     for (std::size_t i = 0; i < fraction.size(); ++i) {
         const char c = fraction[i];
         if (c < '0' || c > '9') {
-            error = "time stamp '(" + std::string(text) + ")' is not a number";
+            error = "time stamp '(" + Shown(text) + ")' is not a number";
             return false;
         }
         if (i < 6) micros = micros * 10 + (c - '0');
@@ -68,14 +76,14 @@ bool ParseTime(std::string_view text, std::int64_t& us, std::string& error) {
 
 bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
     if (text.size() != 3 && text.size() != 8) {
-        error = "identifier '" + std::string(text) + "' must have 3 (standard) or 8 (extended) hex digits";
+        error = "identifier '" + Shown(text) + "' must have 3 (standard) or 8 (extended) hex digits";
         return false;
     }
     std::uint32_t value = 0;
     for (char c : text) {
         const int v = HexValue(c);
         if (v < 0) {
-            error = "identifier '" + std::string(text) + "' is not hexadecimal";
+            error = "identifier '" + Shown(text) + "' is not hexadecimal";
             return false;
         }
         value = value * 16 + static_cast<std::uint32_t>(v);
@@ -89,14 +97,14 @@ bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
         out.flags = canMSG_STD;
         return true;
     }
+    if (value > kMaxErrorId) {
+        error = "identifier " + std::string(text) + " is above 1FFFFFFF (3FFFFFFF for an error frame)";
+        return false;
+    }
     if (value & kErrorFlag) {
-        out.id = value & kMaxExtendedId & ~kErrorFlag;
+        out.id = value & ~kErrorFlag;
         out.flags = canMSG_ERROR_FRAME;
         return true;
-    }
-    if (value > kMaxExtendedId) {
-        error = "extended identifier " + std::string(text) + " is above 1FFFFFFF";
-        return false;
     }
     out.id = value;
     out.flags = canMSG_EXT;
@@ -119,22 +127,22 @@ bool ParseData(std::string_view text, LogFrame& out, std::string& error) {
             out.dlc = static_cast<std::uint32_t>(text[1] - '0');
             return true;
         }
-        error = "remote frame length '" + std::string(text.substr(1)) + "' is not a digit 0 to 8";
+        error = "remote frame length '" + Shown(text.substr(1)) + "' is not a digit 0 to 8";
         return false;
     }
     if (text.size() % 2 != 0) {
-        error = "data '" + std::string(text) + "' has an odd number of hex digits";
+        error = "data '" + Shown(text) + "' has an odd number of hex digits";
         return false;
     }
     if (text.size() > 16) {
-        error = "data '" + std::string(text) + "' has more than 8 bytes";
+        error = "data '" + Shown(text) + "' has more than 8 bytes";
         return false;
     }
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int hi = HexValue(text[i]);
         const int lo = HexValue(text[i + 1]);
         if (hi < 0 || lo < 0) {
-            error = "data '" + std::string(text) + "' is not hexadecimal";
+            error = "data '" + Shown(text) + "' is not hexadecimal";
             return false;
         }
         out.data[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
@@ -146,6 +154,10 @@ bool ParseData(std::string_view text, LogFrame& out, std::string& error) {
 }  // namespace
 
 LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& error) {
+    if (line.size() > kMaxCandumpLineLength) {
+        error = "line is longer than " + std::to_string(kMaxCandumpLineLength) + " characters";
+        return LineKind::kBad;
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view rest = line;
     const std::string_view time = NextToken(rest);
@@ -161,7 +173,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& err
     out.interface = std::string(interface);
     const std::size_t hash = frame.find('#');
     if (hash == std::string_view::npos) {
-        error = "frame '" + std::string(frame) + "' has no '#' between identifier and data";
+        error = "frame '" + Shown(frame) + "' has no '#' between identifier and data";
         return LineKind::kBad;
     }
     if (!ParseId(frame.substr(0, hash), out, error) || !ParseData(frame.substr(hash + 1), out, error))
@@ -169,7 +181,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& err
     const std::string_view direction = NextToken(rest);
     const std::string_view extra = NextToken(rest);
     if (!extra.empty() || !(direction.empty() || direction == "R" || direction == "T")) {
-        error = "unexpected text after the frame: '" + std::string(direction) + "'";
+        error = "unexpected text after the frame: '" + Shown(direction.empty() ? extra : direction) + "'";
         return LineKind::kBad;
     }
     return LineKind::kFrame;

@@ -15,17 +15,21 @@
 //                                                    T sent) is read and ignored
 //
 // The identifier has 3 hex digits (standard, at most 7FF) or 8 (extended,
-// at most 1FFFFFFF, or an error frame); data are 0 to 8 bytes as pairs of
+// at most 1FFFFFFF, or an error frame: bit 29 and a class up to 1FFFFFFF;
+// bits 30 and 31 belong to no frame); data are 0 to 8 bytes as pairs of
 // hex digits, either case. The time stamp is seconds since some epoch with
 // 1 to 9 fraction digits (candump writes 6). Blank lines are skipped. CAN
 // FD frames (<id>##<flags><data>) are not frames of a classic CAN bus and
-// are rejected, as is anything else after the frame.
+// are rejected, as is anything else after the frame. A line is at most
+// kMaxCandumpLineLength characters (candump's longest is under 80); the
+// text of a bad line is cut short in the message about it.
 //
 // When writing, hex digits are upper case, standard identifiers get 3
 // digits, extended and error identifiers 8, and times 6 fraction digits,
 // as candump does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +44,8 @@ struct LogFrame {
     std::uint32_t dlc = 0;
     std::uint32_t flags = 0;   // canMSG_STD or canMSG_EXT, canMSG_RTR, or canMSG_ERROR_FRAME
 };
+
+inline constexpr std::size_t kMaxCandumpLineLength = 256;
 
 enum class LineKind { kFrame, kBlank, kBad };
 

@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (o.command == PlayerCommand::kSynth && o.out) return WriteSynthLog(o);
-    if (o.command == PlayerCommand::kPlay && o.strict) {
-        // All or nothing: a bad line anywhere means no frame goes out.
-        if (const int checked = CheckLog(o.log); checked != kExitOk) return checked;
+    PlayLog log;
+    if (o.command == PlayerCommand::kPlay) {
+        // Under --strict, all or nothing: a bad line anywhere means no frame goes out.
+        if (const int opened = log.Open(o.log, o.strict, o.loop); opened != kExitOk) return opened;
     }
     if (o.device) {
         if (!ParseCanDeviceId(*o.device)) {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
     switch (o.command) {
     case PlayerCommand::kPlay:
-        return RunPlay(o, handle, g_stop);
+        return RunPlay(o, log, handle, g_stop);
     case PlayerCommand::kSynth:
         return RunSynthOnBus(o, handle, g_stop);
     case PlayerCommand::kCapture:

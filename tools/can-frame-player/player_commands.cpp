@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "candump_log.h"
 #include "exit_codes.h"
+#include "replay_timing.h"
 #include "synthetic_drive.h"
 
 namespace {
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFullQueueBackoff = 200us;
 constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
-constexpr int kReportedBadLines = 20;
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
@@ -26,6 +26,21 @@ std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_
 }
 
 bool Expired(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+// An offset into a replay on the steady clock. Offsets grow by at most a
+// minute a frame; past 100 years (no replay gets there) they stay put
+// rather than overflow the clock's nanoseconds.
+Clock::duration ClockOffset(std::int64_t us) {
+    constexpr std::int64_t kFarUs = 100LL * 365 * 24 * 3600 * 1000000;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(us < kFarUs ? us : kFarUs));
+}
+
+std::string Seconds(std::int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
+}
 
 // A candump log written line by line. A failed write is remembered and
 // reported once, when the log is closed.
@@ -115,67 +130,26 @@ int Report(const SendTally& tally, std::uint64_t badLines) {
 
 }  // namespace
 
-int CheckLog(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "can-frame-player: cannot read %s\n", path.c_str());
-        return kExitNoInput;
-    }
-    std::string line, error;
-    LogFrame frame;
-    std::uint64_t lineNo = 0, bad = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (ParseCandumpLine(line, frame, error) == LineKind::kBad) {
-            if (++bad <= kReportedBadLines)
-                std::fprintf(stderr, "%s:%llu: %s\n", path.c_str(), static_cast<unsigned long long>(lineNo),
-                             error.c_str());
-        }
-    }
-    if (bad > kReportedBadLines)
-        std::fprintf(stderr, "%s: %llu malformed lines in all\n", path.c_str(), static_cast<unsigned long long>(bad));
-    return bad ? kExitDataError : kExitOk;
-}
-
-int RunPlay(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
-    std::ifstream in(o.log);
-    if (!in) {
-        std::fprintf(stderr, "can-frame-player: cannot read %s\n", o.log.c_str());
-        return kExitNoInput;
-    }
+int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     SendTally tally;
-    std::uint64_t badLines = 0;
-    std::string line, error;
-    LogFrame frame;
+    PlayFrame frame;
+    std::uint64_t cutPauses = 0;
     for (int pass = 0, again = 1; again && !stop.load() && !Expired(deadline); ++pass) {
-        std::uint64_t lineNo = 0, framesThisPass = 0;
-        std::int64_t firstUs = 0;
+        std::uint64_t framesThisPass = 0;
+        ReplayTiming timing;
         Clock::time_point passStart = Clock::now();
-        while (std::getline(in, line)) {
-            ++lineNo;
-            const LineKind kind = ParseCandumpLine(line, frame, error);
-            if (kind == LineKind::kBlank) continue;
-            if (kind == LineKind::kBad) {
-                // Reported and counted on the first pass; the replay goes on.
-                if (pass == 0) {
-                    if (badLines < kReportedBadLines)
-                        std::fprintf(stderr, "%s:%llu: %s (skipped)\n", o.log.c_str(),
-                                     static_cast<unsigned long long>(lineNo), error.c_str());
-                    ++badLines;
-                }
-                continue;
-            }
-            if (framesThisPass == 0) {
-                firstUs = frame.timeUs;
-                passStart = Clock::now();
-            }
+        while (log.Next(frame)) {
+            if (framesThisPass == 0) passStart = Clock::now();
             ++framesThisPass;
             if (!o.fast) {
-                // A log whose time goes backwards is sent on at once.
-                const std::int64_t offsetUs = frame.timeUs > firstUs ? frame.timeUs - firstUs : 0;
-                if (!WaitUntil(passStart + std::chrono::microseconds(offsetUs), deadline, stop)) {
+                const ReplayTiming::Slot slot = timing.Next(frame.timeUs);
+                if (slot.cutPauseUs > 0 && pass == 0 && ++cutPauses <= kReportedBadLines)
+                    std::fprintf(stderr, "%s: the log pauses %s s before the frame at (%s); waiting %lld s instead\n",
+                                 o.log.c_str(), Seconds(slot.cutPauseUs).c_str(), Seconds(frame.timeUs).c_str(),
+                                 static_cast<long long>(kMaxReplayPauseUs / 1000000));
+                if (!WaitUntil(passStart + ClockOffset(slot.offsetUs), deadline, stop)) {
                     again = 0;
                     break;
                 }
@@ -186,17 +160,16 @@ int RunPlay(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& s
             Send(handle, frame.id, frame.data, frame.dlc, frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME),
                  tally, stop);
         }
-        if (framesThisPass == 0 && again) {
+        if (log.ReadFailed()) break;
+        if (framesThisPass == 0 && again && !stop.load()) {
             std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
             return kExitDataError;
         }
-        again = again && o.loop;
-        if (again) {
-            in.clear();
-            in.seekg(0);
-        }
+        again = again && o.loop && log.Rewind();
     }
-    return Report(tally, badLines);
+    const int reported = Report(tally, log.BadLines());
+    // Frames were sent, but not the whole log.
+    return log.ReadFailed() && reported != kExitIoError ? kExitNoInput : reported;
 }
 
 int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {

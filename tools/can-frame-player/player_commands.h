@@ -7,15 +7,13 @@
 #include <string>
 
 #include "can/can_layer.h"
+#include "log_source.h"
 #include "player_options.h"
 
-int RunPlay(const PlayerOptions& options, canHandle handle, const std::atomic<bool>& stop);
+// `log` is opened (PlayLog::Open) before the device is.
+int RunPlay(const PlayerOptions& options, PlayLog& log, canHandle handle, const std::atomic<bool>& stop);
 int RunSynthOnBus(const PlayerOptions& options, canHandle handle, const std::atomic<bool>& stop);
 int WriteSynthLog(const PlayerOptions& options);
 // `interface` is the name written in each line ("can0").
 int RunCapture(const PlayerOptions& options, canHandle handle, const std::string& interface,
                const std::atomic<bool>& stop);
-
-// Reads the whole log and reports every malformed line on stderr as
-// "LOG:LINE: what"; kExitOk, kExitNoInput or kExitDataError.
-int CheckLog(const std::string& path);

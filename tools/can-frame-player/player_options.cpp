@@ -8,14 +8,15 @@ const char* const kPlayerUsage =
     "usage:\n"
     "  can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]\n"
     "      replay a candump log at its own pace (--fast: as fast as possible);\n"
-    "      malformed lines are reported and skipped, --strict sends nothing if any is bad\n"
+    "      malformed lines are reported and skipped, --strict sends nothing if any is bad;\n"
+    "      LOG may be a pipe (/dev/stdin), kept in memory for --strict and --loop\n"
     "  can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]\n"
     "      a synthetic drive (30 s cycle, all nine identifiers), into a log or onto the bus\n"
     "  can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]\n"
     "      write what the bus carries to a candump log\n"
     "D is <plugin>:<interface>, e.g. socketcan:can0 or virtualcan:tcp://127.0.0.1:40001/can0;\n"
     "it defaults to $VELMAR_CAN_DEVICE, else channel 0 as the bridge sees it.\n"
-    "exit codes: 0 done, 64 usage, 65 malformed log lines, 66 log unreadable,\n"
+    "exit codes: 0 done, 64 usage, 65 malformed log lines, 66 log unreadable (or a pipe too long to keep),\n"
     "            69 device cannot be opened, 73 output cannot be created, 74 send/write failures\n";
 
 namespace {

@@ -1,0 +1,66 @@
+#include "candump_reader.h"
+
+#include <cstring>
+#include <utility>
+
+CandumpReader::CandumpReader(ReadBytes read, std::size_t chunkSize)
+    : read_(std::move(read)), buffer_(chunkSize > 0 ? chunkSize : 1) {
+    line_.reserve(kMaxCandumpLineLength + 1);
+}
+
+CandumpReader::Fill CandumpReader::FillBuffer() {
+    if (failed_) return Fill::kError;
+    if (atEnd_) return Fill::kEnd;
+    const std::ptrdiff_t n = read_(buffer_.data(), buffer_.size());
+    if (n < 0) {
+        failed_ = true;
+        return Fill::kError;
+    }
+    if (n == 0) {
+        atEnd_ = true;
+        return Fill::kEnd;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n) < buffer_.size() ? static_cast<std::size_t>(n) : buffer_.size();
+    return Fill::kData;
+}
+
+bool CandumpReader::NextLine() {
+    line_.clear();
+    bool any = false;  // a line has begun, even an empty one ended by '\n'
+    for (;;) {
+        if (pos_ == end_) {
+            const Fill fill = FillBuffer();
+            if (fill != Fill::kData) return any && fill == Fill::kEnd;
+        }
+        any = true;
+        const char* start = buffer_.data() + pos_;
+        const std::size_t available = end_ - pos_;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const std::size_t take = newline ? static_cast<std::size_t>(newline - start) : available;
+        // One character past the bound is kept, so that the parser sees the
+        // line is too long.
+        const std::size_t room = kMaxCandumpLineLength + 1 - line_.size();
+        line_.append(start, take < room ? take : room);
+        pos_ += take;
+        if (newline) {
+            ++pos_;
+            return true;
+        }
+    }
+}
+
+CandumpReader::Result CandumpReader::Next(LogFrame& frame, std::string& error) {
+    for (;;) {
+        if (!NextLine()) return failed_ ? Result::kReadError : Result::kEnd;
+        ++lineNo_;
+        switch (ParseCandumpLine(line_, frame, error)) {
+        case LineKind::kFrame:
+            return Result::kFrame;
+        case LineKind::kBad:
+            return Result::kBad;
+        case LineKind::kBlank:
+            break;
+        }
+    }
+}

@@ -1,0 +1,139 @@
+#include "log_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "exit_codes.h"
+
+PlayLog::PlayLog(std::size_t maxKeptFrames) : maxKeptFrames_(maxKeptFrames) {}
+
+PlayLog::~PlayLog() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void PlayLog::StartReading() {
+    reader_ = std::make_unique<CandumpReader>([this](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        const ssize_t n = read(fd_, buffer, size);
+        if (n >= 0) return n;
+        // SIGINT or SIGTERM while waiting on a pipe: the player is to stop,
+        // and this is where its log ends.
+        if (errno == EINTR) return 0;
+        readErrno_ = errno;
+        return -1;
+    });
+}
+
+int PlayLog::Open(const std::string& path, bool strict, bool loop) {
+    path_ = path;
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        std::fprintf(stderr, "can-frame-player: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return kExitNoInput;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        std::fprintf(stderr, "can-frame-player: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return kExitNoInput;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "can-frame-player: %s is a directory, not a log\n", path.c_str());
+        return kExitNoInput;
+    }
+    regular_ = S_ISREG(st.st_mode);
+    StartReading();
+    if (regular_) {
+        if (!strict) return kExitOk;
+        const int checked = ReadWhole(true, false);
+        if (checked != kExitOk) return checked;
+        return Rewind() ? kExitOk : kExitNoInput;
+    }
+    if (!strict && !loop) return kExitOk;  // played as it comes
+    const int read = ReadWhole(strict, true);
+    close(fd_);
+    fd_ = -1;
+    reader_.reset();
+    return read;
+}
+
+int PlayLog::ReadWhole(bool strict, bool keep) {
+    if (strict) badSuffix_ = "";
+    std::uint64_t frames = 0;
+    PlayFrame frame;
+    while (ReadFrame(frame)) {
+        ++frames;
+        if (!keep) continue;
+        if (frames_.size() == maxKeptFrames_) {
+            std::fprintf(stderr,
+                         "can-frame-player: %s is not a file and holds more than %zu frames, more than --strict "
+                         "or --loop keep in memory; play it from a file\n",
+                         path_.c_str(), maxKeptFrames_);
+            return kExitNoInput;
+        }
+        frames_.push_back(frame);
+    }
+    if (readFailed_) return kExitNoInput;
+    kept_ = keep;
+    reportBad_ = false;  // every line has been seen
+    badSuffix_ = " (skipped)";
+    if (!strict) return kExitOk;
+    if (badLines_ > kReportedBadLines)
+        std::fprintf(stderr, "%s: %llu malformed lines in all\n", path_.c_str(),
+                     static_cast<unsigned long long>(badLines_));
+    if (badLines_ > 0) return kExitDataError;
+    if (frames == 0) {
+        std::fprintf(stderr, "can-frame-player: %s holds no frame\n", path_.c_str());
+        return kExitDataError;
+    }
+    return kExitOk;
+}
+
+bool PlayLog::ReadFrame(PlayFrame& frame) {
+    if (!reader_) return false;
+    LogFrame line;
+    std::string error;
+    for (;;) {
+        switch (reader_->Next(line, error)) {
+        case CandumpReader::Result::kFrame:
+            frame.timeUs = line.timeUs;
+            frame.id = line.id;
+            frame.dlc = line.dlc;
+            frame.flags = line.flags;
+            std::memcpy(frame.data, line.data, sizeof frame.data);
+            return true;
+        case CandumpReader::Result::kBad:
+            if (reportBad_ && ++badLines_ <= kReportedBadLines)
+                std::fprintf(stderr, "%s:%llu: %s%s\n", path_.c_str(),
+                             static_cast<unsigned long long>(reader_->LineNumber()), error.c_str(), badSuffix_);
+            break;
+        case CandumpReader::Result::kEnd:
+            return false;
+        case CandumpReader::Result::kReadError:
+            readFailed_ = true;
+            std::fprintf(stderr, "can-frame-player: reading %s failed: %s\n", path_.c_str(),
+                         std::strerror(readErrno_));
+            return false;
+        }
+    }
+}
+
+bool PlayLog::Next(PlayFrame& frame) {
+    if (!kept_) return ReadFrame(frame);
+    if (nextFrame_ == frames_.size()) return false;
+    frame = frames_[nextFrame_++];
+    return true;
+}
+
+bool PlayLog::Rewind() {
+    if (kept_) {
+        nextFrame_ = 0;
+        return true;
+    }
+    if (!regular_ || readFailed_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+    StartReading();
+    reportBad_ = false;
+    return true;
+}
