@@ -78,8 +78,13 @@ void TAPlugin::OnLog(double /*time*/, IF8Object* object, TLogInstanceIdInformati
     if (info.Kind != 0) return;
     RefPtr<IF8CarInstance> car;
     if (!Supports(object, IID_IF8CarInstance, car)) return;
-    if (p_currentCarInFront && p_currentCarInFront->GetId() == car->GetId()) return;
-    if (p_currentCarInFront) ReleaseCurrentCar();
+    if (p_currentCarInFront) {
+        // The held car's id first, then the reported one's.
+        const auto heldId = p_currentCarInFront->GetId();
+        const auto reportedId = car->GetId();
+        if (heldId == reportedId) return;
+        ReleaseCurrentCar();
+    }
     p_currentCarInFront = car;
     p_currentCarInFront->SetDrivingInputsHandler(DrivingInputsMethod());
     p_currentCarInFront->AddDestroyHandler(OnDestroyMethod());
