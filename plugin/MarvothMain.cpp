@@ -78,8 +78,13 @@ void TAPlugin::OnLog(double /*time*/, IF8Object* object, TLogInstanceIdInformati
     if (info.Kind != 0) return;
     RefPtr<IF8CarInstance> car;
     if (!Supports(object, IID_IF8CarInstance, car)) return;
-    if (p_currentCarInFront && p_currentCarInFront->GetId() == car->GetId()) return;
-    if (p_currentCarInFront) ReleaseCurrentCar();
+    if (p_currentCarInFront) {
+        // The held car's id first, then the reported one's.
+        const auto heldId = p_currentCarInFront->GetId();
+        const auto reportedId = car->GetId();
+        if (heldId == reportedId) return;
+        ReleaseCurrentCar();
+    }
     p_currentCarInFront = car;
     p_currentCarInFront->SetDrivingInputsHandler(DrivingInputsMethod());
     p_currentCarInFront->AddDestroyHandler(OnDestroyMethod());
@@ -115,10 +120,19 @@ void TAPlugin::OnCalculateDrivingInputs(double /*time*/, float& throttle, float&
     ReadMsgToMem(steering, throttle, brake);
 }
 
+// Each field goes from the record straight into the car's input, its 32
+// bits in one relaxed atomic load, never as a float return value: on 32-bit
+// x86 a float is returned in an x87 register, and loading it there turns a
+// signalling NaN quiet (0x7F800001 would reach the car as 0x7FC00001).
+static void CopyField(const float& from, float& to) noexcept { __atomic_load(&from, &to, __ATOMIC_RELAXED); }
+
 void TAPlugin::ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) {
     const TShareMsg* view = pUserInfoShareMem.load(std::memory_order_acquire);
     if (view == nullptr) return;
-    ReadDrivingInputs(view, steeringAngle, gasPedal, brakePedal);
+    // Offsets 0, 4, 8, in that order.
+    CopyField(view->SteeringAngle, steeringAngle);
+    CopyField(view->GasPedal, gasPedal);
+    CopyField(view->BreakPedal, brakePedal);
 }
 
 // The shared record --------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "f8plugincore/utf16.h"
 #include "plugin_host_fixture.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -32,21 +33,26 @@ std::vector<std::string> WithoutSerials(std::vector<std::string> lines) {
     return lines;
 }
 
-TEST_F(Lifecycle, LoadBuildsTheItemAtTheTopOfTheParentMenu) {
+// Of the calls the plug-in makes while it is built, only these are fixed:
+// event 193 is registered before anything else is done with the host's
+// services, and the item goes in at index 0 of the parent menu.
+TEST_F(Lifecycle, LoadRegistersEvent193FirstAndPutsTheItemAtTheTopOfTheParentMenu) {
     Run("load ${SARNOBEL}");
-    EXPECT_THAT(WithoutSerials(CallsDuring("load")),
-                ElementsAre("main TF8PluginClass.AfterConstruction",
-                            "main app.QueryInterface IF8ApplicationServices -> ok",
-                            "main app.RegisterEventHandler 193 h1", "main menu.Create #n owner=nil",
-                            "main menu:#n.SetName \"controlVehicleWithCANMenu\"",
-                            "main menu:controlVehicleWithCANMenu.SetCaption \"Start control with CAN\"",
-                            "main menu:controlVehicleWithCANMenu.SetOnClick set", "main app.GetMenuHost",
-                            "main menuhost.GetParentMenu -> ToolsMenu",
-                            "main menu:ToolsMenu.Insert 0 controlVehicleWithCANMenu"));
+    const std::vector<std::string> calls = WithoutSerials(CallsDuring("load"));
+    const auto firstUse = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c != "main TF8PluginClass.AfterConstruction" && c.find(".QueryInterface ") == std::string::npos;
+    });
+    ASSERT_NE(firstUse, calls.end());
+    EXPECT_EQ(*firstUse, "main app.RegisterEventHandler 193 h1");
+    EXPECT_THAT(calls, Contains("main menu:ToolsMenu.Insert 0 controlVehicleWithCANMenu"));
     Run("expect-items 2\n"
         "expect-index controlVehicleWithCANMenu 0\n"
         "expect-index OptionsMenu 1\n"
-        "expect-enabled controlVehicleWithCANMenu true\n");
+        "expect-caption controlVehicleWithCANMenu \"Start control with CAN\"\n"
+        "expect-enabled controlVehicleWithCANMenu true\n"
+        // the click handler is set: a click switches control on
+        "click controlVehicleWithCANMenu\n"
+        "expect-caption controlVehicleWithCANMenu \"Stop control with CAN\"\n");
 }
 
 TEST_F(Lifecycle, SecondLoadMakesNoSecondInstance) {
@@ -80,20 +86,32 @@ TEST_F(Lifecycle, UnloadWithoutInstanceDoesNothing) {
     EXPECT_THAT(CallsDuring("unload"), IsEmpty());
 }
 
-TEST_F(Lifecycle, UnloadWhileInControlUnregistersFirstAndStopsAfterTheItemIsGone) {
+// Fixed on the way out: event 193 is unregistered before anything else,
+// the item leaves the menu, and the held car is released (its driving-input
+// handler cleared, then its destroy handler removed) before the plug-in
+// unsubscribes and its base class is torn down.
+TEST_F(Lifecycle, UnloadWhileInControlUnregistersFirstAndReleasesTheCarBeforeItGoes) {
     Run("load ${SARNOBEL}\n"
         "spawn A\n"
         "click controlVehicleWithCANMenu\n"
         "report A\n"
         "unload ${SARNOBEL}\n");
-    EXPECT_THAT(CallsDuring("unload"),
-                ElementsAre("main app.UnregisterEventHandler 193 h1", "main app.GetMenuHost",
-                            "main menuhost.GetParentMenu -> ToolsMenu",
-                            "main menu:ToolsMenu.Remove controlVehicleWithCANMenu",
-                            "main menu:controlVehicleWithCANMenu.Free", "main car:A.SetDrivingInputsHandler nil",
-                            "main car:A.RemoveDestroyHandler h4", "main logserver.RemoveLogHandlers [h2]",
-                            "main app.GetLogServer", "main logserver.Unsubscribe h2",
-                            "main TF8PluginClass.BeforeDestruction"));
+    const std::vector<std::string> calls = CallsDuring("unload");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "main app.UnregisterEventHandler 193 h1");
+    EXPECT_EQ(calls.back(), "main TF8PluginClass.BeforeDestruction");
+    const auto at = [&](const std::string& call) {
+        const auto it = std::find(calls.begin(), calls.end(), call);
+        EXPECT_NE(it, calls.end()) << call;
+        return it - calls.begin();
+    };
+    const auto removed = at("main menu:ToolsMenu.Remove controlVehicleWithCANMenu");
+    const auto cleared = at("main car:A.SetDrivingInputsHandler nil");
+    const auto undestroy = at("main car:A.RemoveDestroyHandler h4");
+    const auto unsubscribed = at("main logserver.Unsubscribe h2");
+    EXPECT_LT(removed, cleared);
+    EXPECT_LT(cleared, undestroy);
+    EXPECT_LT(undestroy, unsubscribed);
     // Nothing of the plug-in is left in the host.
     EXPECT_EQ(sim_->Services().HostEventHandlerCount(), 0u);
     EXPECT_EQ(sim_->LogServer().HostHandlerCount(), 0u);
@@ -182,6 +200,7 @@ TEST_F(CarSelection, AnotherObjectWithTheSameIdCountsAsTheHeldCar) {
 
 TEST_F(CarSelection, CarBReplacesCarAAfterAIsReleased) {
     Run("report B");
+    // A's id, then B's, are compared first; A is released before B is taken.
     EXPECT_THAT(CallsDuring("report B"),
                 ElementsAre("main car:B.QueryInterface IF8CarInstance -> ok", "main car:A.GetId -> 1",
                             "main car:B.GetId -> 2", "main car:A.SetDrivingInputsHandler nil",

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char kCanbusutil[] = "/usr/lib/qt6/bin/canbusutil";
+// Found when the build was configured; empty if it was not installed then.
+constexpr const char kCanbusutil[] = CANBUSUTIL_PATH;
 
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -100,6 +100,12 @@ public:
     }
 
     std::string Errors() const { return ReadAll(err_); }
+    // What it has printed so far, up to its last complete line.
+    std::string Printed() const {
+        std::string out = ReadAll(out_);
+        out.erase(out.find_last_of('\n') + 1);
+        return out;
+    }
 
 private:
     std::filesystem::path out_;
@@ -137,6 +143,8 @@ constexpr const char kSecondBytes[] = "00 00 00 5A 00 00 00 00";
 class TestSenderOnVirtualBus : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (kCanbusutil[0] == '\0')
+            GTEST_SKIP() << "canbusutil was not found when the build was configured (libqt6serialbus6-bin)";
         if (access(kCanbusutil, X_OK) != 0) GTEST_SKIP() << kCanbusutil << " is not installed (libqt6serialbus6-bin)";
         const int port = FreeTcpPort();
         ASSERT_NE(port, 0);
@@ -174,11 +182,15 @@ protected:
         return h;
     }
 
-    // Sends for `sending`, then lets the bus deliver and returns what
-    // canbusutil printed, with the time the frames could go out.
-    std::vector<Frame> Listen(std::chrono::milliseconds sending, double& seconds) {
+    // Sends until canbusutil has printed `frames` frames (a fixed number of
+    // periods, however loaded the machine), then lets the bus deliver what
+    // is still on its way and returns all that canbusutil printed, with the
+    // time the frames could go out.
+    std::vector<Frame> Listen(std::size_t frames, double& seconds) {
         const Clock::time_point from = Clock::now();
-        std::this_thread::sleep_for(sending);
+        const auto limit = from + 30s;
+        while (ParseFrames(listener_->Printed()).size() < frames && Clock::now() < limit)
+            std::this_thread::sleep_for(20ms);
         StopAllTestSenders();
         seconds = std::chrono::duration<double>(Clock::now() - from).count();
         std::this_thread::sleep_for(300ms);  // frames still on their way to canbusutil
@@ -200,20 +212,19 @@ TEST_F(TestSenderOnVirtualBus, SenderStartedBeforeConnectSendsItsPairsOnceTheCha
     std::this_thread::sleep_for(100ms);
     Bridge().channelHandle.store(OpenChannel());
 
+    constexpr std::size_t kPairs = 20;
     double seconds = 0;
-    const std::vector<Frame> frames = Listen(1000ms, seconds);
-    ASSERT_GE(frames.size(), 2u);
+    const std::vector<Frame> frames = Listen(2 * kPairs, seconds);
+    ASSERT_GE(frames.size(), 2 * kPairs);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const bool first = i % 2 == 0;
         ASSERT_EQ(frames[i].id, first ? 0x1A3u : 0x137u) << "frame " << i;
         EXPECT_EQ(frames[i].bytes, first ? kFirstBytes : kSecondBytes) << "frame " << i;
     }
     EXPECT_EQ(frames.size() % 2, 0u);
-    // About 100 pairs a second: never more than one per 10 ms, and most of them.
-    const double pairsPerSecond = static_cast<double>(frames.size() / 2) / seconds;
-    std::printf("canbusutil saw %zu pairs in %.3f s: %.1f pairs/s\n", frames.size() / 2, seconds, pairsPerSecond);
+    // Never more than one pair per 10 ms (how close to it is the bench's
+    // business: bench/transmitter_period).
     EXPECT_LE(static_cast<double>(frames.size() / 2), seconds * 100.0 + 1.0);
-    EXPECT_GE(pairsPerSecond, 70.0);
 }
 
 TEST_F(TestSenderOnVirtualBus, TwoSendersPutTwoPairsOnTheBusEveryPeriod) {
@@ -221,8 +232,9 @@ TEST_F(TestSenderOnVirtualBus, TwoSendersPutTwoPairsOnTheBusEveryPeriod) {
     StartTestSender();
     StartTestSender();
 
+    constexpr long kPairsEach = 20;
     double seconds = 0;
-    const std::vector<Frame> frames = Listen(1000ms, seconds);
+    const std::vector<Frame> frames = Listen(2 * 2 * kPairsEach, seconds);
     // Pairs of the two threads may interleave, but each 0x137 follows its
     // own thread's 0x1A3: at every point of the stream, 0x1A3 leads by 0 to 2.
     long firsts = 0, seconds137 = 0;
@@ -235,11 +247,9 @@ TEST_F(TestSenderOnVirtualBus, TwoSendersPutTwoPairsOnTheBusEveryPeriod) {
         ASSERT_LE(firsts - seconds137, 2) << "frame " << i;
     }
     EXPECT_EQ(firsts, seconds137);
-    const double pairsPerSecondEach = static_cast<double>(firsts) / 2.0 / seconds;
-    std::printf("canbusutil saw %ld pairs of two senders in %.3f s: %.1f pairs/s each\n", firsts, seconds,
-                pairsPerSecondEach);
+    EXPECT_GE(firsts, 2 * kPairsEach);
+    // Two senders: never more than two pairs per 10 ms.
     EXPECT_LE(static_cast<double>(firsts), 2.0 * (seconds * 100.0 + 1.0));
-    EXPECT_GE(pairsPerSecondEach, 70.0);
 }
 
 }  // namespace

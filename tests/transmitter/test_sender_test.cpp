@@ -2,6 +2,7 @@
 // that logs every write call (failed ones too) with its thread and time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -167,21 +168,31 @@ TEST_F(TestSender, EveryStartedSenderSendsItsOwnPair) {
     EXPECT_NE(one, two);
     EXPECT_NE(one->get_id(), two->get_id());
 
+    // Both run until each has sent a fixed number of pairs, however loaded
+    // the machine; how fast they get there is the bench's business.
+    constexpr std::size_t kPairs = 10;
     const Clock::time_point started = Clock::now();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto byThread = ByThread();
+            return byThread.size() == 2 && std::all_of(byThread.begin(), byThread.end(), [](const auto& t) {
+                       return t.second.size() >= 2 * kPairs;
+                   });
+        },
+        10s));
     StopAllTestSenders();
     const auto elapsed = Clock::now() - started;
 
     const auto byThread = ByThread();
     ASSERT_EQ(byThread.size(), 2u);
-    // Each thread sends pairs of its own: at most one per 10 ms of running
-    // time, and (even on a loaded machine) a fair share of that.
+    // Each thread sends whole pairs of its own, and never more than one per
+    // 10 ms of running time.
     const auto most = static_cast<std::size_t>(elapsed / 10ms) + 1;
     for (const auto& [thread, calls] : byThread) {
         ExpectPairs(calls);
         EXPECT_EQ(calls.size() % 2, 0u);
+        EXPECT_GE(calls.size() / 2, kPairs);
         EXPECT_LE(calls.size() / 2, most);
-        EXPECT_GE(calls.size() / 2, most / 4);
     }
 }
 

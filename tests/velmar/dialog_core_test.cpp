@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "acquisition/bridge_state.h"
 #include "app/dialog_template.h"
@@ -38,6 +39,7 @@ protected:
         ASSERT_TRUE(dlg.OnInitDialog());
     }
     void TearDown() override {
+        StopAllTestSenders();  // before the bus goes
         dlg.WindowDestroying();
         ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
         SelectCanBackend(nullptr);
@@ -64,20 +66,42 @@ struct Routing {
     std::vector<int> endResults;
     std::vector<int> children;
     std::vector<unsigned> defaultSysCommands;
+    bool sendsTestFrames = false;
 };
 
 void PrintTo(const Routing& r, std::ostream* os) { *os << r.name; }
 
 class DialogRoutingTest : public DialogCoreTest, public ::testing::WithParamInterface<Routing> {};
 
+// Bounded wait for a frame written on the bus.
+bool WaitForWrite(const MemoryCanBus& bus, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (bus.Written().empty()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST_P(DialogRoutingTest, Routes) {
     const Routing& r = GetParam();
+    // The channel is open (as after Connect CAN), so a started test frame
+    // sender shows on the bus.
+    Bridge().channelHandle.store(canOpenChannel(0, canOPEN_EXCLUSIVE));
     dlg.Dispatch(r.message);
     EXPECT_EQ(window.endResults, r.endResults);
     EXPECT_EQ(window.childTemplates, r.children);
     EXPECT_EQ(window.defaultSysCommands, r.defaultSysCommands);
     EXPECT_TRUE(window.boxes.empty());
-    EXPECT_EQ(bus.OpenCalls(), 0);
+    EXPECT_EQ(bus.OpenCalls(), 1) << "Connect CAN ran";
+    // A sender writes one period (10 ms) after it starts; five periods
+    // without a frame mean none was started.
+    EXPECT_EQ(WaitForWrite(bus, r.sendsTestFrames ? 3000ms : 50ms), r.sendsTestFrames);
+    StopAllTestSenders();
+    const std::vector<WrittenFrame> written = bus.Written();
+    if (r.sendsTestFrames && !written.empty()) {
+        EXPECT_EQ(written.front().id, 0x1A3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Routing{"Command32IsNotAbout", SysCommandMessage(32), {}, {}, {32}},
                       Routing{"Command15IsNotAbout", SysCommandMessage(15), {}, {}, {15}},
                       Routing{"MoveIsDefault", SysCommandMessage(SC_MOVE), {}, {}, {SC_MOVE}},
+                      Routing{"TestFrames1002", CommandMessage(IDC_SEND_TEST_FRAMES), {}, {}, {}, true},
+                      Routing{"TestFramesWithNotifyCodeIsNotAClick", CommandMessage(IDC_SEND_TEST_FRAMES, 5), {}, {},
+                              {}},
                       Routing{"NoAction1005", CommandMessage(IDC_NO_ACTION), {}, {}, {}},
                       Routing{"ConnectWithNotifyCodeIsNotAClick", CommandMessage(IDC_CONNECT_CAN, 5), {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,7 +174,6 @@ TEST_F(DialogCoreTest, ConnectThenCloseReleasesTheRecordAndEndsWithCancel) {
     EXPECT_EQ(Bridge().channelHandle.load(), 0);
     EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
     EXPECT_TRUE(dlg.IsReaderRunning());
-    EXPECT_EQ(dlg.m_pWorkerThread != nullptr, true);
     EXPECT_EQ(ReaderSideStatus(), ShmStatus::Ok);
 
     Send(CommandMessage(IDC_CONNECT_CAN));  // ignored while connected
@@ -224,7 +250,6 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
         EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "a record nobody writes was left behind";
 
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
-        EXPECT_EQ(dlg.m_pWorkerThread, nullptr);
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
         EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started; "
                                             "a test frame sender could not be started");
@@ -237,9 +262,9 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
     EXPECT_TRUE(dlg.IsReaderRunning());
     EXPECT_EQ(bus.OpenCalls(), 1);
     EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
+    EXPECT_TRUE(bus.Written().empty()) << "no sender was started, yet frames went out";
     Send(CommandMessage(IDC_SEND_TEST_FRAMES));
-    EXPECT_NE(dlg.m_pWorkerThread, nullptr);
-    StopAllTestSenders();
+    EXPECT_TRUE(WaitForWrite(bus, 3000ms)) << "the sender started after all sends nothing";
 }
 
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAbstractEventDispatcher>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +27,11 @@
 #include "can/memory/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "gui/qt/qt_dialog_window.h"
+
+// Geometry in failure messages as x, y, width, height.
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height();
+}
 
 namespace {
 
@@ -46,21 +54,46 @@ void WhenModal(std::function<void(W*)> step) {
     timer->start();
 }
 
+// Fontconfig sees only Liberation Sans, with slight hinting (no hinted
+// advances), so that the dialog's font and its metrics are the same on
+// every machine: the figures of the layout test are worked out for it.
+constexpr char kFontConfig[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <selectfont>
+    <acceptfont><glob>*/LiberationSans-*</glob></acceptfont>
+    <rejectfont><glob>*.*</glob></rejectfont>
+  </selectfont>
+  <match target="font"><edit name="hintstyle" mode="assign"><const>hintslight</const></edit></match>
+</fontconfig>
+)";
+
 // One QApplication for the test program, gone before the process exits
 // (Qt's own globals do not survive being destroyed during exit).
 class QtApplicationEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
+        fontDir_ = std::filesystem::temp_directory_path() / ("velmar-qt-fonts-" + std::to_string(getpid()));
+        std::filesystem::create_directories(fontDir_);
+        std::ofstream(fontDir_ / "fonts.conf") << kFontConfig;
+        qputenv("FONTCONFIG_FILE", QByteArray::fromStdString((fontDir_ / "fonts.conf").string()));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(fontDir_, ignored);
+    }
 
 private:
     int argc_ = 1;
     char name_[24] = "velmar_qt_dialog_test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
+    std::filesystem::path fontDir_;
 };
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
@@ -95,34 +128,56 @@ protected:
     CVelmarDlg dlg;
 };
 
+// The figures, by hand. Liberation Sans 9 pt on the offscreen screen's
+// 96 dpi is 12 px. Its advance widths (2048 units to the em) over A-Z a-z
+// add up to 62138 units: 62138 * 12 / 2048 = 364.09, so 364 px; the base
+// unit across is (364 / 26 + 1) / 2 = 7. Ascent 1854 and descent 434 units
+// are 10.86 and 2.54 px, taken as 11 and 3: the base unit down is 14.
+// Pixels are then MulDiv(dialog units, 7, 4) across, MulDiv(.., 14, 8) down,
+// halves rounded away from zero.
 TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
     QtDialogWindow w(dlg, nullptr);
-    const DialogTemplate& t = MainDialogTemplate();
-    const QFontMetrics fm(w.font());
-    const DialogBaseUnits u =
-        BaseUnitsFromFont(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
-                          fm.height());
-    EXPECT_EQ(w.BaseUnits().cx, u.cx);
-    EXPECT_EQ(w.BaseUnits().cy, u.cy);
+    const QFontInfo font(w.font());
+    if (font.family() != QStringLiteral("Liberation Sans"))
+        GTEST_SKIP() << "the figures are worked out for Liberation Sans (fonts-liberation), and the dialog got "
+                     << font.family().toStdString();
+    ASSERT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(w.BaseUnits().cx, 7);
+    EXPECT_EQ(w.BaseUnits().cy, 14);
+
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Velmar"));
     EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
-    EXPECT_EQ(w.width(), MulDiv(236, u.cx, 4));
-    EXPECT_EQ(w.height(), MulDiv(210, u.cy, 8));
+    EXPECT_EQ(w.size(), QSize(413, 368));  // 236 x 210: 413, 367.5
     EXPECT_TRUE(w.windowFlags() & Qt::Window);
     EXPECT_FALSE(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
 
-    // Every control where its dialog units say, with its text; statics
-    // (id -1) are found by their text.
+    struct Placed {
+        int id;
+        QRect pixels;
+    };
+    const Placed placed[] = {
+        {IDC_CONNECT_CAN, {12, 4, 93, 26}},  // 7, 2, 53, 15: 12.25, 3.5, 92.75, 26.25
+        {IDC_STEERING, {95, 51, 44, 26}},    // 54, 29, 25, 15: 94.5, 50.75, 43.75, 26.25
+        {IDC_CLOSE, {329, 327, 72, 28}},     // 188, 187, 41, 16: 329, 327.25, 71.75, 28
+        {IDC_STATUS, {12, 333, 308, 21}},    // 7, 190, 176, 12: 12.25, 332.5, 308, 21
+    };
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.id);
+        ASSERT_NE(w.Control(p.id), nullptr);
+        EXPECT_EQ(w.Control(p.id)->geometry(), p.pixels);
+    }
+
+    // Every control of the template is there, in its order, with its text,
+    // inside the client area; statics (id -1) are found by their text.
+    const DialogTemplate& t = MainDialogTemplate();
     const auto children = w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    std::size_t index = 0;
-    for (const ControlTemplate& c : t.controls) {
+    ASSERT_EQ(static_cast<std::size_t>(children.size()), t.controls.size());
+    for (std::size_t i = 0; i < t.controls.size(); ++i) {
+        const ControlTemplate& c = t.controls[i];
         SCOPED_TRACE(c.text);
-        ASSERT_LT(index, static_cast<std::size_t>(children.size()));
-        QWidget* cw = children[static_cast<int>(index++)];
+        QWidget* cw = children[static_cast<int>(i)];
         EXPECT_EQ(cw->property("controlId").toInt(), c.id);
-        const PixelRect p = DialogUnitsToPixels(c.rect, u);
-        EXPECT_EQ(cw->geometry(), QRect(p.x, p.y, p.width, p.height));
         EXPECT_TRUE(QRect(0, 0, w.width(), w.height()).contains(cw->geometry())) << "inside the client area";
         if (auto* b = qobject_cast<QPushButton*>(cw)) {
             EXPECT_EQ(b->text(), Utf8(c.text));
@@ -141,11 +196,12 @@ TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
     EXPECT_FALSE(t.controls[9].ours);
     EXPECT_TRUE(t.controls[10].ours);
     // What we add sits below the four values and clear of "Close".
-    const PixelRect close = DialogUnitsToPixels(FindControl(t, IDC_CLOSE)->rect, u);
+    const QRect close = w.Control(IDC_CLOSE)->geometry();
     for (int id : {IDC_SEND_TEST_FRAMES, IDC_START_RECORD, IDC_STOP_RECORD, IDC_SIGNAL268A, IDC_SIGNAL601B, IDC_STATUS}) {
+        SCOPED_TRACE(id);
         const QRect g = w.Control(id)->geometry();
         EXPECT_GT(g.top(), w.Control(IDC_BRAKE)->geometry().bottom());
-        EXPECT_FALSE(g.intersects(QRect(close.x, close.y, close.width, close.height)));
+        EXPECT_FALSE(g.intersects(close));
     }
 }
 
@@ -343,6 +399,66 @@ TEST_F(QtDialogTest, RecordButtonsStartAndStopTheTicks) {
     std::filesystem::remove_all(dir);
     EXPECT_GE(linesWhileRecording, 2);
     EXPECT_EQ(lines, linesWhileRecording) << "no tick after Stop record";
+}
+
+// The window's own timers of the recorder's period.
+int RecorderTimers(QtDialogWindow* w) {
+    int n = 0;
+    for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(w))
+        if (timer.interval == 100) ++n;
+    return n;
+}
+
+TEST_F(QtDialogTest, StartRecordTwiceLeavesOneTimerAndStopRecordEndsIt) {
+    int afterOne = -1, afterTwo = -1, afterStop = -1;
+    Run([&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
+        afterOne = RecorderTimers(w);
+        QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
+        afterTwo = RecorderTimers(w);
+        QTest::mouseClick(w->Control(IDC_STOP_RECORD), Qt::LeftButton);
+        afterStop = RecorderTimers(w);
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(afterOne, 1);
+    EXPECT_EQ(afterTwo, 1) << "a second Start record left a second timer running";
+    EXPECT_EQ(afterStop, 0);
+}
+
+// The about box runs modally over the dialog; the reader goes on writing
+// the record all the while.
+TEST_F(QtDialogTest, FramesKeepReachingTheRecordWhileTheAboutBoxIsOpen) {
+    const auto steeringFrame = [](int count) {  // count k gives k / 10 degrees
+        CanFrameEntry f;
+        f.id = 0x120;
+        f.data[0] = static_cast<std::uint8_t>(count & 0xFF);
+        f.data[1] = static_cast<std::uint8_t>(count >> 8);
+        f.dlc = 8;
+        return f;
+    };
+    const auto recordCount = [] { return share_msg::LoadField(Bridge().view.load()->SteeringAngle) * 7800.0f; };
+    std::vector<long> seen;
+    bool aboutWasOpen = false;
+    const int result = Run([&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        ASSERT_TRUE(dlg.IsReaderRunning());
+        WhenModal<QtDialogWindow>([&, w](QtDialogWindow* about) {
+            if (about == w) return;
+            for (int count : {100, 200, 300, 400}) {
+                bus.QueueFrame(steeringFrame(count));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return std::lround(recordCount()) == count; }, 3000))
+                    << "the record did not follow the frame while the about box was open";
+                seen.push_back(std::lround(recordCount()));
+            }
+            aboutWasOpen = QApplication::activeModalWidget() == about;
+            QTest::mouseClick(about->Control(IDOK), Qt::LeftButton);
+            QTimer::singleShot(20, w, [w] { QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton); });
+        });
+        dlg.Dispatch(SysCommandMessage(IDM_ABOUTBOX));  // as the context menu's entry does
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(aboutWasOpen);
+    EXPECT_EQ(seen, (std::vector<long>{100, 200, 300, 400}));
 }
 
 TEST_F(QtDialogTest, TheContextMenuOpensTheAboutBox) {
