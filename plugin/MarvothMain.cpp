@@ -120,19 +120,11 @@ void TAPlugin::OnCalculateDrivingInputs(double /*time*/, float& throttle, float&
     ReadMsgToMem(steering, throttle, brake);
 }
 
-// Each field goes from the record straight into the car's input, its 32
-// bits in one relaxed atomic load, never as a float return value: on 32-bit
-// x86 a float is returned in an x87 register, and loading it there turns a
-// signalling NaN quiet (0x7F800001 would reach the car as 0x7FC00001).
-static void CopyField(const float& from, float& to) noexcept { __atomic_load(&from, &to, __ATOMIC_RELAXED); }
-
 void TAPlugin::ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) {
     const TShareMsg* view = pUserInfoShareMem.load(std::memory_order_acquire);
     if (view == nullptr) return;
-    // Offsets 0, 4, 8, in that order.
-    CopyField(view->SteeringAngle, steeringAngle);
-    CopyField(view->GasPedal, gasPedal);
-    CopyField(view->BreakPedal, brakePedal);
+    // Bit for bit into the car's inputs: a signalling NaN stays signalling.
+    ReadDrivingInputs(view, steeringAngle, gasPedal, brakePedal);
 }
 
 // The shared record --------------------------------------------------------

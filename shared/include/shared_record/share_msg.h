@@ -50,4 +50,11 @@ inline float LoadField(const float& field) noexcept {
     return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
 }
 
+// Copies a field's 32 bits into `to` in one relaxed atomic load, never
+// through a float value in a register: on 32-bit x86 a float returned from a
+// function travels in an x87 register, and loading it there quietens a
+// signalling NaN (0x7F800001 would arrive as 0x7FC00001). Readers that hand
+// the values on (the plug-in to the car) copy with this.
+inline void CopyField(const float& field, float& to) noexcept { __atomic_load(&field, &to, __ATOMIC_RELAXED); }
+
 }  // namespace share_msg

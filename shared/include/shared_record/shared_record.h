@@ -64,12 +64,12 @@ SharedRecordHandle OpenSharedRecordForReading() noexcept;
 // Maps a read-only view of the 12 bytes; null on failure or for handle 0.
 const TShareMsg* MapSharedRecordForReading(MappingHandle handle) noexcept;
 
-// Copies the three fields unchanged (offsets 0, 4, 8, in that order).
+// Copies the three fields bit for bit (offsets 0, 4, 8, in that order).
 inline void ReadDrivingInputs(const TShareMsg* view, float& steeringAngle, float& gasPedal,
                               float& brakePedal) noexcept {
-    steeringAngle = share_msg::LoadField(view->SteeringAngle);
-    gasPedal = share_msg::LoadField(view->GasPedal);
-    brakePedal = share_msg::LoadField(view->BreakPedal);
+    share_msg::CopyField(view->SteeringAngle, steeringAngle);
+    share_msg::CopyField(view->GasPedal, gasPedal);
+    share_msg::CopyField(view->BreakPedal, brakePedal);
 }
 
 void UnmapSharedRecord(const TShareMsg* view) noexcept;
