@@ -15,7 +15,7 @@
 
 #include "acquisition/bridge_state.h"
 #include "can/memory/memory_bus.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 namespace {
 

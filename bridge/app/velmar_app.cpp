@@ -3,7 +3,7 @@
 #include "acquisition/connect_can.h"
 #include "app/dialog_template.h"
 #include "app/velmar_dlg.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 CVelmarApp theApp;
 

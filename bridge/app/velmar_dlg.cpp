@@ -12,7 +12,7 @@
 #include "app/dialog_template.h"
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "can/memory/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "fake_window.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 namespace {
 

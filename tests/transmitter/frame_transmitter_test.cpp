@@ -16,7 +16,7 @@
 #include "acquisition/bridge_state.h"
 #include "can/can_backend.h"
 #include "can/memory/memory_bus.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 namespace {
 

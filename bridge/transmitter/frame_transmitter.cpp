@@ -1,4 +1,4 @@
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 #include <chrono>
 #include <cstdint>

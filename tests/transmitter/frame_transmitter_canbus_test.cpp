@@ -26,7 +26,7 @@
 #include "../support/free_port.h"
 #include "acquisition/bridge_state.h"
 #include "can/qt/qt_can_backend.h"
-#include "transmitter/test_sender.h"
+#include "transmitter/frame_transmitter.h"
 
 extern char** environ;
 
