@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr std::uint32_t kChild = WS_CHILD | WS_VISIBLE;
-constexpr std::uint32_t kButton = kChild | BS_PUSHBUTTON | WS_TABSTOP;
-constexpr std::uint32_t kEdit = kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
-constexpr std::uint32_t kValueField = kEdit | ES_READONLY;
-constexpr std::uint32_t kLabel = kChild | SS_LEFT | WS_GROUP;
+constexpr std::uint32_t kChild = win::kWsChild | win::kWsVisible;
+constexpr std::uint32_t kButton = kChild | win::kBsPushButton | win::kWsTabStop;
+constexpr std::uint32_t kEdit = kChild | win::kEsLeft | win::kEsAutoHScroll | win::kWsBorder | win::kWsTabStop;
+constexpr std::uint32_t kValueField = kEdit | win::kEsReadOnly;
+constexpr std::uint32_t kLabel = kChild | win::kSsLeft | win::kWsGroup;
 
 // The main dialog's ten own controls (Connect CAN, Close, the four values in
 // rows 28..67 and their labels) come first; the controls added to them (flag
@@ -57,23 +57,23 @@ constexpr ControlTemplate kMainControls[] = {
     Label("signal605b", 1, 2), Field(IDC_SIGNAL605B, 1, 2),
     Label("signal601a", 0, 3), Field(IDC_SIGNAL601A, 0, 3),
     Label("signal601b", 1, 3), Field(IDC_SIGNAL601B, 1, 3),
-    {IDC_STATUS, ControlKind::Static, "Not connected", {7, 190, 176, 12}, kChild | SS_LEFT | SS_NOPREFIX, 0, true},
+    {IDC_STATUS, ControlKind::Static, "Not connected", {7, 190, 176, 12}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
 };
 
 constexpr ControlTemplate kAboutControls[] = {
-    {IDC_STATIC, ControlKind::Icon, "", {14, 14, 21, 20}, kChild | SS_ICON, IDR_MAINFRAME},
+    {IDC_STATIC, ControlKind::Icon, "", {14, 14, 21, 20}, kChild | win::kSsIcon, IDR_MAINFRAME},
     {IDC_STATIC, ControlKind::Static, "Velmar " VELMAR_VERSION_STRING "，车辆 CAN 总线与驾驶模拟器之间的桥梁", {42, 12, 114, 26},
-     kChild | SS_LEFT | SS_NOPREFIX, 0, true},
-    {IDOK, ControlKind::DefPushButton, "确定", {113, 41, 50, 14}, kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP},
+     kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
+    {win::kIdOk, ControlKind::DefPushButton, "确定", {113, 41, 50, 14}, kChild | win::kBsDefPushButton | win::kWsGroup | win::kWsTabStop},
 };
 
-constexpr std::uint32_t kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+constexpr std::uint32_t kDialogStyle = win::kWsPopup | win::kWsCaption | win::kWsSysMenu | win::kDsModalFrame | win::kDsSetFont | win::kDsFixedSys;
 
 constexpr DialogTemplate kMain{IDD_VELMAR_DIALOG, "Velmar", {0, 0, 236, 210}, "MS Shell Dlg", 9,
-                               kDialogStyle | WS_VISIBLE, WS_EX_APPWINDOW, kMainControls};
+                               kDialogStyle | win::kWsVisible, win::kWsExAppWindow, kMainControls};
 constexpr DialogTemplate kAbout{IDD_ABOUTBOX, "关于 Velmar", {0, 0, 170, 62}, "MS Shell Dlg", 9, kDialogStyle, 0,
                                 kAboutControls};
-static_assert(kDialogStyle + WS_VISIBLE == 0x90C800C8u && kDialogStyle == 0x80C800C8u);
+static_assert(kDialogStyle + win::kWsVisible == 0x90C800C8u && kDialogStyle == 0x80C800C8u);
 
 struct StringEntry {
     int id;

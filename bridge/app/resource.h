@@ -2,6 +2,9 @@
 // style and message-box numbers that the portable dialog core speaks. The
 // numbers are those of the Win32 dialog model, so that a Win32 front-end can
 // pass its messages straight through and the Qt front-end speaks the same.
+// Those numbers live in namespace win under names of our own (kWmCommand
+// for WM_COMMAND, kIdOk for IDOK, ...): <windows.h> defines the platform's
+// names as macros, and a file of the Win32 front-end includes both.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +16,12 @@ inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDD_VELMAR_DIALOG = 102;
 inline constexpr int IDR_MAINFRAME = 128;    // the application icon
 
-// Commands and controls of the main dialog.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+namespace win {
+inline constexpr int kIdOk = 1;      // IDOK
+inline constexpr int kIdCancel = 2;  // IDCANCEL
+}  // namespace win
+
+// Commands and controls of the main dialog (with win::kIdOk and win::kIdCancel).
 inline constexpr int IDC_STATIC = -1;
 inline constexpr int IDC_CONNECT_CAN = 1000;
 inline constexpr int IDC_CLOSE = 1001;
@@ -30,46 +36,50 @@ inline constexpr int IDC_STATUS = 1020;  // the status line (which channel is op
 inline constexpr unsigned kRecorderTimerId = 1;
 inline constexpr unsigned kRecorderPeriodMs = 100;
 
+namespace win {
+
 // Messages.
-inline constexpr unsigned WM_PAINT = 0x000F;
-inline constexpr unsigned WM_QUERYDRAGICON = 0x0037;
-inline constexpr unsigned WM_COMMAND = 0x0111;
-inline constexpr unsigned WM_SYSCOMMAND = 0x0112;
-inline constexpr unsigned WM_TIMER = 0x0113;
+inline constexpr unsigned kWmPaint = 0x000F;  // WM_PAINT
+inline constexpr unsigned kWmQueryDragIcon = 0x0037;  // WM_QUERYDRAGICON
+inline constexpr unsigned kWmCommand = 0x0111;  // WM_COMMAND
+inline constexpr unsigned kWmSysCommand = 0x0112;  // WM_SYSCOMMAND
+inline constexpr unsigned kWmTimer = 0x0113;  // WM_TIMER
 
 // Window-menu commands (the low four bits are the system's own).
-inline constexpr unsigned SC_MOVE = 0xF010;
-inline constexpr unsigned SC_MINIMIZE = 0xF020;
-inline constexpr unsigned SC_CLOSE = 0xF060;
+inline constexpr unsigned kScMove = 0xF010;  // SC_MOVE
+inline constexpr unsigned kScMinimize = 0xF020;  // SC_MINIMIZE
+inline constexpr unsigned kScClose = 0xF060;  // SC_CLOSE
 
 // Window, dialog and control styles.
-inline constexpr std::uint32_t WS_POPUP = 0x80000000;
-inline constexpr std::uint32_t WS_CHILD = 0x40000000;
-inline constexpr std::uint32_t WS_VISIBLE = 0x10000000;
-inline constexpr std::uint32_t WS_CAPTION = 0x00C00000;
-inline constexpr std::uint32_t WS_BORDER = 0x00800000;
-inline constexpr std::uint32_t WS_SYSMENU = 0x00080000;
-inline constexpr std::uint32_t WS_GROUP = 0x00020000;
-inline constexpr std::uint32_t WS_TABSTOP = 0x00010000;
-inline constexpr std::uint32_t WS_MINIMIZEBOX = 0x00020000;  // on a top-level window
-inline constexpr std::uint32_t WS_MAXIMIZEBOX = 0x00010000;  // on a top-level window
-inline constexpr std::uint32_t WS_EX_APPWINDOW = 0x00040000;
-inline constexpr std::uint32_t DS_FIXEDSYS = 0x0008;
-inline constexpr std::uint32_t DS_SETFONT = 0x0040;
-inline constexpr std::uint32_t DS_MODALFRAME = 0x0080;
-inline constexpr std::uint32_t BS_PUSHBUTTON = 0x0000;
-inline constexpr std::uint32_t BS_DEFPUSHBUTTON = 0x0001;
-inline constexpr std::uint32_t ES_LEFT = 0x0000;
-inline constexpr std::uint32_t ES_AUTOHSCROLL = 0x0080;
-inline constexpr std::uint32_t ES_READONLY = 0x0800;
-inline constexpr std::uint32_t SS_LEFT = 0x0000;
-inline constexpr std::uint32_t SS_ICON = 0x0003;
-inline constexpr std::uint32_t SS_NOPREFIX = 0x0080;
+inline constexpr std::uint32_t kWsPopup = 0x80000000;  // WS_POPUP
+inline constexpr std::uint32_t kWsChild = 0x40000000;  // WS_CHILD
+inline constexpr std::uint32_t kWsVisible = 0x10000000;  // WS_VISIBLE
+inline constexpr std::uint32_t kWsCaption = 0x00C00000;  // WS_CAPTION
+inline constexpr std::uint32_t kWsBorder = 0x00800000;  // WS_BORDER
+inline constexpr std::uint32_t kWsSysMenu = 0x00080000;  // WS_SYSMENU
+inline constexpr std::uint32_t kWsGroup = 0x00020000;  // WS_GROUP
+inline constexpr std::uint32_t kWsTabStop = 0x00010000;  // WS_TABSTOP
+inline constexpr std::uint32_t kWsMinimizeBox = 0x00020000;  // WS_MINIMIZEBOX (on a top-level window)
+inline constexpr std::uint32_t kWsMaximizeBox = 0x00010000;  // WS_MAXIMIZEBOX (on a top-level window)
+inline constexpr std::uint32_t kWsExAppWindow = 0x00040000;  // WS_EX_APPWINDOW
+inline constexpr std::uint32_t kDsFixedSys = 0x0008;  // DS_FIXEDSYS
+inline constexpr std::uint32_t kDsSetFont = 0x0040;  // DS_SETFONT
+inline constexpr std::uint32_t kDsModalFrame = 0x0080;  // DS_MODALFRAME
+inline constexpr std::uint32_t kBsPushButton = 0x0000;  // BS_PUSHBUTTON
+inline constexpr std::uint32_t kBsDefPushButton = 0x0001;  // BS_DEFPUSHBUTTON
+inline constexpr std::uint32_t kEsLeft = 0x0000;  // ES_LEFT
+inline constexpr std::uint32_t kEsAutoHScroll = 0x0080;  // ES_AUTOHSCROLL
+inline constexpr std::uint32_t kEsReadOnly = 0x0800;  // ES_READONLY
+inline constexpr std::uint32_t kSsLeft = 0x0000;  // SS_LEFT
+inline constexpr std::uint32_t kSsIcon = 0x0003;  // SS_ICON
+inline constexpr std::uint32_t kSsNoPrefix = 0x0080;  // SS_NOPREFIX
 
 // Message boxes.
-inline constexpr unsigned MB_OK = 0x0000;
-inline constexpr unsigned MB_ICONHAND = 0x0010;
-inline constexpr unsigned MB_ICONQUESTION = 0x0020;
-inline constexpr unsigned MB_ICONEXCLAMATION = 0x0030;
-inline constexpr unsigned MB_ICONASTERISK = 0x0040;
-inline constexpr unsigned MB_ICONMASK = 0x00F0;
+inline constexpr unsigned kMbOk = 0x0000;  // MB_OK
+inline constexpr unsigned kMbIconHand = 0x0010;  // MB_ICONHAND
+inline constexpr unsigned kMbIconQuestion = 0x0020;  // MB_ICONQUESTION
+inline constexpr unsigned kMbIconExclamation = 0x0030;  // MB_ICONEXCLAMATION
+inline constexpr unsigned kMbIconAsterisk = 0x0040;  // MB_ICONASTERISK
+inline constexpr unsigned kMbIconMask = 0x00F0;  // MB_ICONMASK
+
+}  // namespace win

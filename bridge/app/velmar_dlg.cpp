@@ -28,17 +28,17 @@ std::string DescribeChannel(canHandle handle) {
 // In this order; every WM_COMMAND entry matches one id with notification
 // code 0. IDCANCEL and all else go to the base dialog's map.
 const CVelmarDlg::MessageMapEntry CVelmarDlg::kMessageMap[] = {
-    {WM_SYSCOMMAND, 0, &CVelmarDlg::OnSysCommand},
-    {WM_PAINT, 0, &CVelmarDlg::OnPaint},
-    {WM_QUERYDRAGICON, 0, &CVelmarDlg::OnQueryDragIcon},
-    {WM_COMMAND, IDOK, &CVelmarDlg::OnBnClickedOk},
-    {WM_COMMAND, IDC_CONNECT_CAN, &CVelmarDlg::OnBnClickedConnectCan},
-    {WM_COMMAND, IDC_SEND_TEST_FRAMES, &CVelmarDlg::OnBnClickedSendTestFrames},
-    {WM_COMMAND, IDC_CLOSE, &CVelmarDlg::OnBnClickedClose},
-    {WM_COMMAND, IDC_START_RECORD, &CVelmarDlg::OnBnClickedStartRecord},
-    {WM_COMMAND, IDC_STOP_RECORD, &CVelmarDlg::OnBnClickedStopRecord},
-    {WM_TIMER, 0, &CVelmarDlg::OnTimer},
-    {WM_COMMAND, IDC_NO_ACTION, &CVelmarDlg::OnBnClickedNoAction},
+    {win::kWmSysCommand, 0, &CVelmarDlg::OnSysCommand},
+    {win::kWmPaint, 0, &CVelmarDlg::OnPaint},
+    {win::kWmQueryDragIcon, 0, &CVelmarDlg::OnQueryDragIcon},
+    {win::kWmCommand, win::kIdOk, &CVelmarDlg::OnBnClickedOk},
+    {win::kWmCommand, IDC_CONNECT_CAN, &CVelmarDlg::OnBnClickedConnectCan},
+    {win::kWmCommand, IDC_SEND_TEST_FRAMES, &CVelmarDlg::OnBnClickedSendTestFrames},
+    {win::kWmCommand, IDC_CLOSE, &CVelmarDlg::OnBnClickedClose},
+    {win::kWmCommand, IDC_START_RECORD, &CVelmarDlg::OnBnClickedStartRecord},
+    {win::kWmCommand, IDC_STOP_RECORD, &CVelmarDlg::OnBnClickedStopRecord},
+    {win::kWmTimer, 0, &CVelmarDlg::OnTimer},
+    {win::kWmCommand, IDC_NO_ACTION, &CVelmarDlg::OnBnClickedNoAction},
 };
 
 std::span<const CVelmarDlg::MessageMapEntry> CVelmarDlg::MessageMap() noexcept { return kMessageMap; }
@@ -60,7 +60,7 @@ void CVelmarDlg::SetChannelDescriber(ChannelDescriber describer) noexcept { g_de
 bool CVelmarDlg::DispatchOwn(const DialogMessage& m, std::intptr_t& result) {
     for (const MessageMapEntry& e : kMessageMap) {
         if (e.message != m.message) continue;
-        if (m.message == WM_COMMAND && m.wParam != static_cast<std::uintptr_t>(static_cast<std::uint16_t>(e.id)))
+        if (m.message == win::kWmCommand && m.wParam != static_cast<std::uintptr_t>(static_cast<std::uint16_t>(e.id)))
             continue;
         std::visit(
             [&](auto handler) {
@@ -126,14 +126,14 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
-        w->MessageBox("Fail to open CAN bus", "Warning", MB_OK | MB_ICONQUESTION);
+        w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {
         m_channelOpen = true;
         const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
         SetStatus("Open: " + DescribeChannel(outcome.handle) + ", no shared memory");
-        w->MessageBox(text.c_str(), "Warning", MB_OK | MB_ICONEXCLAMATION);
+        w->MessageBox(text.c_str(), "Warning", win::kMbOk | win::kMbIconExclamation);
         return;
     }
     case ConnectResult::Connected:

@@ -56,7 +56,7 @@ TEST_F(DialogCoreTest, InitAddsTheAboutEntryAndBothIcons) {
     EXPECT_EQ(window.menu, (std::vector<std::string>{"-", "16 关于 Velmar(&A)..."}));
     EXPECT_EQ(window.icons, (std::vector<std::pair<int, bool>>{{IDR_MAINFRAME, true}, {IDR_MAINFRAME, false}}));
     std::intptr_t icon = 0;
-    EXPECT_TRUE(dlg.Dispatch({WM_QUERYDRAGICON, 0, 0}, icon));
+    EXPECT_TRUE(dlg.Dispatch({win::kWmQueryDragIcon, 0, 0}, icon));
     EXPECT_EQ(icon, IDR_MAINFRAME);
 }
 
@@ -106,15 +106,15 @@ TEST_P(DialogRoutingTest, Routes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, DialogRoutingTest,
-    ::testing::Values(Routing{"EnterIsOk", CommandMessage(IDOK), {IDOK}, {}, {}},
-                      Routing{"EscapeIsCancel", CommandMessage(IDCANCEL), {IDCANCEL}, {}, {}},
-                      Routing{"CloseBoxIsCancel", SysCommandMessage(SC_CLOSE), {IDCANCEL}, {}, {}},
-                      Routing{"CloseBoxLowBitsToo", SysCommandMessage(SC_CLOSE | 2), {IDCANCEL}, {}, {}},
+    ::testing::Values(Routing{"EnterIsOk", CommandMessage(win::kIdOk), {win::kIdOk}, {}, {}},
+                      Routing{"EscapeIsCancel", CommandMessage(win::kIdCancel), {win::kIdCancel}, {}, {}},
+                      Routing{"CloseBoxIsCancel", SysCommandMessage(win::kScClose), {win::kIdCancel}, {}, {}},
+                      Routing{"CloseBoxLowBitsToo", SysCommandMessage(win::kScClose | 2), {win::kIdCancel}, {}, {}},
                       Routing{"AboutEntry", SysCommandMessage(16), {}, {IDD_ABOUTBOX}, {}},
                       Routing{"AboutWithLowBits31", SysCommandMessage(31), {}, {IDD_ABOUTBOX}, {}},
                       Routing{"Command32IsNotAbout", SysCommandMessage(32), {}, {}, {32}},
                       Routing{"Command15IsNotAbout", SysCommandMessage(15), {}, {}, {15}},
-                      Routing{"MoveIsDefault", SysCommandMessage(SC_MOVE), {}, {}, {SC_MOVE}},
+                      Routing{"MoveIsDefault", SysCommandMessage(win::kScMove), {}, {}, {win::kScMove}},
                       Routing{"TestFrames1002", CommandMessage(IDC_SEND_TEST_FRAMES), {}, {}, {}, true},
                       Routing{"TestFramesWithNotifyCodeIsNotAClick", CommandMessage(IDC_SEND_TEST_FRAMES, 5), {}, {},
                               {}},
@@ -153,7 +153,7 @@ TEST_F(DialogCoreTest, OpenFailureShowsTheWarningAndNothingElse) {
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
     EXPECT_EQ(window.boxes[0].caption, "Warning");
-    EXPECT_EQ(window.boxes[0].type, MB_OK | MB_ICONQUESTION);
+    EXPECT_EQ(window.boxes[0].type, win::kMbOk | win::kMbIconQuestion);
     EXPECT_EQ(Bridge().channelHandle.load(), canERR_NOCHANNELS);
     EXPECT_FALSE(refusing.IsBusOn());
     EXPECT_FALSE(dlg.IsReaderRunning());
@@ -192,7 +192,7 @@ TEST_F(DialogCoreTest, ConnectThenCloseReleasesTheRecordAndEndsWithCancel) {
     Send(CommandMessage(IDC_CLOSE));
     EXPECT_FALSE(dlg.IsReaderRunning());
     EXPECT_EQ(Bridge().view.load(), nullptr);
-    EXPECT_EQ(window.endResults, (std::vector<int>{IDCANCEL}));
+    EXPECT_EQ(window.endResults, (std::vector<int>{win::kIdCancel}));
     EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "the last holder let go";
 }
 
@@ -269,7 +269,7 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
 
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {
     Send(CommandMessage(IDC_CLOSE));
-    EXPECT_EQ(window.endResults, (std::vector<int>{IDCANCEL}));
+    EXPECT_EQ(window.endResults, (std::vector<int>{win::kIdCancel}));
 }
 
 struct Geometry {

@@ -118,7 +118,7 @@ protected:
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [this] {
             ADD_FAILURE() << "the dialog did not end";
-            dlg.Dispatch(CommandMessage(IDCANCEL));
+            dlg.Dispatch(CommandMessage(win::kIdCancel));
         });
         watchdog.start(10000);
         return QtDialogWindow::RunModal(dlg, nullptr);
@@ -218,10 +218,10 @@ TEST_F(QtDialogTest, FocusStartsOnConnectAndTabFollowsTheTemplateOrder) {
         } while (at != w->Control(IDC_CONNECT_CAN) && order.size() < 40);
         QTest::keyClick(at, Qt::Key_Escape);
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     std::vector<int> expected;
     for (const ControlTemplate& c : MainDialogTemplate().controls)
-        if (c.style & WS_TABSTOP) expected.push_back(c.id);
+        if (c.style & win::kWsTabStop) expected.push_back(c.id);
     EXPECT_EQ(order, expected);
     EXPECT_EQ(first, IDC_CONNECT_CAN);
 }
@@ -248,27 +248,27 @@ INSTANTIATE_TEST_SUITE_P(
                    w->Control(IDC_THROTTLE)->setFocus();
                    QTest::keyClick(w->Control(IDC_THROTTLE), Qt::Key_Return);
                },
-               IDOK},
+               win::kIdOk},
         Ending{"EnterInAReadOnlyField",
                [](QtDialogWindow* w) {
                    w->Control(IDC_SIGNAL601B)->setFocus();
                    QTest::keyClick(w->Control(IDC_SIGNAL601B), Qt::Key_Enter, Qt::KeypadModifier);
                },
-               IDOK},
+               win::kIdOk},
         Ending{"Escape", [](QtDialogWindow* w) { QTest::keyClick(w->Control(IDC_STEERING), Qt::Key_Escape); },
-               IDCANCEL},
-        Ending{"CloseBox", [](QtDialogWindow* w) { w->close(); }, IDCANCEL},
+               win::kIdCancel},
+        Ending{"CloseBox", [](QtDialogWindow* w) { w->close(); }, win::kIdCancel},
         Ending{"CloseButton",
                [](QtDialogWindow* w) {
                    QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
                },
-               IDCANCEL},
+               win::kIdCancel},
         Ending{"EnterOnTheCloseButton",
                [](QtDialogWindow* w) {
                    w->Control(IDC_CLOSE)->setFocus();
                    QTest::keyClick(w->Control(IDC_CLOSE), Qt::Key_Return);
                },
-               IDCANCEL}),
+               win::kIdCancel}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QtDialogTest, OpenFailureShowsTheQuestionBoxOwnedByTheDialog) {
@@ -289,7 +289,7 @@ TEST_F(QtDialogTest, OpenFailureShowsTheQuestionBoxOwnedByTheDialog) {
         });
         QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     EXPECT_EQ(text, QStringLiteral("Fail to open CAN bus"));
     EXPECT_EQ(caption, QStringLiteral("Warning"));
     EXPECT_EQ(icon, QMessageBox::Question);
@@ -318,7 +318,7 @@ TEST_F(QtDialogTest, FramesReachTheFieldsAndCloseReleasesTheRecord) {
         status = static_cast<QLabel*>(w->Control(IDC_STATUS))->text();
         QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     EXPECT_EQ(seen[IDC_STEERING], "0");
     EXPECT_EQ(seen[IDC_PALSTANCE], "800");
     EXPECT_EQ(seen[IDC_THROTTLE], "98");
@@ -368,7 +368,7 @@ TEST_F(QtDialogTest, ABlockedUiThreadHoldsBackNeitherTheRecordNorGetsAReplay) {
         changes -= changesWhileBlocked;
         QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     EXPECT_GT(atFrame500, 400.0f) << "the record did not follow the frames while the UI thread was blocked";
     EXPECT_GT(atFrame2000, 1900.0f) << "the record did not follow the frames while the UI thread was blocked";
     EXPECT_EQ(last, "250");
@@ -451,12 +451,12 @@ TEST_F(QtDialogTest, FramesKeepReachingTheRecordWhileTheAboutBoxIsOpen) {
                 seen.push_back(std::lround(recordCount()));
             }
             aboutWasOpen = QApplication::activeModalWidget() == about;
-            QTest::mouseClick(about->Control(IDOK), Qt::LeftButton);
+            QTest::mouseClick(about->Control(win::kIdOk), Qt::LeftButton);
             QTimer::singleShot(20, w, [w] { QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton); });
         });
         dlg.Dispatch(SysCommandMessage(IDM_ABOUTBOX));  // as the context menu's entry does
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     EXPECT_TRUE(aboutWasOpen);
     EXPECT_EQ(seen, (std::vector<long>{100, 200, 300, 400}));
 }
@@ -475,7 +475,7 @@ TEST_F(QtDialogTest, TheContextMenuOpensTheAboutBox) {
             WhenModal<QtDialogWindow>([&, w](QtDialogWindow* about) {
                 if (about == w) return;
                 caption = about->windowTitle();
-                auto* ok = qobject_cast<QPushButton*>(about->Control(IDOK));
+                auto* ok = qobject_cast<QPushButton*>(about->Control(win::kIdOk));
                 okText = ok->text();
                 for (auto* l : about->findChildren<QLabel*>()) {
                     if (!l->pixmap().isNull()) hasIcon = true;
@@ -491,7 +491,7 @@ TEST_F(QtDialogTest, TheContextMenuOpensTheAboutBox) {
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 120), w->mapToGlobal(QPoint(200, 120)));
         QApplication::sendEvent(w, &event);
     });
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, win::kIdCancel);
     EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Velmar(&A)...")});
     EXPECT_EQ(caption, QStringLiteral("关于 Velmar"));
     EXPECT_EQ(okText, QStringLiteral("确定"));

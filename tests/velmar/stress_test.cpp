@@ -82,9 +82,9 @@ private:
     void End(CVelmarDlg& dlg) {
         switch (way) {
         case Way::CloseButton: dlg.Dispatch(CommandMessage(IDC_CLOSE)); break;
-        case Way::Enter: dlg.Dispatch(CommandMessage(IDOK)); break;
-        case Way::Escape: dlg.Dispatch(CommandMessage(IDCANCEL)); break;
-        case Way::CloseBox: dlg.Dispatch(SysCommandMessage(SC_CLOSE)); break;
+        case Way::Enter: dlg.Dispatch(CommandMessage(win::kIdOk)); break;
+        case Way::Escape: dlg.Dispatch(CommandMessage(win::kIdCancel)); break;
+        case Way::CloseBox: dlg.Dispatch(SysCommandMessage(win::kScClose)); break;
         }
     }
 };
@@ -124,7 +124,7 @@ TEST(VelmarStressTest, TwoHundredConnectsUnderAFullRateStreamEndEveryWayCleanly)
         stream.join();
         SelectCanBackend(nullptr);
 
-        const int expected = platform.way == Way::Enter ? IDOK : IDCANCEL;
+        const int expected = platform.way == Way::Enter ? win::kIdOk : win::kIdCancel;
         ASSERT_EQ(app.m_dialogResult, expected) << "run " << run;
         ASSERT_EQ(Bridge().view.load(), nullptr) << "run " << run;
         ASSERT_EQ(MappingsOfTheRecord(), 0) << "run " << run;

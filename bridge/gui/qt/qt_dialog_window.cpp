@@ -30,11 +30,11 @@ QFont DialogFont(const DialogTemplate& t) {
 }
 
 QMessageBox::Icon BoxIcon(unsigned type) {
-    switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONASTERISK: return QMessageBox::Information;
+    switch (type & win::kMbIconMask) {
+    case win::kMbIconHand: return QMessageBox::Critical;
+    case win::kMbIconQuestion: return QMessageBox::Question;
+    case win::kMbIconExclamation: return QMessageBox::Warning;
+    case win::kMbIconAsterisk: return QMessageBox::Information;
     default: return QMessageBox::NoIcon;
     }
 }
@@ -56,7 +56,7 @@ void QtDialogWindow::Build() {
     // main dialog is a top-level window of its own (its taskbar entry).
     Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint;
-    flags |= (t.exStyle & WS_EX_APPWINDOW) ? Qt::Window : Qt::Dialog;
+    flags |= (t.exStyle & win::kWsExAppWindow) ? Qt::Window : Qt::Dialog;
     setWindowFlags(flags);
     setWindowTitle(QString::fromUtf8(t.caption));
     setFont(DialogFont(t));
@@ -84,8 +84,8 @@ void QtDialogWindow::Build() {
         }
         case ControlKind::Edit: {
             auto* e = new QLineEdit(text, this);
-            e->setReadOnly((c.style & ES_READONLY) != 0);
-            e->setFrame((c.style & WS_BORDER) != 0);
+            e->setReadOnly((c.style & win::kEsReadOnly) != 0);
+            e->setFrame((c.style & win::kWsBorder) != 0);
             e->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             w = e;
             break;
@@ -109,7 +109,7 @@ void QtDialogWindow::Build() {
         w->setGeometry(ToRect(DialogUnitsToPixels(c.rect, units_)));
         if (c.kind == ControlKind::Icon) w->resize(32, 32);  // an icon control takes the icon's size
         w->setProperty("controlId", c.id);
-        if (c.style & WS_TABSTOP) {
+        if (c.style & win::kWsTabStop) {
             w->setFocusPolicy(Qt::StrongFocus);
             if (previousTabStop != nullptr) setTabOrder(previousTabStop, w);
             previousTabStop = w;
@@ -131,7 +131,7 @@ int QtDialogWindow::RunModal(CDialog& dialog, QWidget* parent) {
     if (dialog.OnInitDialog()) {
         // TRUE: the focus goes to the first tab stop.
         for (const ControlTemplate& c : window.Template().controls) {
-            if ((c.style & WS_TABSTOP) == 0) continue;
+            if ((c.style & win::kWsTabStop) == 0) continue;
             if (QWidget* w = window.Control(c.id)) w->setFocus(Qt::OtherFocusReason);
             break;
         }
@@ -208,7 +208,7 @@ void QtDialogWindow::timerEvent(QTimerEvent* event) {
 int QtDialogWindow::MessageBox(const char* text, const char* caption, unsigned type) {
     QMessageBox box(BoxIcon(type), QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok, this);
     box.exec();
-    return IDOK;
+    return win::kIdOk;
 }
 
 void QtDialogWindow::EndDialog(int result) {
@@ -264,7 +264,7 @@ void QtDialogWindow::DeliverTextsNow() {
 void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~(Qt::KeypadModifier)) == Qt::NoModifier;
     if (plain && event->key() == Qt::Key_Escape) {
-        Send(CommandMessage(IDCANCEL));
+        Send(CommandMessage(win::kIdCancel));
         return;
     }
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -274,7 +274,7 @@ void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
             b->click();
             return;
         }
-        Send(CommandMessage(defaultButton_ != 0 ? defaultButton_ : IDOK));
+        Send(CommandMessage(defaultButton_ != 0 ? defaultButton_ : win::kIdOk));
         return;
     }
     QWidget::keyPressEvent(event);
@@ -282,8 +282,8 @@ void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
 
 void QtDialogWindow::closeEvent(QCloseEvent* event) {
     event->ignore();  // the core decides; SC_CLOSE ends the dialog with IDCANCEL
-    Send(SysCommandMessage(SC_CLOSE));
+    Send(SysCommandMessage(win::kScClose));
 }
 
-void QtDialogWindow::reject() { Send(CommandMessage(IDCANCEL)); }
-void QtDialogWindow::accept() { Send(CommandMessage(IDOK)); }
+void QtDialogWindow::reject() { Send(CommandMessage(win::kIdCancel)); }
+void QtDialogWindow::accept() { Send(CommandMessage(win::kIdOk)); }
