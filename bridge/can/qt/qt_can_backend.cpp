@@ -67,6 +67,7 @@ struct Channel {
     std::atomic<bool> up{false};
     std::atomic<bool> busOn{false};
     std::atomic<std::uint32_t> bitRate{0};  // bit/s asked for; 0 = the device's own
+    std::atomic<bool> keepEvery{false};          // a full receive queue holds the device back
     std::atomic<std::uint64_t> accepted{0};      // by canWrite
     std::atomic<std::uint64_t> written{0};       // handed to the device
     std::atomic<std::uint64_t> sendFailures{0};  // accepted, never handed to the device
@@ -81,6 +82,7 @@ struct Channel {
     std::vector<OutgoingFrame> draining;  // taken from tx, written up to drainPos
     std::size_t drainPos = 0;
     bool drainAgainPosted = false;
+    bool receptionHeld = false;
     std::optional<Clock::time_point> refusedSince;  // the device refuses the frame at drainPos since then
     std::shared_ptr<OpenWait> pendingOpen;
 };
@@ -199,6 +201,10 @@ public:
     bool IsUp(canHandle handle) {
         Channel* ch = Lookup(handle);
         return ch != nullptr && ch->up.load();
+    }
+
+    void KeepEveryFrame(canHandle handle) {
+        if (Channel* ch = Lookup(handle)) ch->keepEvery.store(true);
     }
 
     canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
@@ -478,6 +484,7 @@ private:
         ch.device->deleteLater();
         ch.device = nullptr;
         ch.virtualBus = nullptr;
+        ch.receptionHeld = false;
     }
 
     void OnState(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusDeviceState state) {
@@ -545,6 +552,12 @@ private:
     // they go with it.
     void Receive(Channel& ch) {
         if (ch.device == nullptr || ch.device->state() != QCanBusDevice::ConnectedState) return;
+        if (ch.keepEvery.load() && ch.virtualBus && !ch.receptionHeld &&
+            ch.rx.Counters().queued >= ch.rx.Capacity() / 2) {
+            ch.receptionHeld = true;
+            ch.virtualBus->SetPaused(true);
+            QTimer::singleShot(1ms, context_, [this, raw = &ch] { ReleaseReception(*raw); });
+        }
         const QList<QCanBusFrame> frames = ch.device->readAllFrames();
         if (!ch.busOn.load()) return;
         const std::int64_t nowUs = RealTimeUs();
@@ -559,6 +572,18 @@ private:
             CanFrameEntry entry;
             if (ToCanFrameEntry(frame, nowMs - ageMs, entry)) ch.rx.Push(entry, stampUs);
         }
+    }
+
+    // Reception held back for a reader that keeps every frame resumes once
+    // its queue is down to a quarter.
+    void ReleaseReception(Channel& ch) {
+        if (!ch.receptionHeld) return;
+        if (ch.virtualBus && ch.rx.Counters().queued >= ch.rx.Capacity() / 4) {
+            QTimer::singleShot(1ms, context_, [this, raw = &ch] { ReleaseReception(*raw); });
+            return;
+        }
+        ch.receptionHeld = false;
+        if (ch.virtualBus) ch.virtualBus->SetPaused(false);
     }
 
     bool HasRoom(const Channel& ch) const {
@@ -740,6 +765,8 @@ bool QtChannelIsUp(canHandle handle) { return static_cast<QtCanBackend&>(QtCanBa
 canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs) {
     return static_cast<QtCanBackend&>(QtCanBackendInstance()).ReadWaitStamped(handle, out, receivedUs, timeoutMs);
 }
+
+void QtKeepEveryFrame(canHandle handle) { static_cast<QtCanBackend&>(QtCanBackendInstance()).KeepEveryFrame(handle); }
 
 QtSendCounters QtFinishSending(canHandle handle, std::chrono::milliseconds timeout) {
     return static_cast<QtCanBackend&>(QtCanBackendInstance()).FinishSending(handle, timeout);

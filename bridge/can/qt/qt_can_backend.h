@@ -53,6 +53,11 @@ bool QtChannelIsUp(canHandle handle);
 // since the Unix epoch; SocketCAN: the kernel's time stamp) in `receivedUs`.
 canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs);
 
+// For a reader that must keep every frame (a capture): on Qt's virtual bus
+// a full receive queue then holds the bus's senders back instead of
+// dropping the oldest frames (other devices drop them as before).
+void QtKeepEveryFrame(canHandle handle);
+
 // What became of the frames canWrite accepted on a handle.
 struct QtSendCounters {
     std::uint64_t accepted = 0;  // by canWrite

@@ -39,6 +39,7 @@ public:
     // `receivedUs`, if given), or false when none came within `timeout`.
     bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs = nullptr);
     ReceiveCounters Counters() const;
+    std::size_t Capacity() const { return ring_.size(); }
 
 private:
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 35468;
 constexpr int kKernelBuffer = 64 * 1024;
+constexpr qsizetype kLongestLine = 4096;
 
 qint64 RealTimeUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -25,6 +27,28 @@ qint64 RealTimeUs() {
 }
 
 }  // namespace
+
+bool SocketLines::Next(QByteArray& line) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const qsizetype end = buffer_.indexOf('\n', pos_);
+        if (end >= 0) {
+            line = buffer_.mid(pos_, end - pos_);
+            pos_ = end + 1;
+            return true;
+        }
+        if (pass == 1) break;
+        buffer_.remove(0, pos_);
+        pos_ = 0;
+        // No line of this bus is this long: what came so far is dropped.
+        if (buffer_.size() > kLongestLine) buffer_.clear();
+        const QByteArray more = socket_->readAll();
+        if (more.isEmpty()) return false;
+        buffer_ += more;
+    }
+    return false;
+}
+
+bool SocketLines::Waiting() const { return buffer_.indexOf('\n', pos_) >= 0 || socket_->bytesAvailable() > 0; }
 
 void BoundVirtualBusSocket(QTcpSocket& socket) {
     socket.setReadBufferSize(VirtualBusDevice::kReadBuffer);
@@ -57,6 +81,7 @@ bool VirtualBusDevice::open() {
     if (address.isLoopback() && server_ != nullptr) server_->Listen(port_);
     setState(QCanBusDevice::ConnectingState);
     socket_ = new QTcpSocket(this);
+    lines_ = std::make_unique<SocketLines>(socket_);
     connect(socket_, &QAbstractSocket::connected, this, [this] { Connected(); });
     connect(socket_, &QAbstractSocket::disconnected, this, [this] { setState(QCanBusDevice::UnconnectedState); });
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -105,6 +130,11 @@ bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
     return socket_->write(line.data(), static_cast<qint64>(line.size())) == static_cast<qint64>(line.size());
 }
 
+void VirtualBusDevice::SetPaused(bool paused) {
+    paused_ = paused;
+    if (!paused_ && socket_ != nullptr) ReadLines();
+}
+
 void VirtualBusDevice::setConfigurationParameter(ConfigurationKey key, const QVariant& value) {
     if (key != QCanBusDevice::BitRateKey) QCanBusDevice::setConfigurationParameter(key, value);
 }
@@ -115,35 +145,41 @@ qint64 VirtualBusDevice::Unsent() const { return socket_ ? socket_->bytesToWrite
 
 void VirtualBusDevice::ReadLines() {
     if (state() != QCanBusDevice::ConnectedState) {
-        socket_->readAll();  // a device on its way out delivers nothing more
+        QByteArray line;
+        while (lines_->Next(line)) {
+        }  // a device on its way out delivers nothing more
         return;
     }
+    if (paused_) return;
     const qint64 stampUs = RealTimeUs();
     QList<QCanBusFrame> frames;
-    char buffer[256];
-    while (socket_->canReadLine()) {
-        const qint64 n = socket_->readLine(buffer, sizeof buffer);
-        if (n <= 0) break;
-        const std::string_view line(buffer, static_cast<std::size_t>(n));
-        // A line longer than any frame line is read in pieces and skipped.
-        const bool complete = line.back() == '\n';
-        const bool skip = skipping_;
-        skipping_ = !complete;
-        if (skip || !complete) continue;
-        if (line.rfind("disconnect:", 0) == 0) {
+    QByteArray line;
+    while (lines_->Next(line)) {
+        if (line.startsWith("disconnect:")) {
             socket_->disconnectFromHost();
             break;
         }
         VirtualBusFrame f;
-        if (!ParseVirtualBusFrame(line, f)) continue;
-        QCanBusFrame frame(f.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
-        frame.setFrameId(f.id);
-        frame.setExtendedFrameFormat(f.extended);
-        frame.setPayload(f.remote ? QByteArray(static_cast<qsizetype>(f.dlc), '\0')
-                                  : QByteArray(reinterpret_cast<const char*>(f.data), static_cast<qsizetype>(f.dlc)));
-        frame.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(stampUs));
-        frames.append(frame);
+        if (ParseVirtualBusFrame(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), f)) {
+            QCanBusFrame frame(f.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+            frame.setFrameId(f.id);
+            frame.setExtendedFrameFormat(f.extended);
+            frame.setPayload(f.remote ? QByteArray(static_cast<qsizetype>(f.dlc), '\0')
+                                      : QByteArray(reinterpret_cast<const char*>(f.data),
+                                                   static_cast<qsizetype>(f.dlc)));
+            frame.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(stampUs));
+            frames.append(frame);
+        }
+        if (frames.size() == kLinesPerTurn) {
+            if (!readAgainPosted_) {
+                readAgainPosted_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    readAgainPosted_ = false;
+                    ReadLines();
+                });
+            }
+            break;
+        }
     }
-    if (!socket_->canReadLine() && socket_->bytesAvailable() >= kReadBuffer) socket_->readAll();
     if (!frames.isEmpty()) enqueueReceivedFrames(frames);
 }

@@ -3,8 +3,9 @@
 // out). Qt's own plug-in buffers without bound in both directions; this one
 // holds little on either side:
 //
-//  - received lines become frames as they arrive, a socket's worth at a
-//    time (kReadBuffer), each stamped with the moment it was read;
+//  - received lines become frames as they arrive, kLinesPerTurn at a time
+//    (the socket holds at most kReadBuffer bytes), each stamped with the
+//    moment it was read;
 //  - a written frame goes into the socket at once; HasRoom() tells the
 //    sender when the socket holds kSendSlack bytes or more, and OnRoom()
 //    when it has taken them, so that a sender waits instead of piling up.
@@ -14,18 +15,22 @@
 #pragma once
 
 #include <QCanBusDevice>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 class VirtualBusServer;
+class SocketLines;
 
 class VirtualBusDevice final : public QCanBusDevice {
 public:
     static constexpr qint64 kReadBuffer = 64 * 1024;
     static constexpr qint64 kSendSlack = 16 * 1024;
+    static constexpr int kLinesPerTurn = 1024;  // frames handed on at a time
 
     // `interface` as after "virtualcan:"; `server` is where this process
     // serves the bus from (created by the caller, it outlives the device).
@@ -35,6 +40,10 @@ public:
     QString interpretErrorFrame(const QCanBusFrame&) override { return QString(); }
     // A virtual bus has no bit rate; a bit rate asked for is not kept.
     void setConfigurationParameter(ConfigurationKey key, const QVariant& value) override;
+
+    // Paused, the device reads nothing from its socket: TCP holds the bus's
+    // senders back (virtual_bus_server.h). Resuming reads what waits.
+    void SetPaused(bool paused);
 
     bool HasRoom() const;
     void OnRoom(std::function<void()> callback) { onRoom_ = std::move(callback); }
@@ -54,8 +63,28 @@ private:
     int channel_ = -1;
     VirtualBusServer* server_;
     QTcpSocket* socket_ = nullptr;
+    std::unique_ptr<SocketLines> lines_;
     std::function<void()> onRoom_;
-    bool skipping_ = false;  // inside an overlong line
+    bool paused_ = false;
+    bool readAgainPosted_ = false;
+};
+
+// The lines arriving on a virtual-bus socket. Lines are taken out of the
+// socket in whole buffers: a socket with a bounded read buffer reads on
+// from the kernel only once its buffer has been emptied. Holds at most one
+// socket buffer (plus the start of a line).
+class SocketLines {
+public:
+    explicit SocketLines(QTcpSocket* socket) : socket_(socket) {}
+    // The next complete line without its '\n'; false when none has come.
+    bool Next(QByteArray& line);
+    // Whether a line may be waiting, here or in the socket.
+    bool Waiting() const;
+
+private:
+    QTcpSocket* socket_;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
 };
 
 // Small kernel and Qt buffers on a virtual-bus socket, so that frames wait

@@ -25,6 +25,7 @@ constexpr int kReportIntervalMs = 2000;
 
 struct VirtualBusServer::Client {
     QTcpSocket* socket = nullptr;
+    std::unique_ptr<SocketLines> lines;
     std::vector<QByteArray> buses;  // "can0", ...
     std::deque<QByteArray> queue;   // lines waiting for the socket
     std::optional<Clock::time_point> fillingSince;
@@ -66,6 +67,7 @@ void VirtualBusServer::Accept() {
         BoundVirtualBusSocket(*socket);
         auto client = std::make_unique<Client>();
         client->socket = socket;
+        client->lines = std::make_unique<SocketLines>(socket);
         Client* raw = client.get();
         clients_.push_back(std::move(client));
         connect(socket, &QIODevice::readyRead, this, [this, raw] { ReadFrom(*raw); });
@@ -78,7 +80,7 @@ void VirtualBusServer::Accept() {
         });
         // Queued: a socket may report its end inside a call of ours on it.
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Remove(socket); }, Qt::QueuedConnection);
-        if (socket->bytesAvailable() > 0) ReadFrom(*raw);
+        if (raw->lines->Waiting()) ReadFrom(*raw);
     }
 }
 
@@ -96,7 +98,8 @@ void VirtualBusServer::ReadFrom(Client& c) {
     reading_ = true;
     std::size_t lines = 0;
     bool heldBack = false;
-    while (c.socket->canReadLine()) {
+    QByteArray line;
+    for (;;) {
         if (lines++ == kLinesPerTurn) {
             // Let the event loop serve the others; this sender comes next.
             QTimer::singleShot(0, this, [this] { ResumeSenders(); });
@@ -104,8 +107,8 @@ void VirtualBusServer::ReadFrom(Client& c) {
         }
         for (const std::unique_ptr<Client>& other : clients_)
             if (other.get() != &c && HoldsBack(*other)) heldBack = true;
-        if (heldBack) break;
-        const QByteArray line = c.socket->readLine().trimmed();
+        if (heldBack || !c.lines->Next(line)) break;
+        line = line.trimmed();
         if (line.startsWith("connect:")) {
             const QByteArray bus = line.mid(8);
             if (std::find(c.buses.begin(), c.buses.end(), bus) == c.buses.end()) c.buses.push_back(bus);
@@ -118,11 +121,6 @@ void VirtualBusServer::ReadFrom(Client& c) {
             Forward(c, line.left(colon), line.mid(colon + 1));
         }
     }
-    // A line longer than the socket's read buffer can hold is no line of
-    // this bus; it would block the client for good.
-    if (!c.socket->canReadLine() && c.socket->readBufferSize() > 0 &&
-        c.socket->bytesAvailable() >= c.socket->readBufferSize())
-        c.socket->readAll();
     reading_ = false;
     if (heldBack && !resume_->isActive()) resume_->start(kStallPatience);
 }
@@ -150,7 +148,7 @@ void VirtualBusServer::Flush(Client& c) {
 void VirtualBusServer::ResumeSenders() {
     for (std::size_t i = 0; i < clients_.size(); ++i) {
         Client& c = *clients_[i];
-        if (c.socket->canReadLine()) ReadFrom(c);
+        if (c.lines->Waiting()) ReadFrom(c);
     }
 }
 
@@ -158,6 +156,14 @@ void VirtualBusServer::Remove(QTcpSocket* socket) {
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [socket](const std::unique_ptr<Client>& c) { return c->socket == socket; });
     if (it == clients_.end()) return;
+    // What it sent before it left still goes to the others.
+    Client& gone = **it;
+    QByteArray line;
+    while (gone.lines->Next(line)) {
+        line = line.trimmed();
+        if (const qsizetype colon = line.indexOf(':'); colon > 0 && !line.startsWith("disconnect:"))
+            Forward(gone, line.left(colon), line.mid(colon + 1));
+    }
     clients_.erase(it);
     socket->deleteLater();
     ResumeSenders();
