@@ -24,6 +24,7 @@ public:
     // (or 128 + signal) in `status`.
     bool Wait(std::chrono::milliseconds timeout, int& status);
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
