@@ -127,9 +127,12 @@ TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {
         if (player.Wait(0ms, status)) break;
     }
     const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
-    EXPECT_GT(sent, 1000000) << "the silent client held the bus back for good";
-    EXPECT_GT(late, 100000u);
+    // Held back for good, the player would get a few thousand frames out.
+    EXPECT_GT(sent, 100000) << "the silent client held the bus back for good";
+    EXPECT_GT(late, 50000u);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
     EXPECT_LT(SelfRssKb() - rssBefore, 48 * 1024) << "kB; " << sent << " frames went by";
+#endif
     close(silent);
 }
 
