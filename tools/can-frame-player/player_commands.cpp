@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "can/qt/qt_can_backend.h"
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "replay_timing.h"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFullQueueBackoff = 200us;
 constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
+constexpr auto kFlushPatience = 2s;  // for the device to take what canWrite accepted, at the end
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
@@ -89,12 +91,14 @@ bool WaitUntil(Clock::time_point when, const std::optional<Clock::time_point>& d
 }
 
 struct SendTally {
-    std::uint64_t sent = 0;
+    std::uint64_t sent = 0;  // accepted by canWrite; at the end, handed to the bus
     std::uint64_t failed = 0;
     std::uint64_t errorFrames = 0;
 };
 
-// Hands one frame to the layer, waiting while the send queue is full.
+// Hands one frame to the layer, waiting while the send queue is full: the
+// device's pace is the player's. A stop request leaves the frame unsent,
+// which is no failure.
 void Send(canHandle handle, std::uint32_t id, const std::uint8_t* data, std::uint32_t dlc, std::uint32_t flags,
           SendTally& tally, const std::atomic<bool>& stop) {
     if (flags & canMSG_ERROR_FRAME) {
@@ -108,15 +112,27 @@ void Send(canHandle handle, std::uint32_t id, const std::uint8_t* data, std::uin
             ++tally.sent;
             return;
         }
-        if (status != canERR_TXBUFOFL || stop.load()) {
+        if (status != canERR_TXBUFOFL) {
             ++tally.failed;
             return;
         }
+        if (stop.load()) return;
         std::this_thread::sleep_for(kFullQueueBackoff);
     }
 }
 
-int Report(const SendTally& tally, std::uint64_t badLines) {
+// canWrite's canOK means queued. The frames it accepted are counted as sent
+// once the device has taken them; those it never took are failures.
+void SettleSends(canHandle handle, SendTally& tally) {
+    const QtSendCounters c = QtFinishSending(handle, kFlushPatience);
+    const std::uint64_t notSent = c.accepted > c.written ? c.accepted - c.written : 0;
+    const std::uint64_t lost = notSent < tally.sent ? notSent : tally.sent;
+    tally.sent -= lost;
+    tally.failed += lost;
+}
+
+int Report(canHandle handle, SendTally& tally, std::uint64_t badLines) {
+    SettleSends(handle, tally);
     std::printf("sent %llu frames", static_cast<unsigned long long>(tally.sent));
     if (tally.failed) std::printf(", %llu could not be sent", static_cast<unsigned long long>(tally.failed));
     if (tally.errorFrames)
@@ -167,7 +183,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
         }
         again = again && o.loop && log.Rewind();
     }
-    const int reported = Report(tally, log.BadLines());
+    const int reported = Report(handle, tally, log.BadLines());
     // Frames were sent, but not the whole log.
     return log.ReadFailed() && reported != kExitIoError ? kExitNoInput : reported;
 }
@@ -184,7 +200,7 @@ int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bo
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
         Send(handle, f.id, f.data, f.dlc, 0, tally, stop);
     }
-    return Report(tally, 0);
+    return Report(handle, tally, 0);
 }
 
 int WriteSynthLog(const PlayerOptions& o) {
@@ -219,6 +235,7 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     if (!log.Opened()) return kExitCantCreate;
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
+    QtKeepEveryFrame(handle);
     // Frames on the bus from here on are captured; scripts wait for this line.
     std::fprintf(stderr, "can-frame-player: capturing from %s\n", interface.c_str());
     LogFrame line;
@@ -226,11 +243,15 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     std::uint64_t captured = 0, overruns = 0;
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrameEntry e;
-        if (canReadWait(handle, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100) != canOK) continue;
+        std::int64_t receivedUs = 0;
+        if (QtReadWaitStamped(handle, e, receivedUs, 100) != canOK) continue;
         if (e.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
-        line.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+        // The time the device received the frame, not the time it was
+        // read here: a backlog keeps its spacing.
+        line.timeUs = receivedUs != 0 ? receivedUs
+                                      : std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count();
         line.id = static_cast<std::uint32_t>(e.id);
         line.dlc = e.dlc;
         line.flags = e.flags;

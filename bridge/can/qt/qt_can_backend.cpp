@@ -29,6 +29,8 @@
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
 #include "can/qt/send_queue.h"
+#include "can/qt/virtual_bus_device.h"
+#include "can/qt/virtual_bus_server.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ constexpr auto kCallerPatience = 2500ms;      // the caller's own bound, should 
 constexpr auto kConnectPatience = 1000ms;     // a reconnect still connecting after this starts over
 constexpr int kRetryIntervalMs = 250;
 constexpr auto kShutdownWait = 2000ms;
+constexpr auto kSendPatience = 1000ms;        // a frame the device keeps refusing this long is not sent
+constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
+constexpr int kDeviceSendSlack = 64;          // frames a device may hold in its own send queue
+constexpr std::int64_t kStampTrustUs = 60'000'000;  // a device's time stamp further off than this is not taken
 constexpr std::size_t kMaxHandles = 64;
 constexpr const char* kVirtualBusPlugin = "virtualcan";
 constexpr const char* kSocketCanPlugin = "socketcan";
@@ -61,15 +67,23 @@ struct Channel {
     std::atomic<bool> up{false};
     std::atomic<bool> busOn{false};
     std::atomic<std::uint32_t> bitRate{0};  // bit/s asked for; 0 = the device's own
-    std::atomic<std::uint64_t> sendFailures{0};
+    std::atomic<bool> keepEvery{false};          // a full receive queue holds the device back
+    std::atomic<std::uint64_t> accepted{0};      // by canWrite
+    std::atomic<std::uint64_t> written{0};       // handed to the device
+    std::atomic<std::uint64_t> sendFailures{0};  // accepted, never handed to the device
 
     // I/O thread only.
     QCanBusDevice* device = nullptr;
+    VirtualBusDevice* virtualBus = nullptr;  // the same device, when it is one of ours
     QTimer* retry = nullptr;
     std::optional<unsigned> linkIndex;  // SocketCAN: the kernel interface the device is bound to
     bool reopening = false;             // lost and not back yet: its failed attempts are not reported again
     Clock::time_point attemptStarted;
-    std::vector<OutgoingFrame> draining;
+    std::vector<OutgoingFrame> draining;  // taken from tx, written up to drainPos
+    std::size_t drainPos = 0;
+    bool drainAgainPosted = false;
+    bool receptionHeld = false;
+    std::optional<Clock::time_point> refusedSince;  // the device refuses the frame at drainPos since then
     std::shared_ptr<OpenWait> pendingOpen;
 };
 
@@ -164,9 +178,11 @@ public:
         case SendQueue::PushResult::kFull:
             return canERR_TXBUFOFL;
         case SendQueue::PushResult::kQueuedFirst:
+            ch->accepted.fetch_add(1);
             Post([this, ch] { Drain(*ch); });
             return canOK;
         case SendQueue::PushResult::kQueued:
+            ch->accepted.fetch_add(1);
             return canOK;
         }
         return canOK;
@@ -185,6 +201,33 @@ public:
     bool IsUp(canHandle handle) {
         Channel* ch = Lookup(handle);
         return ch != nullptr && ch->up.load();
+    }
+
+    void KeepEveryFrame(canHandle handle) {
+        if (Channel* ch = Lookup(handle)) ch->keepEvery.store(true);
+    }
+
+    canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
+                              std::uint32_t timeoutMs) {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return canERR_INVHANDLE;
+        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs), &receivedUs) ? canOK : canERR_NOMSG;
+    }
+
+    QtSendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return {};
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            const std::optional<bool> flushed = RunOnIo([this, ch] { return Flushed(*ch); });
+            if (!flushed || *flushed) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        QtSendCounters c;
+        c.failed = ch->sendFailures.load();
+        c.written = ch->written.load();
+        c.accepted = ch->accepted.load();
+        return c;
     }
 
     // Called from the QCoreApplication's destructor: the devices (and a
@@ -372,8 +415,16 @@ private:
     // on its way (a virtual bus connects through a TCP socket).
     canStatus Connect(const std::shared_ptr<Channel>& ch) {
         QString error;
-        QCanBusDevice* device = QCanBus::instance()->createDevice(
-            QString::fromStdString(ch->pin.plugin), QString::fromStdString(ch->pin.interface), &error);
+        QCanBusDevice* device = nullptr;
+        VirtualBusDevice* virtualBus = nullptr;
+        if (ch->pin.plugin == kVirtualBusPlugin) {
+            // Qt's own plug-in buffers without bound; ours speaks the same lines.
+            if (server_ == nullptr) server_ = new VirtualBusServer(context_);
+            device = virtualBus = new VirtualBusDevice(QString::fromStdString(ch->pin.interface), server_);
+        } else {
+            device = QCanBus::instance()->createDevice(QString::fromStdString(ch->pin.plugin),
+                                                       QString::fromStdString(ch->pin.interface), &error);
+        }
         if (device == nullptr) {
             if (!ch->reopening) qCWarning(lcCan, "%s: %s", KeyOf(ch->pin).c_str(), qPrintable(error));
             return canERR_NOTFOUND;
@@ -387,8 +438,10 @@ private:
         if (const std::uint32_t bitRate = ch->bitRate.load(); bitRate != 0)
             device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitRate));
         ch->device = device;
+        ch->virtualBus = virtualBus;
         ch->attemptStarted = Clock::now();
         Channel* raw = ch.get();
+        if (virtualBus) virtualBus->OnRoom([this, raw] { Drain(*raw); });
         QObject::connect(device, &QCanBusDevice::framesReceived, context_, [this, raw] { Receive(*raw); });
         QObject::connect(device, &QCanBusDevice::stateChanged, context_,
                          [this, ch](QCanBusDevice::CanBusDeviceState state) { OnState(ch, state); });
@@ -426,9 +479,12 @@ private:
         ch.up.store(false);
         if (ch.device == nullptr) return;
         QObject::disconnect(ch.device, nullptr, context_, nullptr);
+        if (ch.virtualBus) ch.virtualBus->OnRoom(nullptr);
         // Deleted later: this may run inside one of the device's own signals.
         ch.device->deleteLater();
         ch.device = nullptr;
+        ch.virtualBus = nullptr;
+        ch.receptionHeld = false;
     }
 
     void OnState(const std::shared_ptr<Channel>& ch, QCanBusDevice::CanBusDeviceState state) {
@@ -459,6 +515,7 @@ private:
         qCWarning(lcCan, "%s %s; reopening", KeyOf(ch->pin).c_str(), how);
         ch->reopening = true;
         DropDevice(*ch);
+        Drain(*ch);  // what waited for the device is not sent
         if (ch->retry && !ch->retry->isActive()) ch->retry->start();
     }
 
@@ -490,23 +547,116 @@ private:
         return taken ? canOK : canERR_NOT_SUPPORTED;
     }
 
+    // Frames go from the device to the receive queue as they come. A device
+    // that is not connected (closing, lost) refuses to hand its frames out;
+    // they go with it.
     void Receive(Channel& ch) {
-        if (ch.device == nullptr) return;
-        const bool on = ch.busOn.load();
-        while (ch.device->framesAvailable() > 0) {
-            const QCanBusFrame frame = ch.device->readFrame();
-            if (!on) continue;
+        if (ch.device == nullptr || ch.device->state() != QCanBusDevice::ConnectedState) return;
+        if (ch.keepEvery.load() && ch.virtualBus && !ch.receptionHeld &&
+            ch.rx.Counters().queued >= ch.rx.Capacity() / 2) {
+            ch.receptionHeld = true;
+            ch.virtualBus->SetPaused(true);
+            QTimer::singleShot(1ms, context_, [this, raw = &ch] { ReleaseReception(*raw); });
+        }
+        const QList<QCanBusFrame> frames = ch.device->readAllFrames();
+        if (!ch.busOn.load()) return;
+        const std::int64_t nowUs = RealTimeUs();
+        const std::uint32_t nowMs = NowMs();
+        for (const QCanBusFrame& frame : frames) {
+            // The device's own reception time (SocketCAN: the kernel's), so
+            // that frames read late keep their spacing.
+            const QCanBusFrame::TimeStamp t = frame.timeStamp();
+            std::int64_t stampUs = t.seconds() * 1000000 + t.microSeconds();
+            if (stampUs <= 0 || stampUs > nowUs || nowUs - stampUs > kStampTrustUs) stampUs = nowUs;
+            const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
             CanFrameEntry entry;
-            if (ToCanFrameEntry(frame, NowMs(), entry)) ch.rx.Push(entry);
+            if (ToCanFrameEntry(frame, nowMs - ageMs, entry)) ch.rx.Push(entry, stampUs);
         }
     }
 
-    void Drain(Channel& ch) {
-        ch.tx.TakeAll(ch.draining);
-        for (const OutgoingFrame& frame : ch.draining) {
-            if (ch.device == nullptr || !ch.up.load() || !ch.device->writeFrame(ToQCanBusFrame(frame)))
-                ch.sendFailures.fetch_add(1);
+    // Reception held back for a reader that keeps every frame resumes once
+    // its queue is down to a quarter.
+    void ReleaseReception(Channel& ch) {
+        if (!ch.receptionHeld) return;
+        if (ch.virtualBus && ch.rx.Counters().queued >= ch.rx.Capacity() / 4) {
+            QTimer::singleShot(1ms, context_, [this, raw = &ch] { ReleaseReception(*raw); });
+            return;
         }
+        ch.receptionHeld = false;
+        if (ch.virtualBus) ch.virtualBus->SetPaused(false);
+    }
+
+    bool HasRoom(const Channel& ch) const {
+        if (ch.virtualBus) return ch.virtualBus->HasRoom();
+        return ch.device->framesToWrite() < kDeviceSendSlack;
+    }
+
+    void DrainSoon(Channel& ch, std::chrono::milliseconds after) {
+        if (ch.drainAgainPosted) return;
+        ch.drainAgainPosted = true;
+        QTimer::singleShot(after, context_, [this, raw = &ch] {
+            raw->drainAgainPosted = false;
+            Drain(*raw);
+        });
+    }
+
+    // Writes what canWrite accepted, as fast as the device takes it. A device
+    // without room is left to catch up (ours says when; others are asked
+    // again shortly); canWrite meanwhile fills the bounded send queue and
+    // then refuses. A frame the device refuses is tried again for
+    // kSendPatience before it counts as not sent.
+    void Drain(Channel& ch) {
+        for (std::size_t turn = 0;; ++turn) {
+            if (ch.drainPos == ch.draining.size()) {
+                ch.tx.TakeAll(ch.draining);
+                ch.drainPos = 0;
+                if (ch.draining.empty()) return;
+            }
+            if (ch.device == nullptr || !ch.up.load()) {
+                ch.sendFailures.fetch_add(ch.draining.size() - ch.drainPos);
+                ch.drainPos = ch.draining.size();
+                ch.refusedSince.reset();
+                continue;
+            }
+            if (turn == kFramesPerTurn) {
+                DrainSoon(ch, 0ms);
+                return;
+            }
+            if (!HasRoom(ch)) {
+                if (ch.virtualBus == nullptr) DrainSoon(ch, 1ms);
+                return;
+            }
+            if (ch.device->writeFrame(ToQCanBusFrame(ch.draining[ch.drainPos]))) {
+                ++ch.drainPos;
+                ch.written.fetch_add(1);
+                ch.refusedSince.reset();
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (!ch.refusedSince) ch.refusedSince = now;
+            if (now - *ch.refusedSince >= kSendPatience) {
+                ++ch.drainPos;
+                ch.sendFailures.fetch_add(1);
+                ch.refusedSince.reset();
+                continue;
+            }
+            DrainSoon(ch, 1ms);
+            return;
+        }
+    }
+
+    // Nothing of what canWrite accepted waits on this side of the device.
+    bool Flushed(const Channel& ch) const {
+        if (ch.drainPos != ch.draining.size() || ch.tx.Size() != 0) return false;
+        if (ch.device == nullptr) return true;
+        if (ch.virtualBus) return ch.virtualBus->Unsent() == 0;
+        return ch.device->framesToWrite() == 0;
+    }
+
+    static std::int64_t RealTimeUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
     std::uint32_t NowMs() const {
@@ -514,32 +664,50 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
     }
 
+    // Polls `done` on the I/O thread until it holds or `until` passes.
+    template <class F>
+    void WaitOnIo(Clock::time_point until, F done) {
+        while (Clock::now() < until) {
+            const std::optional<bool> d = RunOnIo(done);
+            if (!d || *d) return;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
     void Shutdown() {
         if (!running_.exchange(false)) return;  // from here on canWrite refuses new frames
-        // What canWrite has accepted goes out first; then each device is
-        // asked to disconnect, which lets a socket send what it still holds
-        // (deleting a virtual bus device outright drops its unsent frames).
+        const auto deadline = Clock::now() + kShutdownWait / 2;
+        // Reception ends; what canWrite has accepted goes out first. Then
+        // each device is asked to disconnect, which lets a socket send what
+        // it still holds.
         RunOnIo([this] {
             linkWatch_->stop();
             std::lock_guard lock(mutex_);
             for (const std::shared_ptr<Channel>& ch : published_) {
                 if (ch->retry) ch->retry->stop();
+                if (ch->device) QObject::disconnect(ch->device, &QCanBusDevice::framesReceived, context_, nullptr);
                 Drain(*ch);
-                if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) ch->device->disconnectDevice();
             }
             return true;
         });
-        const auto deadline = Clock::now() + kShutdownWait / 2;
-        while (Clock::now() < deadline) {
-            const std::optional<bool> closed = RunOnIo([this] {
-                std::lock_guard lock(mutex_);
-                for (const std::shared_ptr<Channel>& ch : published_)
-                    if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) return false;
-                return true;
-            });
-            if (closed.value_or(true)) break;
-            std::this_thread::sleep_for(5ms);
-        }
+        WaitOnIo(deadline, [this] {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Channel>& ch : published_)
+                if (!Flushed(*ch)) return false;
+            return true;
+        });
+        RunOnIo([this] {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Channel>& ch : published_)
+                if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) ch->device->disconnectDevice();
+            return true;
+        });
+        WaitOnIo(deadline, [this] {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Channel>& ch : published_)
+                if (ch->device && ch->device->state() != QCanBusDevice::UnconnectedState) return false;
+            return true;
+        });
         RunOnIo([this] {
             std::lock_guard lock(mutex_);
             for (const std::shared_ptr<Channel>& ch : published_) {
@@ -547,9 +715,12 @@ private:
                     QObject::disconnect(ch->device, nullptr, context_, nullptr);
                     delete ch->device;
                     ch->device = nullptr;
+                    ch->virtualBus = nullptr;
                 }
                 ch->up.store(false);
             }
+            delete server_;  // a bus this process serves ends here
+            server_ = nullptr;
             return true;
         });
         thread_->quit();
@@ -567,6 +738,7 @@ private:
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
     QTimer* linkWatch_ = nullptr;  // lives on the I/O thread
+    VirtualBusServer* server_ = nullptr;  // I/O thread only: the virtual bus this process serves
     std::mutex mutex_;  // guards published_ and inUse_
     std::vector<std::shared_ptr<Channel>> published_;
     std::map<std::string, Use> inUse_;
@@ -589,3 +761,13 @@ ReceiveCounters QtChannelCounters(canHandle handle) {
 }
 
 bool QtChannelIsUp(canHandle handle) { return static_cast<QtCanBackend&>(QtCanBackendInstance()).IsUp(handle); }
+
+canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs) {
+    return static_cast<QtCanBackend&>(QtCanBackendInstance()).ReadWaitStamped(handle, out, receivedUs, timeoutMs);
+}
+
+void QtKeepEveryFrame(canHandle handle) { static_cast<QtCanBackend&>(QtCanBackendInstance()).KeepEveryFrame(handle); }
+
+QtSendCounters QtFinishSending(canHandle handle, std::chrono::milliseconds timeout) {
+    return static_cast<QtCanBackend&>(QtCanBackendInstance()).FinishSending(handle, timeout);
+}

@@ -21,11 +21,15 @@
 // deliver no frame and writes fail with canERR_NOCHANNELS; the backend opens
 // it again by itself, trying every quarter of a second.
 //
-// Qt's virtual bus is served by the first process that connects to its
-// port; when that process ends the bus is gone until some client connects
-// again (and then serves it). A process serves at most one such port.
+// Qt's virtual bus is reached through a client of our own with bounded
+// buffers (virtual_bus_device.h). It is served by the first process that
+// connects to its port (virtual_bus_server.h; Qt's own tools serve it the
+// same way); when that process ends the bus is gone until some client
+// connects again (and then serves it). A process serves at most one port.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "can/can_backend.h"
@@ -44,3 +48,23 @@ ReceiveCounters QtChannelCounters(canHandle handle);
 
 // Whether the device of an open handle is connected right now.
 bool QtChannelIsUp(canHandle handle);
+
+// canReadWait, with the time the device received the frame (microseconds
+// since the Unix epoch; SocketCAN: the kernel's time stamp) in `receivedUs`.
+canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs);
+
+// For a reader that must keep every frame (a capture): on Qt's virtual bus
+// a full receive queue then holds the bus's senders back instead of
+// dropping the oldest frames (other devices drop them as before).
+void QtKeepEveryFrame(canHandle handle);
+
+// What became of the frames canWrite accepted on a handle.
+struct QtSendCounters {
+    std::uint64_t accepted = 0;  // by canWrite
+    std::uint64_t written = 0;   // handed to the device
+    std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
+};
+// Waits up to `timeout` until nothing canWrite accepted on the handle waits
+// on this side of the device (a socket's own buffer included), then counts.
+// Accepted frames neither written nor failed were still waiting.
+QtSendCounters QtFinishSending(canHandle handle, std::chrono::milliseconds timeout);

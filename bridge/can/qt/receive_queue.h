@@ -32,15 +32,23 @@ public:
 
     explicit ReceiveQueue(std::size_t capacity = kDefaultCapacity);
 
-    void Push(const CanFrameEntry& frame);
-    // true and the oldest frame in `out`, or false when none came within `timeout`.
-    bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout);
+    // `receivedUs`: when the device received the frame, in microseconds
+    // since the Unix epoch (0 when the device does not tell).
+    void Push(const CanFrameEntry& frame, std::int64_t receivedUs = 0);
+    // true and the oldest frame in `out` (and its reception time in
+    // `receivedUs`, if given), or false when none came within `timeout`.
+    bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs = nullptr);
     ReceiveCounters Counters() const;
+    std::size_t Capacity() const { return ring_.size(); }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::vector<CanFrameEntry> ring_;
+    struct Slot {
+        CanFrameEntry frame;
+        std::int64_t receivedUs = 0;
+    };
+    std::vector<Slot> ring_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     std::uint64_t received_ = 0;

@@ -13,3 +13,8 @@ void SendQueue::TakeAll(std::vector<OutgoingFrame>& into) {
     std::lock_guard lock(mutex_);
     frames_.swap(into);
 }
+
+std::size_t SendQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+}

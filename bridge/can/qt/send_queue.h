@@ -34,9 +34,10 @@ public:
     // after this call reports kQueuedFirst again, so no frame is left
     // behind without a wake-up.
     void TakeAll(std::vector<OutgoingFrame>& into);
+    std::size_t Size() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<OutgoingFrame> frames_;
     std::size_t capacity_;
 };

@@ -1,0 +1,181 @@
+// The virtual bus under a full-rate stream (can-frame-player play --fast
+// --loop): what the player says it sent is what reached the bus, queues stay
+// bounded for slow and silent clients, and every end is prompt and quiet.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "virtual_bus_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+long SelfRssKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// "<what> N frames" in `text`, or -1.
+long long CountIn(const std::string& text, const std::string& what) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(what + " ([0-9]+) frames"))) return -1;
+    return std::stoll(m[1]);
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class Flood : public VirtualBusTest {
+protected:
+    void SetUp() override {
+        VirtualBusTest::SetUp();
+        log = Path("flood.log");
+        std::ofstream out(log);
+        for (int i = 0; i < 500; ++i) out << "(1." << 100000 + i << ") can0 " << std::hex << (0x100 + i) << std::dec
+                                          << "#0102030405060708\n";
+    }
+    // A player that floods the bus until stopped.
+    bool StartFlood(Child& player, const std::string& name) {
+        return player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop"},
+                            Path(name + ".out"), Path(name + ".err"));
+    }
+    bool StartCapture(Child& capture, const std::string& name, const std::string& out = "/dev/null") {
+        if (!capture.Start({CAN_FRAME_PLAYER_PATH, "capture", "--device", device, "--out", out}, Path(name + ".out"),
+                           Path(name + ".err")))
+            return false;
+        return WaitFor([&] { return ReadFile(Path(name + ".err")).find("capturing") != std::string::npos; }, 5s);
+    }
+    // SIGTERM, then how long the child took to end; its exit code in `status`.
+    static Clock::duration End(Child& child, int& status) {
+        const Clock::time_point t0 = Clock::now();
+        child.Signal(SIGTERM);
+        if (!child.Wait(5s, status)) status = -1;
+        return Clock::now() - t0;
+    }
+    std::string log;
+};
+
+TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
+    OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
+    Child capture;
+    ASSERT_TRUE(StartCapture(capture, "capture", Path("captured.log")));
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "2"},
+                             Path("player.out"), Path("player.err")));
+    int status = -1;
+    ASSERT_TRUE(player.Wait(20s, status));
+    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
+    std::this_thread::sleep_for(300ms);
+    End(capture, status);
+    EXPECT_EQ(status, 0);
+    const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
+    const long long captured = CountIn(ReadFile(Path("capture.out")), "captured");
+    EXPECT_GT(sent, 100000) << "a flood, not a trickle";
+    EXPECT_EQ(sent, captured) << ReadFile(Path("player.out")) << ReadFile(Path("capture.out"));
+    EXPECT_EQ(ReadFile(Path("capture.out")).find("lost"), std::string::npos) << ReadFile(Path("capture.out"));
+}
+
+TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
+    const canHandle h = OpenOnBus();
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "2"},
+                             Path("player.out"), Path("player.err")));
+    int status = -1;
+    ASSERT_TRUE(player.Wait(20s, status));  // meanwhile this reader reads nothing
+    ASSERT_GT(CountIn(ReadFile(Path("player.out")), "sent"), static_cast<long long>(ReceiveQueue::kDefaultCapacity));
+    // What waits for the reader is its queue and a few socket buffers, not
+    // everything the player sent.
+    const std::vector<CanFrameEntry> backlog = ReadFrames(h, 10'000'000, 500ms);
+    EXPECT_LE(backlog.size(), ReceiveQueue::kDefaultCapacity + 8192);
+    ASSERT_FALSE(backlog.empty());
+    EXPECT_NE(backlog.front().flags & canMSGERR_SW_OVERRUN, 0u) << "the first frame after the gap says so";
+    EXPECT_GT(QtChannelCounters(h).lost, 0u);
+}
+
+TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {
+    const canHandle h = OpenOnBus();
+    // A client that joins can0 and then reads nothing.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(write(silent, "connect:can0\n", 13), 13);
+    const long rssBefore = SelfRssKb();
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "3"},
+                             Path("player.out"), Path("player.err")));
+    std::size_t late = 0;
+    while (player.Running()) {
+        late += ReadFrames(h, 100000, 100ms).size();
+        int status = 0;
+        if (player.Wait(0ms, status)) break;
+    }
+    const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
+    // Held back for good, the player would get a few thousand frames out.
+    EXPECT_GT(sent, 100000) << "the silent client held the bus back for good";
+    EXPECT_GT(late, 50000u);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
+    EXPECT_LT(SelfRssKb() - rssBefore, 48 * 1024) << "kB; " << sent << " frames went by";
+#endif
+    close(silent);
+}
+
+// Every end under a full-rate stream: a capture and a player stopped by
+// SIGTERM, and a program whose QCoreApplication goes while its reader
+// thread waits in canReadWait (as Velmar's Close). No crash, no flood of
+// warnings, each end well under half a second.
+TEST_F(Flood, HundredEndsUnderAFullRateStreamArePromptAndQuiet) {
+    OpenOnBus();
+    Child flood;
+    ASSERT_TRUE(StartFlood(flood, "flood"));
+    Clock::duration slowest{};
+    for (int i = 0; i < 100; ++i) {
+        Child child;
+        const std::string name = "end" + std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            ASSERT_TRUE(StartCapture(child, name));
+            break;
+        case 1:
+            ASSERT_TRUE(StartFlood(child, name));
+            std::this_thread::sleep_for(100ms);
+            break;
+        default:
+            ASSERT_TRUE(child.Start({SHUTDOWN_PROBE_PATH}, Path(name + ".out"), Path(name + ".err")));
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(Path(name + ".err")) == "reading\n"; }, 5s));
+            std::this_thread::sleep_for(50ms);
+            break;
+        }
+        int status = -1;
+        const Clock::duration took = End(child, status);
+        slowest = std::max(slowest, took);
+        const std::string err = ReadFile(Path(name + ".err"));
+        ASSERT_EQ(status, 0) << name << " (" << i % 3 << "):\n" << err;
+        EXPECT_LE(Lines(err), 3u) << name << ":\n" << err.substr(0, 2000);
+        EXPECT_LT(took, 500ms) << name << " took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    std::printf("slowest end: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    int status = -1;
+    End(flood, status);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
