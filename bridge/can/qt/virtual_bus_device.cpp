@@ -13,12 +13,11 @@
 
 #include "can/qt/virtual_bus_line.h"
 #include "can/qt/virtual_bus_server.h"
+#include "can/qt/virtual_bus_socket.h"
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 35468;
-constexpr int kKernelBuffer = 64 * 1024;
-constexpr qsizetype kLongestLine = 4096;
 
 qint64 RealTimeUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -27,35 +26,6 @@ qint64 RealTimeUs() {
 }
 
 }  // namespace
-
-bool SocketLines::Next(QByteArray& line) {
-    for (int pass = 0; pass < 2; ++pass) {
-        const qsizetype end = buffer_.indexOf('\n', pos_);
-        if (end >= 0) {
-            line = buffer_.mid(pos_, end - pos_);
-            pos_ = end + 1;
-            return true;
-        }
-        if (pass == 1) break;
-        buffer_.remove(0, pos_);
-        pos_ = 0;
-        // No line of this bus is this long: what came so far is dropped.
-        if (buffer_.size() > kLongestLine) buffer_.clear();
-        const QByteArray more = socket_->readAll();
-        if (more.isEmpty()) return false;
-        buffer_ += more;
-    }
-    return false;
-}
-
-bool SocketLines::Waiting() const { return buffer_.indexOf('\n', pos_) >= 0 || socket_->bytesAvailable() > 0; }
-
-void BoundVirtualBusSocket(QTcpSocket& socket) {
-    socket.setReadBufferSize(VirtualBusDevice::kReadBuffer);
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kKernelBuffer);
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kKernelBuffer);
-}
 
 VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* server, QObject* parent)
     : QCanBusDevice(parent), server_(server) {

@@ -4,7 +4,7 @@
 // holds little on either side:
 //
 //  - received lines become frames as they arrive, kLinesPerTurn at a time
-//    (the socket holds at most kReadBuffer bytes), each stamped with the
+//    (the socket holds at most kVirtualBusReadBuffer bytes), each stamped with the
 //    moment it was read;
 //  - a written frame goes into the socket at once; HasRoom() tells the
 //    sender when the socket holds kSendSlack bytes or more, and OnRoom()
@@ -28,7 +28,6 @@ class SocketLines;
 
 class VirtualBusDevice final : public QCanBusDevice {
 public:
-    static constexpr qint64 kReadBuffer = 64 * 1024;
     static constexpr qint64 kSendSlack = 16 * 1024;
     static constexpr int kLinesPerTurn = 1024;  // frames handed on at a time
 
@@ -68,25 +67,3 @@ private:
     bool paused_ = false;
     bool readAgainPosted_ = false;
 };
-
-// The lines arriving on a virtual-bus socket. Lines are taken out of the
-// socket in whole buffers: a socket with a bounded read buffer reads on
-// from the kernel only once its buffer has been emptied. Holds at most one
-// socket buffer (plus the start of a line).
-class SocketLines {
-public:
-    explicit SocketLines(QTcpSocket* socket) : socket_(socket) {}
-    // The next complete line without its '\n'; false when none has come.
-    bool Next(QByteArray& line);
-    // Whether a line may be waiting, here or in the socket.
-    bool Waiting() const;
-
-private:
-    QTcpSocket* socket_;
-    QByteArray buffer_;
-    qsizetype pos_ = 0;
-};
-
-// Small kernel and Qt buffers on a virtual-bus socket, so that frames wait
-// in the bounded queues before it, not in the socket.
-void BoundVirtualBusSocket(QTcpSocket& socket);

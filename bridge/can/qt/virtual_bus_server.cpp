@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "can/qt/virtual_bus_device.h"
+#include "can/qt/virtual_bus_socket.h"
 
 namespace {
 
