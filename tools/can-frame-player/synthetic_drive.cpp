@@ -114,21 +114,22 @@ void SyntheticDrive::AdvanceTo(std::int64_t timeUs) {
 SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
     SynthFrame f;
     f.id = id;
+    const DriverInputs& in = v.driver;
     std::uint8_t* d = f.data;
     switch (id) {
     case 0x264:
-        d[2] = static_cast<std::uint8_t>(Clamp(std::abs(v.steeringRate) / 4.0, 0, 255));
-        PutHighFirst(d + 3, Clamp((v.steeringDeg + 780.0) * 10.0, 0, 65535));
+        d[2] = static_cast<std::uint8_t>(Clamp(std::abs(in.steeringRate) / 4.0, 0, 255));
+        PutHighFirst(d + 3, Clamp((in.steeringDeg + 780.0) * 10.0, 0, 65535));
         break;
     case 0x120:
-        PutLowFirst16(d, Clamp(v.steeringDeg * 10.0, -32768, 32767));
-        PutLowFirst16(d + 2, Clamp(v.steeringRate, -32768, 32767));
+        PutLowFirst16(d, Clamp(in.steeringDeg * 10.0, -32768, 32767));
+        PutLowFirst16(d + 2, Clamp(in.steeringRate, -32768, 32767));
         break;
     case 0x279:
-        d[0] = static_cast<std::uint8_t>(Clamp(v.throttlePct / 0.392, 0, 255));
+        d[0] = static_cast<std::uint8_t>(Clamp(in.throttlePct / 0.392, 0, 255));
         break;
     case 0x28C:
-        d[1] = static_cast<std::uint8_t>(Clamp(v.brakeBar * 10.0, 0, 255));
+        d[1] = static_cast<std::uint8_t>(Clamp(in.brakeBar * 10.0, 0, 255));
         break;
     case 0x268:
         PutHighFirst(d + 1, Clamp((v.signal268a + 21.593) / 0.0271267, 0, 65535));
@@ -156,12 +157,8 @@ SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
 
 SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
     const double t = static_cast<double>(timeUs) / 1e6;
-    const DriverInputs in = DriverInputsAt(t);
     BusValues v;
-    v.steeringDeg = in.steeringDeg;
-    v.steeringRate = in.steeringRate;
-    v.throttlePct = in.throttlePct;
-    v.brakeBar = in.brakeBar;
+    v.driver = DriverInputsAt(t);
     // Between 35 and 45 the raw count's high byte is 8 or 9.
     v.signal268a = 40.0 + 5.0 * std::sin(2 * std::numbers::pi * t / 17.0);
     v.signal268b = 40.0 + 5.0 * std::cos(2 * std::numbers::pi * t / 23.0);

@@ -44,10 +44,9 @@ inline constexpr double kDriveCycleSeconds = 30.0;
 // What the nine identifiers carry at one moment, in the units the bridge
 // decodes them to.
 struct BusValues {
-    double steeringDeg = 0;   // 0x264, 0x120
-    double steeringRate = 0;  // deg/s, + left; 0x264 carries only its size
-    double throttlePct = 0;   // 0x279
-    double brakeBar = 0;      // 0x28C
+    // Steering on 0x264 and 0x120 (0x264 carries only the rate's size),
+    // throttle on 0x279, brake on 0x28C.
+    DriverInputs driver{};
     double signal268a = 0;    // 0x268
     double signal268b = 0;
     double speed = 0;         // 0x260

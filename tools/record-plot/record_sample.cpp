@@ -47,10 +47,7 @@ Moment Drive(double t) {
 void Feed(double t, double distance, VehicleSignals& s) {
     const Moment m = Drive(t);
     BusValues v;
-    v.steeringDeg = m.steering;
-    v.steeringRate = m.rate;
-    v.throttlePct = m.throttle;
-    v.brakeBar = m.brake;
+    v.driver = {m.steering, m.rate, m.throttle, m.brake};
     // Two slowly moving values whose raw counts (steps of 0.0271267 up from
     // -21.593) keep a high byte of 0 or 1, all of which the mask lets through.
     v.signal268a = -21.593 + 0.0271267 * (256 + 120 * std::sin(t / 7.0));
