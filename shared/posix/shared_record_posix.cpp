@@ -98,11 +98,22 @@ ShmStatus FromOpenError(int err) {
     }
 }
 
+// What an opening step ended with: the descriptor, or the status to report
+// and the system's error number behind it (0 where there is none).
 struct Opened {
     int fd = -1;
     ShmStatus status = ShmStatus::SystemError;
     int err = 0;
 };
+
+// A step that failed for `status`; fd, if open, is closed.
+Opened Failed(ShmStatus status, int err, int fd = -1) {
+    if (fd != -1) close(fd);
+    return {-1, status, err};
+}
+
+// A system call that failed: errno is taken before fd is closed.
+Opened FromErrno(int fd = -1) { return Failed(ShmStatus::SystemError, errno, fd); }
 
 // Opens the name and makes sure it is a shared memory object (a regular file
 // of the shm file system) before anything else is done with it. O_NONBLOCK
@@ -110,25 +121,15 @@ struct Opened {
 // and a plain open of a FIFO for reading blocks until a writer comes. The
 // flag changes nothing for a regular file, so it is left set.
 Opened OpenNamed(int flags, mode_t mode) {
-    Opened o;
-    o.fd = shm_open(kPosixName, flags | O_NONBLOCK, mode);
-    if (o.fd == -1) {
-        o.err = errno;
-        o.status = FromOpenError(o.err);
-        return o;
+    const int fd = shm_open(kPosixName, flags | O_NONBLOCK, mode);
+    if (fd == -1) {
+        const int err = errno;
+        return Failed(FromOpenError(err), err);
     }
     struct stat st {};
-    if (fstat(o.fd, &st) == -1) {
-        o.err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        o.status = ShmStatus::NotSharedMemory;
-    } else {
-        o.status = ShmStatus::Ok;
-        return o;
-    }
-    close(o.fd);
-    o.fd = -1;
-    return o;
+    if (fstat(fd, &st) == -1) return FromErrno(fd);
+    if (!S_ISREG(st.st_mode)) return Failed(ShmStatus::NotSharedMemory, 0, fd);
+    return {fd, ShmStatus::Ok, 0};
 }
 
 enum class NameCheck { Same, Changed, Error };
@@ -145,6 +146,38 @@ NameCheck StillNamed(int fd) {
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino ? NameCheck::Same : NameCheck::Changed;
 }
 
+// Opens the name and takes a holder's lock with lock(fd), which is false,
+// errno set, when it cannot. A last holder may have unlinked the name
+// meanwhile: then the object we hold is nobody's and we start again.
+template <class Lock>
+Opened OpenHeld(int flags, mode_t mode, Lock lock) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const Opened opened = OpenNamed(flags, mode);
+        if (opened.fd == -1) return opened;
+        if (!lock(opened.fd)) return FromErrno(opened.fd);
+        switch (StillNamed(opened.fd)) {
+            case NameCheck::Same: return opened;
+            case NameCheck::Error: return FromErrno(opened.fd);
+            case NameCheck::Changed: close(opened.fd); break;
+        }
+    }
+    return Failed(ShmStatus::SystemError, EAGAIN);
+}
+
+// A creator's lock: the write lock when nobody else holds the object (alone
+// is then true), otherwise a read lock beside the live holders.
+bool LockAsCreator(int fd, bool& alone) {
+    for (;;) {
+        alone = LockByte0(fd, F_WRLCK, false) == 0;
+        if (alone) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (!ReadLockBounded(fd)) return false;
+        if (OthersHold(fd)) return true;
+        // The other holders left between our two attempts: try again to
+        // take the object over exclusively.
+    }
+}
+
 // Only objects of our own user, closed to everybody else, are trusted: a
 // record planted by another user would otherwise steer the car.
 ShmStatus CheckObject(int fd, bool mayBeEmpty) {
@@ -157,10 +190,9 @@ ShmStatus CheckObject(int fd, bool mayBeEmpty) {
 }
 
 template <class Result>
-Result Fail(Result r, ShmStatus status, int err, int fd) {
-    if (fd != -1) close(fd);
-    r.status = status;
-    r.sysError = err;
+Result Fail(Result r, const Opened& why) {
+    r.status = why.status;
+    r.sysError = why.err;
     return r;
 }
 
@@ -168,53 +200,29 @@ Result Fail(Result r, ShmStatus status, int err, int fd) {
 
 SharedRecord CreateSharedRecord() noexcept {
     SharedRecord r;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const Opened opened = OpenNamed(O_RDWR | O_CREAT, 0600);
-        if (opened.fd == -1) {
-            // With O_CREAT, ENOENT means the shm file system itself is missing.
-            const ShmStatus status = opened.status == ShmStatus::NotFound ? ShmStatus::SystemError : opened.status;
-            return Fail(r, status, opened.err, -1);
-        }
-        const int fd = opened.fd;
+    bool alone = false;
+    Opened opened = OpenHeld(O_RDWR | O_CREAT, 0600, [&alone](int fd) { return LockAsCreator(fd, alone); });
+    // With O_CREAT, ENOENT means the shm file system itself is missing.
+    if (opened.status == ShmStatus::NotFound) opened.status = ShmStatus::SystemError;
+    if (opened.fd == -1) return Fail(r, opened);
+    const int fd = opened.fd;
 
-        bool alone = false;
-        for (;;) {
-            if (LockByte0(fd, F_WRLCK, false) == 0) {
-                alone = true;
-                break;
-            }
-            if (errno != EAGAIN && errno != EACCES) return Fail(r, ShmStatus::SystemError, errno, fd);
-            if (!ReadLockBounded(fd)) return Fail(r, ShmStatus::SystemError, errno, fd);
-            if (OthersHold(fd)) break;
-            // The other holders left between our two attempts: try again to
-            // take the object over exclusively.
-        }
+    const ShmStatus checked = CheckObject(fd, alone);
+    if (checked != ShmStatus::Ok) return Fail(r, Failed(checked, 0, fd));
 
-        const NameCheck named = StillNamed(fd);
-        if (named == NameCheck::Changed) {
-            close(fd);
-            continue;
-        }
-        if (named == NameCheck::Error) return Fail(r, ShmStatus::SystemError, errno, fd);
-
-        const ShmStatus checked = CheckObject(fd, alone);
-        if (checked != ShmStatus::Ok) return Fail(r, checked, 0, fd);
-
-        if (alone) {
-            // New, or left behind by a holder that died: start all zero.
-            if (ftruncate(fd, 0) == -1 || ftruncate(fd, static_cast<off_t>(kShareMemSize)) == -1)
-                return Fail(r, ShmStatus::SystemError, errno, fd);
-            if (LockByte0(fd, F_RDLCK, false) == -1) return Fail(r, ShmStatus::SystemError, errno, fd);
-        }
-
-        void* p = mmap(nullptr, kShareMemSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) return Fail(r, ShmStatus::SystemError, errno, fd);
-        r.mapping = ToHandle(fd);
-        r.view = static_cast<TShareMsg*>(p);
-        r.status = ShmStatus::Ok;
-        return r;
+    if (alone) {
+        // New, or left behind by a holder that died: start all zero.
+        if (ftruncate(fd, 0) == -1 || ftruncate(fd, static_cast<off_t>(kShareMemSize)) == -1)
+            return Fail(r, FromErrno(fd));
+        if (LockByte0(fd, F_RDLCK, false) == -1) return Fail(r, FromErrno(fd));
     }
-    return Fail(r, ShmStatus::SystemError, EAGAIN, -1);
+
+    void* p = mmap(nullptr, kShareMemSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return Fail(r, FromErrno(fd));
+    r.mapping = ToHandle(fd);
+    r.view = static_cast<TShareMsg*>(p);
+    r.status = ShmStatus::Ok;
+    return r;
 }
 
 void ReleaseSharedRecord(MappingHandle mapping, TShareMsg* view) noexcept {
@@ -229,29 +237,18 @@ void ReleaseSharedRecord(MappingHandle mapping, TShareMsg* view) noexcept {
 
 SharedRecordHandle OpenSharedRecordForReading() noexcept {
     SharedRecordHandle r;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const Opened opened = OpenNamed(O_RDONLY, 0);
-        if (opened.fd == -1) return Fail(r, opened.status, opened.err, -1);
-        const int fd = opened.fd;
-        if (!ReadLockBounded(fd)) return Fail(r, ShmStatus::SystemError, errno, fd);
-        const NameCheck named = StillNamed(fd);
-        if (named == NameCheck::Changed) {
-            close(fd);
-            continue;
-        }
-        if (named == NameCheck::Error) return Fail(r, ShmStatus::SystemError, errno, fd);
-        // A foreign or odd-sized object is refused with its reason before
-        // anything else; an object nobody holds is a leftover and counts as absent.
-        ShmStatus checked = CheckObject(fd, true);
-        if (checked != ShmStatus::Ok) return Fail(r, checked, 0, fd);
-        if (!OthersHold(fd)) return Fail(r, ShmStatus::NotFound, 0, fd);
-        checked = CheckObject(fd, false);
-        if (checked != ShmStatus::Ok) return Fail(r, checked, 0, fd);
-        r.handle = ToHandle(fd);
-        r.status = ShmStatus::Ok;
-        return r;
-    }
-    return Fail(r, ShmStatus::SystemError, EAGAIN, -1);
+    const Opened opened = OpenHeld(O_RDONLY, 0, ReadLockBounded);
+    if (opened.fd == -1) return Fail(r, opened);
+    const int fd = opened.fd;
+    // A foreign or odd-sized object is refused with its reason before
+    // anything else; an object nobody holds is a leftover and counts as absent.
+    ShmStatus checked = CheckObject(fd, true);
+    if (checked == ShmStatus::Ok && !OthersHold(fd)) checked = ShmStatus::NotFound;
+    if (checked == ShmStatus::Ok) checked = CheckObject(fd, false);
+    if (checked != ShmStatus::Ok) return Fail(r, Failed(checked, 0, fd));
+    r.handle = ToHandle(fd);
+    r.status = ShmStatus::Ok;
+    return r;
 }
 
 const TShareMsg* MapSharedRecordForReading(MappingHandle handle) noexcept {

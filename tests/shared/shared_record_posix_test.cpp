@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -106,6 +107,29 @@ TEST_F(SharedRecordPosix, LeftoverOfACrashedBridgeIsNotALiveObject) {
     EXPECT_EQ(g, 0.0f);
     EXPECT_EQ(b, 0.0f);
     ReleaseSharedRecord(bridge.mapping, bridge.view);
+}
+
+// Two bridges that come and go at once: one may unlink the name between the
+// other's open and its lock. That one then holds an object nobody can find
+// any more and must open the name again, never report a failure.
+TEST_F(SharedRecordPosix, CreatorRacingALastHolderOpensAgain) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> failures{0};
+    std::atomic<ShmStatus> failure{ShmStatus::Ok};
+    auto bridge = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const SharedRecord r = CreateSharedRecord();
+            if (r.status != ShmStatus::Ok) {
+                failure = r.status;
+                ++failures;
+            }
+            ReleaseSharedRecord(r.mapping, r.view);
+        }
+    };
+    std::thread second(bridge);
+    bridge();
+    second.join();
+    EXPECT_EQ(failures.load(), 0) << ShmStatusText(failure.load());
 }
 
 TEST_F(SharedRecordPosix, CreatedForItsOwnerOnlyAndReadOnlyForTheReader) {

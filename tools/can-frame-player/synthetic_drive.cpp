@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct IdSlot {
     std::uint32_t id;
@@ -63,7 +62,7 @@ double SteeringAt(double c) {
     // A slow sweep for the wheel: straight for the first second, then left
     // and right through up to 420 degrees, every 12 seconds.
     const double envelope = std::clamp((c - 1.0) / 2.0, 0.0, 1.0);
-    return 420.0 * envelope * std::sin(2 * kPi / 12.0 * (c - 1.0));
+    return 420.0 * envelope * std::sin(2 * std::numbers::pi / 12.0 * (c - 1.0));
 }
 
 }  // namespace
@@ -100,25 +99,24 @@ void SyntheticDrive::AdvanceTo(std::int64_t timeUs) {
         speed_ = std::clamp(speed_ + accel * dt, 0.0, 28.0);
         distance_ += speed_ * dt;
         // Bicycle model: 2.7 m wheelbase, steering ratio 15.
-        const double wheel = in.steeringDeg / 15.0 * kPi / 180.0;
+        const double wheel = in.steeringDeg / 15.0 * std::numbers::pi / 180.0;
         const double yawRate = speed_ / 2.7 * std::tan(wheel);
         heading_ += yawRate * dt;
         lateralG_ = std::min(std::abs(speed_ * yawRate) / 9.81, 0.9);
         constexpr double kMetresPerDegree = 111320.0;
         latitude_ += speed_ * std::cos(heading_) * dt / kMetresPerDegree;
-        longitude_ += speed_ * std::sin(heading_) * dt / (kMetresPerDegree * std::cos(latitude_ * kPi / 180.0));
+        longitude_ +=
+            speed_ * std::sin(heading_) * dt / (kMetresPerDegree * std::cos(latitude_ * std::numbers::pi / 180.0));
         simulatedUs_ += step;
     }
 }
 
-SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
+SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
     SynthFrame f;
-    f.timeUs = timeUs;
-    f.id = kSlots[slot].id;
-    const double t = static_cast<double>(timeUs) / 1e6;
-    const DriverInputs in = DriverInputsAt(t);
+    f.id = id;
+    const DriverInputs& in = v.driver;
     std::uint8_t* d = f.data;
-    switch (f.id) {
+    switch (id) {
     case 0x264:
         d[2] = static_cast<std::uint8_t>(Clamp(std::abs(in.steeringRate) / 4.0, 0, 255));
         PutHighFirst(d + 3, Clamp((in.steeringDeg + 780.0) * 10.0, 0, 65535));
@@ -133,32 +131,46 @@ SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
     case 0x28C:
         d[1] = static_cast<std::uint8_t>(Clamp(in.brakeBar * 10.0, 0, 255));
         break;
-    case 0x268: {
-        // Between 35 and 45 the raw count's high byte is 8 or 9.
-        const double a = 40.0 + 5.0 * std::sin(2 * kPi * t / 17.0);
-        const double b = 40.0 + 5.0 * std::cos(2 * kPi * t / 23.0);
-        PutHighFirst(d + 1, Clamp((a + 21.593) / 0.0271267, 0, 65535));
-        PutHighFirst(d + 4, Clamp((b + 21.593) / 0.0271267, 0, 65535));
+    case 0x268:
+        PutHighFirst(d + 1, Clamp((v.signal268a + 21.593) / 0.0271267, 0, 65535));
+        PutHighFirst(d + 4, Clamp((v.signal268b + 21.593) / 0.0271267, 0, 65535));
         break;
-    }
     case 0x260:
-        PutHighFirst(d + 4, Clamp(speed_ / 0.05625, 0, 511));
+        PutHighFirst(d + 4, Clamp(v.speed / 0.05625, 0, 511));
         break;
     case 0x3B6:
-        PutHighFirst(d, Clamp((lateralG_ + 0.13) / 0.0021326, 0, 511));
+        PutHighFirst(d, Clamp((v.signal3B6 + 0.13) / 0.0021326, 0, 511));
         break;
-    case 0x605: {
-        const auto metres = static_cast<std::int64_t>(distance_);
-        PutLowFirst16(d, static_cast<int>(metres % 65536));
-        PutLowFirst16(d + 2, static_cast<int>((metres / 10) % 65536));
+    case 0x605:
+        PutLowFirst16(d, static_cast<int>(std::llround(v.signal605a * 10.0) & 0xFFFF));
+        PutLowFirst16(d + 2, static_cast<int>(std::llround(v.signal605b * 10.0) & 0xFFFF));
         break;
-    }
     case 0x601:
-        PutLowFirst32(d, static_cast<std::int32_t>(std::lround(latitude_ * 1e7)));
-        PutLowFirst32(d + 4, static_cast<std::int32_t>(std::lround(longitude_ * 1e7)));
+        PutLowFirst32(d, static_cast<std::int32_t>(std::lround(v.latitude * 1e7)));
+        PutLowFirst32(d + 4, static_cast<std::int32_t>(std::lround(v.longitude * 1e7)));
         break;
     default:
         break;
     }
+    return f;
+}
+
+SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
+    const double t = static_cast<double>(timeUs) / 1e6;
+    BusValues v;
+    v.driver = DriverInputsAt(t);
+    // Between 35 and 45 the raw count's high byte is 8 or 9.
+    v.signal268a = 40.0 + 5.0 * std::sin(2 * std::numbers::pi * t / 17.0);
+    v.signal268b = 40.0 + 5.0 * std::cos(2 * std::numbers::pi * t / 23.0);
+    v.speed = speed_;
+    v.signal3B6 = lateralG_;
+    // Whole metres and whole tens of metres, as raw counts.
+    const auto metres = static_cast<std::int64_t>(distance_);
+    v.signal605a = static_cast<double>(metres) / 10.0;
+    v.signal605b = static_cast<double>(metres / 10) / 10.0;
+    v.latitude = latitude_;
+    v.longitude = longitude_;
+    SynthFrame f = EncodeFrame(kSlots[slot].id, v);
+    f.timeUs = timeUs;
     return f;
 }

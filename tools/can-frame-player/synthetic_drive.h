@@ -41,6 +41,27 @@ DriverInputs DriverInputsAt(double t);
 
 inline constexpr double kDriveCycleSeconds = 30.0;
 
+// What the nine identifiers carry at one moment, in the units the bridge
+// decodes them to.
+struct BusValues {
+    // Steering on 0x264 and 0x120 (0x264 carries only the rate's size),
+    // throttle on 0x279, brake on 0x28C.
+    DriverInputs driver{};
+    double signal268a = 0;    // 0x268
+    double signal268b = 0;
+    double speed = 0;         // 0x260
+    double signal3B6 = 0;     // 0x3B6
+    double signal605a = 0;    // 0x605, counted in tenths modulo 6553.6
+    double signal605b = 0;
+    double latitude = 0;      // 0x601, degrees
+    double longitude = 0;
+};
+
+// The data frame of identifier id (one of the nine) that carries v, at time
+// 0; each value is rounded to its nearest raw count and held to the range of
+// its bytes. Another identifier gets eight zero bytes.
+SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v);
+
 class SyntheticDrive {
 public:
     SyntheticDrive();

@@ -143,7 +143,8 @@ wait "$VELMAR_PID" 2>/dev/null || true
 
 FRAMES=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
 LINES=$(wc -l <"$OUT/record.txt" 2>/dev/null || echo 0)
-awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" -v pi=3.14159265358979 '
+awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" '
+  BEGIN { pi = atan2(0, -1) }
   NR == 1 { next }
   { if ($8 == 1) fed++
     if (n++) {

@@ -7,26 +7,18 @@
 // -s  clock time of the first line (default 16:42:5); 23:59:50 shows a drive
 //     across midnight
 // -n  number of lines, 100 ms apart (default 600)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
+#include "synthetic_drive.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-CanFrameEntry Frame(std::int32_t id) {
-    CanFrameEntry e;
-    e.id = id;
-    e.dlc = 8;
-    return e;
-}
-
-std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); }
 
 // The driver: pull away, a left and a right bend, brake to a stop, pull away.
 struct Moment {
@@ -39,11 +31,13 @@ struct Moment {
 
 Moment Drive(double t) {
     Moment m{};
-    m.steering = 180.0 * std::sin(2 * kPi * t / 20.0) * std::exp(-std::pow((t - 25.0) / 15.0, 2));
-    m.rate = std::fabs(180.0 * 2 * kPi / 20.0 * std::cos(2 * kPi * t / 20.0)) * std::exp(-std::pow((t - 25.0) / 15.0, 2));
+    using std::numbers::pi;
+    const double bends = std::exp(-std::pow((t - 25.0) / 15.0, 2));
+    m.steering = 180.0 * std::sin(2 * pi * t / 20.0) * bends;
+    m.rate = std::fabs(180.0 * 2 * pi / 20.0 * std::cos(2 * pi * t / 20.0)) * bends;
     const bool braking = t > 38.0 && t < 46.0;
     m.throttle = braking ? 0.0 : 25.0 + 20.0 * std::sin(t / 3.0) + (t < 5.0 ? 30.0 : 0.0);
-    m.brake = braking ? 12.0 * std::sin(kPi * (t - 38.0) / 8.0) : 0.0;
+    m.brake = braking ? 12.0 * std::sin(pi * (t - 38.0) / 8.0) : 0.0;
     m.speed = t < 38.0 ? 25.0 * (1 - std::exp(-t / 6.0)) : t < 46.0 ? 25.0 * (1 - (t - 38.0) / 8.0) * 0.9 : 2.0 * (t - 46.0);
     if (m.speed < 0) m.speed = 0;
     return m;
@@ -52,63 +46,32 @@ Moment Drive(double t) {
 // distance: metres driven so far.
 void Feed(double t, double distance, VehicleSignals& s) {
     const Moment m = Drive(t);
-    CanFrameEntry f = Frame(0x264);
-    const auto raw = static_cast<std::uint16_t>(std::lround((m.steering + 780.0) * 10.0));
-    f.data[2] = Byte(m.rate / 4.0);
-    f.data[3] = static_cast<std::uint8_t>(raw >> 8);
-    f.data[4] = static_cast<std::uint8_t>(raw & 0xFF);
-    DecodeSignals(f, s);
-
-    f = Frame(0x279);
-    f.data[0] = Byte(m.throttle / 0.392);
-    DecodeSignals(f, s);
-
-    f = Frame(0x28C);
-    f.data[1] = Byte(m.brake / 0.1);
-    DecodeSignals(f, s);
-
-    // Two slowly moving values with a masked high byte of 0 or 1.
-    f = Frame(0x268);
-    const auto a = static_cast<std::uint16_t>(256 + std::lround(120 * std::sin(t / 7.0)));
-    const auto b = static_cast<std::uint16_t>(256 + std::lround(100 * std::sin(t / 7.0 + 0.6)));
-    f.data[1] = static_cast<std::uint8_t>(a >> 8);
-    f.data[2] = static_cast<std::uint8_t>(a & 0xFF);
-    f.data[4] = static_cast<std::uint8_t>(b >> 8);
-    f.data[5] = static_cast<std::uint8_t>(b & 0xFF);
-    DecodeSignals(f, s);
-
-    f = Frame(0x3B6);
-    const auto c = static_cast<std::uint16_t>(std::lround(60 + 50 * std::sin(t / 4.0) + m.brake * 10));
-    f.data[0] = static_cast<std::uint8_t>(c >> 8);
-    f.data[1] = static_cast<std::uint8_t>(c & 0xFF);
-    DecodeSignals(f, s);
-
-    f = Frame(0x260);
-    const auto v = static_cast<std::uint16_t>(std::lround(m.speed / 0.05625));
-    f.data[4] = static_cast<std::uint8_t>(v >> 8);
-    f.data[5] = static_cast<std::uint8_t>(v & 0xFF);
-    DecodeSignals(f, s);
-
+    BusValues v;
+    v.driver = {m.steering, m.rate, m.throttle, m.brake};
+    // Two slowly moving values whose raw counts (steps of 0.0271267 up from
+    // -21.593) keep a high byte of 0 or 1, all of which the mask lets through.
+    v.signal268a = -21.593 + 0.0271267 * (256 + 120 * std::sin(t / 7.0));
+    v.signal268b = -21.593 + 0.0271267 * (256 + 100 * std::sin(t / 7.0 + 0.6));
+    // Raw counts of 0.0021326 up from -0.13.
+    v.signal3B6 = -0.13 + 0.0021326 * (60 + 50 * std::sin(t / 4.0) + m.brake * 10);
+    v.speed = m.speed;
     // Two odometer-style counters in tenths, kept below the decoder's wrap
     // point (327.67).
-    f = Frame(0x605);
-    const auto trip = static_cast<std::uint16_t>(std::lround(distance / 3.0 * 10.0));
-    const auto total = static_cast<std::uint16_t>(std::lround((200.0 + distance / 3.0) * 10.0));
-    f.data[0] = static_cast<std::uint8_t>(trip & 0xFF);
-    f.data[1] = static_cast<std::uint8_t>(trip >> 8);
-    f.data[2] = static_cast<std::uint8_t>(total & 0xFF);
-    f.data[3] = static_cast<std::uint8_t>(total >> 8);
-    DecodeSignals(f, s);
+    v.signal605a = distance / 3.0;
+    v.signal605b = 200.0 + distance / 3.0;
+    // Two positions that drift with the drive.
+    v.latitude = 35.6812 + distance * 9e-6;
+    v.longitude = 139.7671 + distance * 4e-5 * std::sin(t / 10.0);
 
-    // Two signed counts in units of 1e-7, drifting with the drive.
-    f = Frame(0x601);
-    const auto lat = static_cast<std::int32_t>(356812000 + std::lround(distance * 90.0));
-    const auto lon = static_cast<std::int32_t>(1397671000 + std::lround(distance * 400.0 * std::sin(t / 10.0)));
-    for (int i = 0; i < 4; ++i) {
-        f.data[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(lat) >> (8 * i));
-        f.data[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(lon) >> (8 * i));
+    // 0x120 would carry the steering a second time, with another rounding.
+    for (const std::uint32_t id : {0x264u, 0x279u, 0x28Cu, 0x268u, 0x3B6u, 0x260u, 0x605u, 0x601u}) {
+        const SynthFrame f = EncodeFrame(id, v);
+        CanFrameEntry e;
+        e.id = static_cast<std::int32_t>(f.id);
+        e.dlc = f.dlc;
+        std::copy(std::begin(f.data), std::end(f.data), e.data);
+        DecodeSignals(e, s);
     }
-    DecodeSignals(f, s);
 }
 
 int Usage() {
