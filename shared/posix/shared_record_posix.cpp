@@ -10,8 +10,16 @@
 //    zero bytes. Otherwise live holders exist and their memory is reused.
 //    The write lock is then turned into a read lock atomically (fcntl lock
 //    conversion is atomic, unlike flock's).
-//  * A reader takes a read lock and asks F_OFD_GETLK whether any other holder
-//    exists. If none does, the name is a leftover and counts as absent.
+//  * A reader first asks F_OFD_GETLK whether anybody holds the object. If
+//    nobody does, the name is a leftover (or a creator's object that is not
+//    locked yet) and counts as absent, and the reader lets go without ever
+//    locking it, so that it cannot make the next creator take a leftover for
+//    a live record. Otherwise it takes a read lock and asks again. An empty
+//    object counts as absent too: a creator has made it and not yet given it
+//    its 12 bytes (or died in between).
+//  * A creator that finds the object empty but held steps back and tries
+//    again: the holder is a reader that came between the creation and the
+//    first 12 bytes, and lets go as soon as it sees the object empty.
 //  * The bridge, on release, tries to upgrade to the write lock; if that
 //    succeeds it is the last holder and unlinks the name. A reader, whose
 //    descriptor is read-only and cannot take a write lock, never unlinks: a
@@ -198,10 +206,26 @@ Result Fail(Result r, const Opened& why) {
 
 }  // namespace
 
+// The size of the object behind fd; -1 when it cannot be told.
+off_t SizeOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == -1 ? -1 : st.st_size;
+}
+
 SharedRecord CreateSharedRecord() noexcept {
     SharedRecord r;
     bool alone = false;
-    Opened opened = OpenHeld(O_RDWR | O_CREAT, 0600, [&alone](int fd) { return LockAsCreator(fd, alone); });
+    Opened opened;
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(1);
+    for (;;) {
+        opened = OpenHeld(O_RDWR | O_CREAT, 0600, [&alone](int fd) { return LockAsCreator(fd, alone); });
+        // Empty, yet held: a reader looked in before the 12 bytes were there
+        // and is about to let go (it counts an empty object as absent).
+        if (opened.fd == -1 || alone || SizeOf(opened.fd) != 0 || steady_clock::now() > deadline) break;
+        close(opened.fd);
+        std::this_thread::sleep_for(microseconds(200));
+    }
     // With O_CREAT, ENOENT means the shm file system itself is missing.
     if (opened.status == ShmStatus::NotFound) opened.status = ShmStatus::SystemError;
     if (opened.fd == -1) return Fail(r, opened);
@@ -237,13 +261,19 @@ void ReleaseSharedRecord(MappingHandle mapping, TShareMsg* view) noexcept {
 
 SharedRecordHandle OpenSharedRecordForReading() noexcept {
     SharedRecordHandle r;
-    const Opened opened = OpenHeld(O_RDONLY, 0, ReadLockBounded);
+    bool nobodyHolds = false;
+    const Opened opened = OpenHeld(O_RDONLY, 0, [&nobodyHolds](int fd) {
+        nobodyHolds = !OthersHold(fd);
+        return nobodyHolds || ReadLockBounded(fd);
+    });
     if (opened.fd == -1) return Fail(r, opened);
     const int fd = opened.fd;
+    if (nobodyHolds) return Fail(r, Failed(ShmStatus::NotFound, 0, fd));
     // A foreign or odd-sized object is refused with its reason before
-    // anything else; an object nobody holds is a leftover and counts as absent.
+    // anything else; an object nobody holds is a leftover, and an empty one
+    // is still being made: both count as absent.
     ShmStatus checked = CheckObject(fd, true);
-    if (checked == ShmStatus::Ok && !OthersHold(fd)) checked = ShmStatus::NotFound;
+    if (checked == ShmStatus::Ok && (SizeOf(fd) == 0 || !OthersHold(fd))) checked = ShmStatus::NotFound;
     if (checked == ShmStatus::Ok) checked = CheckObject(fd, false);
     if (checked != ShmStatus::Ok) return Fail(r, Failed(checked, 0, fd));
     r.handle = ToHandle(fd);

@@ -132,6 +132,72 @@ TEST_F(SharedRecordPosix, CreatorRacingALastHolderOpensAgain) {
     EXPECT_EQ(failures.load(), 0) << ShmStatusText(failure.load());
 }
 
+// A reader that polls while the bridge starts (a plug-in switched on
+// before Connect CAN) may open the object between its creation and its
+// first 12 bytes: neither side may then take the other for a broken record.
+TEST_F(SharedRecordPosix, AReaderPollingWhileTheBridgeStartsDisturbsNeither) {
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    std::atomic<int> bridgeFailures{0}, readerRefusals{0};
+    std::atomic<ShmStatus> bridgeFailure{ShmStatus::Ok}, readerRefusal{ShmStatus::Ok};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const SharedRecordHandle h = OpenSharedRecordForReading();
+            if (h.status == ShmStatus::Ok) {
+                CloseSharedRecord(h.handle);
+            } else if (h.status != ShmStatus::NotFound) {
+                readerRefusal = h.status;
+                ++readerRefusals;
+            }
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const SharedRecord r = CreateSharedRecord();
+        if (r.status != ShmStatus::Ok) {
+            bridgeFailure = r.status;
+            ++bridgeFailures;
+        }
+        ReleaseSharedRecord(r.mapping, r.view);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bridgeFailures.load(), 0) << ShmStatusText(bridgeFailure.load());
+    EXPECT_EQ(readerRefusals.load(), 0) << ShmStatusText(readerRefusal.load());
+}
+
+// A crashed bridge's leftover, with a reader polling: the reader counts it
+// as absent and holds it only for a moment, so the next bridge still finds
+// nobody and starts the record all zero, never from the dead run's values.
+TEST_F(SharedRecordPosix, ALeftoverIsStartedAllZeroWhileAReaderPolls) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const SharedRecordHandle h = OpenSharedRecordForReading();
+            if (h.status == ShmStatus::Ok) CloseSharedRecord(h.handle);
+        }
+    });
+    int stale = 0;
+    for (int i = 0; i < 1000; ++i) {
+        // What a bridge that died leaves: 12 bytes of its values, no lock.
+        // (A fresh object each time: the last one may still be held by the
+        // reader, and a held record is a live one, reused as it is.)
+        shm_unlink("/ucwinroadwithcan");
+        const int fd = shm_open("/ucwinroadwithcan", O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_NE(fd, -1);
+        const TShareMsg old{0.5f, 0.25f, 1.0f};
+        ASSERT_EQ(pwrite(fd, &old, sizeof old, 0), static_cast<ssize_t>(sizeof old));
+        close(fd);
+
+        const SharedRecord r = CreateSharedRecord();
+        ASSERT_EQ(r.status, ShmStatus::Ok) << ShmStatusText(r.status);
+        if (share_msg::LoadField(r.view->SteeringAngle) != 0.0f) ++stale;
+        ReleaseSharedRecord(r.mapping, r.view);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(stale, 0) << "records started from a dead bridge's values";
+}
+
 TEST_F(SharedRecordPosix, CreatedForItsOwnerOnlyAndReadOnlyForTheReader) {
     const SharedRecord bridge = CreateSharedRecord();
     ASSERT_EQ(bridge.status, ShmStatus::Ok);
