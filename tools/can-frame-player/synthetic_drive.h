@@ -12,7 +12,7 @@
 //   0x268  20 ms   two slowly varying values between 35 and 45
 //   0x260  20 ms   vehicle speed in m/s (0 to 28)
 //   0x3B6  50 ms   lateral acceleration in g (0 to 0.9)
-//   0x605  100 ms  two odometer-style counters (metres, tens of metres)
+//   0x605  100 ms  two odometer-style counters: raw counts of metres and of tens of metres (decoded ×0.1)
 //   0x601  100 ms  position, latitude and longitude * 1e7, 32-bit low byte first
 //
 // 0x268, 0x260 and 0x3B6 keep only bits 0, 3 and 6 of their high bytes; the
