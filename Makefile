@@ -77,12 +77,16 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The benches run in a private, empty /dev/shm (tests/support/private-shm.sh),
+# so that none of them touches this machine's shared record; where no mount
+# namespace can be made, they run on the machine's own, and say so once.
+BENCHES = decode_bench recorder_bench plugin_bench "transmitter_period 1 5" can_throughput
 bench: build
-	$(BUILD)/bench/decode_bench
-	$(BUILD)/bench/recorder_bench
-	$(BUILD)/bench/plugin_bench
-	$(BUILD)/bench/transmitter_period 1 5
-	$(BUILD)/bench/can_throughput
+	@if tests/support/private-shm.sh true 2>/dev/null; then launch=tests/support/private-shm.sh; \
+	else launch=; echo "bench: no private /dev/shm can be made here (unshare failed): the benches use this machine's shared record"; fi; \
+	for b in $(BENCHES); do \
+	  echo "$$launch $(BUILD)/bench/$$b"; $$launch $(BUILD)/bench/$$b || exit 1; \
+	done
 
 # Capture rates on vcan0 in the guest, beside candump's.
 bench-socketcan: build

@@ -12,12 +12,6 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +27,9 @@
 #include "can/can_backend.h"
 #include "can/qt/device_id.h"
 #include "can/qt/qt_can_backend.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/test_dir.h"
 
 namespace {
 
@@ -47,37 +42,12 @@ std::uint64_t MonotonicNs() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A child of this bench, its standard output thrown away; its exit status
+// once it ends (-1 when it could not start or had to be killed).
+int RunToEnd(Child& child) {
+    int status = -1;
+    if (!child.Running() || !child.Wait(std::chrono::minutes(2), status)) return -1;
+    return status;
 }
 
 canHandle OpenOnBus() {
@@ -118,7 +88,8 @@ Throughput MeasureThroughput(canHandle h, const std::string& player, const std::
     const ReceiveCounters before = QtChannelCounters(h);
     std::vector<std::string> argv = {player, "play", log, "--device", device};
     if (fast) argv.push_back("--fast");
-    const pid_t pid = Spawn(argv);
+    Child playing;
+    playing.Start(argv, "/dev/null", "");
     Throughput t;
     Clock::time_point first{}, last{};
     std::int64_t expect = 0;
@@ -137,7 +108,7 @@ Throughput MeasureThroughput(canHandle h, const std::string& player, const std::
             expect = n + 1;
         }
     }
-    t.playerExit = Reap(pid);
+    t.playerExit = RunToEnd(playing);
     t.seconds = std::chrono::duration<double>(last - first).count();
     t.lost = QtChannelCounters(h).lost - before.lost;
     return t;
@@ -191,7 +162,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
-    const int port = FreePort();
+    const int port = FreeTcpPort();
     const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
     setenv(kCanDeviceVariable, device.c_str(), 1);
     SelectCanBackend(&QtCanBackendInstance());
@@ -202,9 +173,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Qt virtual CAN bus on %s, player %s\n", device.c_str(), player.c_str());
-    char dir[] = "/tmp/can-throughput-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    const std::string base = dir;
+    const std::string base = TestDir("can-throughput");
 
     const std::string log8 = WriteNumberedLog(base + "/eight.log", frames, 1.0, 8);
     PrintThroughput("8-byte frames, as fast as possible", frames,
@@ -219,7 +188,9 @@ int main(int argc, char** argv) {
                     MeasureThroughput(h, player, device, logPaced, paced, 8, false));
 
     constexpr int kLatencyFrames = 5000;
-    const pid_t writer = Spawn({"/proc/self/exe", "--latency-writer", device, std::to_string(kLatencyFrames), "1000"});
+    Child writer;
+    writer.Start({"/proc/self/exe", "--latency-writer", device, std::to_string(kLatencyFrames), "1000"}, "/dev/null",
+                 "");
     std::vector<double> latencyUs;
     Clock::time_point lastFrame = Clock::now();
     while (latencyUs.size() < kLatencyFrames && Clock::now() - lastFrame < 3s) {
@@ -231,7 +202,7 @@ int main(int argc, char** argv) {
         std::memcpy(&sent, e.data, 8);
         latencyUs.push_back(static_cast<double>(now - sent) / 1000.0);
     }
-    Reap(writer);
+    RunToEnd(writer);
     if (latencyUs.empty()) {
         std::printf("latency: no frame arrived\n");
     } else {
@@ -244,6 +215,6 @@ int main(int argc, char** argv) {
     std::remove((base + "/eight.log").c_str());
     std::remove((base + "/empty.log").c_str());
     std::remove((base + "/paced.log").c_str());
-    rmdir(dir);
+    rmdir(base.c_str());
     return 0;
 }

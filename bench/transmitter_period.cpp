@@ -14,33 +14,27 @@
 #include <vector>
 
 #include "acquisition/bridge_state.h"
-#include "can/memory/memory_bus.h"
+#include "support/memory_bus.h"
 #include "transmitter/frame_transmitter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The in-memory bus, with the time of each pair's first frame noted per
-// writing thread (stamps reserved up front, so the log costs no allocation
-// on the senders' path).
-class StampingBus final : public CanBackend {
+// The time of each pair's first frame on the in-memory bus, per writing
+// thread (stamps reserved up front, so the log costs no allocation on the
+// senders' path).
+class PairStamps {
 public:
-    canHandle OpenChannel(int channel, int flags) override { return bus_.OpenChannel(channel, flags); }
-    canStatus SetBusParams(canHandle h, long f, unsigned a, unsigned b, unsigned c, unsigned d, unsigned e) override {
-        return bus_.SetBusParams(h, f, a, b, c, d, e);
-    }
-    canStatus BusOn(canHandle h) override { return bus_.BusOn(h); }
-    canStatus ReadWait(canHandle h, CanFrameEntry& out, std::uint32_t ms) override { return bus_.ReadWait(h, out, ms); }
-    canStatus Write(canHandle h, std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) override {
-        if (id == 0x1A3) {
+    explicit PairStamps(MemoryCanBus& bus) {
+        bus.OnWrite([this](const WriteAttempt& a) {
+            if (a.frame.id != 0x1A3) return;
             const auto now = Clock::now();
             std::lock_guard lock(mutex_);
             auto& v = stamps_[std::this_thread::get_id()];
             if (v.capacity() == 0) v.reserve(1 << 16);
             if (v.size() < v.capacity()) v.push_back(now);
-        }
-        return bus_.Write(h, id, msg, dlc, flags);
+        });
     }
     std::map<std::thread::id, std::vector<Clock::time_point>> Stamps() {
         std::lock_guard lock(mutex_);
@@ -48,7 +42,6 @@ public:
     }
 
 private:
-    MemoryCanBus bus_;
     std::mutex mutex_;
     std::map<std::thread::id, std::vector<Clock::time_point>> stamps_;
 };
@@ -68,7 +61,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: transmitter_period [senders >= 1] [seconds >= 1]\n");
         return 2;
     }
-    StampingBus bus;
+    MemoryCanBus bus;
+    PairStamps pairs(bus);
     SelectCanBackend(&bus);
     Bridge().channelHandle.store(canOpenChannel(0, canOPEN_EXCLUSIVE));
     for (int i = 0; i < senders; ++i) StartTestSender();
@@ -80,7 +74,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %8s %10s %10s %10s %10s %10s\n", "thread", "pairs", "pairs/s", "median_ms", "p99_ms", "min_ms",
                 "max_ms");
     int n = 0;
-    for (const auto& [thread, stamps] : bus.Stamps()) {
+    for (const auto& [thread, stamps] : pairs.Stamps()) {
         std::vector<double> intervals;
         for (std::size_t i = 1; i < stamps.size(); ++i)
             intervals.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());

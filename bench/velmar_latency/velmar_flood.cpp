@@ -26,12 +26,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../../tests/can_qt/child.h"
-#include "../../tests/support/free_port.h"
-#include "../../tests/velmar/desktop_session.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "shared_record/shared_record.h"
+#include "support/child_process.h"
+#include "support/dialog_centres.h"
+#include "support/desktop_session.h"
+#include "support/free_port.h"
+#include "support/private_shm.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -98,9 +102,8 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
         std::fprintf(stderr, "no Velmar window\n");
         return r;
     }
-    const DialogBaseUnits u{MulDiv(width, 4, 236), MulDiv(height, 8, 210)};
-    const PixelRect connect = DialogUnitsToPixels(FindControl(MainDialogTemplate(), IDC_CONNECT_CAN)->rect, u);
-    desktop.Click(window, connect.x + connect.width / 2, connect.y + connect.height / 2);
+    const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
+    desktop.Click(window, connect.x, connect.y);
     SharedRecordHandle h;
     WaitFor(
         [&] {
@@ -180,6 +183,7 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
 }  // namespace
 
 int main(int argc, char** argv) {
+    EnterPrivateShm(argv);  // the record Velmar makes here is nobody else's
     const double seconds = argc > 1 ? std::atof(argv[1]) : 300;
     const std::string mode = argc > 2 ? argv[2] : "both";
     const std::string dir = TestDir();

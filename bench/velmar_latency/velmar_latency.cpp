@@ -35,12 +35,17 @@
 
 #include <QCoreApplication>
 
-#include "../../tests/support/free_port.h"
-#include "../../tests/velmar/desktop_session.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "can/qt/qt_can_backend.h"
 #include "shared_record/shared_record.h"
+#include "support/child_process.h"
+#include "support/dialog_centres.h"
+#include "support/desktop_session.h"
+#include "support/free_port.h"
+#include "support/private_shm.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -186,6 +191,7 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
 }  // namespace
 
 int main(int argc, char** argv) {
+    EnterPrivateShm(argv);  // the record Velmar makes here is nobody else's
     if (argc > 1 && std::strcmp(argv[1], "write") == 0) return Writer(argc, argv);
 
     std::vector<double> rates;
@@ -209,9 +215,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Velmar window\n");
         return 1;
     }
-    const DialogBaseUnits u{MulDiv(width, 4, 236), MulDiv(height, 8, 210)};
-    const PixelRect connect = DialogUnitsToPixels(FindControl(MainDialogTemplate(), IDC_CONNECT_CAN)->rect, u);
-    desktop.Click(window, connect.x + connect.width / 2, connect.y + connect.height / 2);
+    const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
+    desktop.Click(window, connect.x, connect.y);
     SharedRecordHandle h;
     WaitFor(
         [&] {

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/free_port.h"
 #include "can/can_backend.h"
 #include "can/qt/device_id.h"
 #include "can/qt/qt_can_backend.h"
-#include "child.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 class VirtualBusTest : public ::testing::Test {
 protected:

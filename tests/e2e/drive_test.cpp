@@ -14,11 +14,14 @@
 #include <numbers>
 #include <sstream>
 
-#include "../support/free_port.h"
-#include "../support/run_process.h"
-#include "app/dialog_template.h"
 #include "app/resource.h"
-#include "../velmar/desktop_session.h"
+#include "support/child_process.h"
+#include "support/desktop_session.h"
+#include "support/dialog_centres.h"
+#include "support/free_port.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -91,15 +94,6 @@ private:
 };
 
 std::string Show(const Record& r) { return "steering " + r.steering + ", gas " + r.gas + ", brake " + r.brake; }
-
-// Where "Connect CAN" or "Close" is, from the window's size: the client
-// area is the main dialog template's size in dialog units.
-std::pair<int, int> ControlCentre(int id, int width, int height) {
-    const DialogUnitRect client = MainDialogTemplate().rect;
-    const DialogBaseUnits u{MulDiv(width, 4, client.width), MulDiv(height, 8, client.height)};
-    const PixelRect r = DialogUnitsToPixels(FindControl(MainDialogTemplate(), id)->rect, u);
-    return {r.x + r.width / 2, r.y + r.height / 2};
-}
 
 // A stretch of the drive on one set of frames. The 0x120 frame comes last
 // in each log, so once the record shows its steering, the whole log has

@@ -1,29 +1,22 @@
-#include <spawn.h>
+#include "run_process.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "run_process.h"
-
-extern char** environ;
+#include "spawn.h"
 
 ProcessResult RunProcess(const std::vector<std::string>& argv) {
     ProcessResult result;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnOptions options;
+    options.outFd = pipeFds[1];
+    options.closeInChild = pipeFds[0];
+    const pid_t pid = Spawn(argv, options);
     close(pipeFds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(pipeFds[0]);
         return result;
     }

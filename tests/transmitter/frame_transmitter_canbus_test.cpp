@@ -3,10 +3,7 @@
 // test's own, and Qt's own `canbusutil -l` (a client none of us wrote)
 // prints what arrives, one frame a line:
 //        1A3   [8]  5A 00 00 00 00 00 00 00
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "../support/free_port.h"
 #include "acquisition/bridge_state.h"
 #include "can/qt/qt_can_backend.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 #include "transmitter/frame_transmitter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,79 +36,43 @@ using namespace std::chrono_literals;
 // Found when the build was configured; empty if it was not installed then.
 constexpr const char kCanbusutil[] = CANBUSUTIL_PATH;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // `canbusutil -l virtualcan tcp://127.0.0.1:PORT/can0` in the background,
 // its output in files; stopped with SIGINT as a person would with Ctrl+C.
 class Listener {
 public:
     Listener(const std::string& url, const std::filesystem::path& dir) : out_(dir / "out.txt"), err_(dir / "err.txt") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = {kCanbusutil, "-l", "virtualcan", url};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         // The plug-in tells on stderr when its socket is connected.
-        std::vector<std::string> env = {"QT_LOGGING_RULES=qt.canbus.plugins.virtualcan*=true",
-                                        "QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, kCanbusutil, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        child_.Start({kCanbusutil, "-l", "virtualcan", url}, out_, err_,
+                     {"QT_LOGGING_RULES=qt.canbus.plugins.virtualcan*=true", "QT_QPA_PLATFORM=offscreen"});
     }
+
     ~Listener() { Stop(); }
 
-    bool Started() const { return pid_ > 0; }
+    bool Started() const { return child_.Running(); }
 
     // Bounded wait until canbusutil's own client is on the bus.
     bool WaitConnected() const {
-        const auto end = Clock::now() + 10s;
-        while (Clock::now() < end) {
-            if (ReadAll(err_).find("socket connected") != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return WaitFor([&] { return ReadFile(err_).find("socket connected") != std::string::npos; }, 10s, 20ms);
     }
 
     // Stops it and returns everything it printed on standard output.
     std::string Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            int status = 0;
-            const auto end = Clock::now() + 5s;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            pid_ = -1;
-        }
-        return ReadAll(out_);
+        child_.Stop(SIGINT, 5s);
+        return ReadFile(out_);
     }
 
-    std::string Errors() const { return ReadAll(err_); }
+    std::string Errors() const { return ReadFile(err_); }
     // What it has printed so far, up to its last complete line.
     std::string Printed() const {
-        std::string out = ReadAll(out_);
+        std::string out = ReadFile(out_);
         out.erase(out.find_last_of('\n') + 1);
         return out;
     }
 
 private:
-    std::filesystem::path out_;
-    std::filesystem::path err_;
-    pid_t pid_ = -1;
+    std::string out_;
+    std::string err_;
+    Child child_;
 };
 
 struct Frame {
@@ -150,8 +112,7 @@ protected:
         ASSERT_NE(port, 0);
         url_ = "tcp://127.0.0.1:" + std::to_string(port) + "/can0";
         setenv("VELMAR_CAN_DEVICE", ("virtualcan:" + url_).c_str(), 1);
-        dir_ = std::filesystem::temp_directory_path() / ("velmar-canbus-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
+        dir_ = TestDir("canbus");
 
         // canbusutil comes first and so serves the bus; the backend joins it.
         listener_ = std::make_unique<Listener>(url_, dir_);

@@ -1,5 +1,5 @@
-// The test frame transmitter against the in-memory bus, behind a backend
-// that logs every write call (failed ones too) with its thread and time.
+// The test frame transmitter against the in-memory bus, with every write
+// call (failed ones too) logged with its thread and time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 #include "acquisition/bridge_state.h"
 #include "can/can_backend.h"
-#include "can/memory/memory_bus.h"
+#include "support/memory_bus.h"
 #include "transmitter/frame_transmitter.h"
 
 namespace {
@@ -34,11 +34,22 @@ struct WriteCall {
     Clock::time_point at;
 };
 
-class LoggingBus final : public CanBackend {
+// Every write call the in-memory bus answers, with its thread and time,
+// through the bus's write hook.
+class WriteLog {
 public:
-    explicit LoggingBus(MemoryCanBus::Options options) : bus_(options) {}
-
-    MemoryCanBus& Bus() { return bus_; }
+    explicit WriteLog(MemoryCanBus& bus) {
+        bus.OnWrite([this](const WriteAttempt& a) {
+            const WrittenFrame& f = a.frame;
+            WriteCall call{f.handle, f.id, {}, f.dlc, f.flags, a.status, std::this_thread::get_id(), Clock::now()};
+            std::memcpy(call.data, f.data, sizeof call.data);
+            {
+                std::lock_guard lock(mutex_);
+                calls_.push_back(call);
+            }
+            if (afterWrite) afterWrite(call);
+        });
+    }
     std::vector<WriteCall> Calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -46,27 +57,7 @@ public:
     // Runs on the writing thread after each write; set before any sender starts.
     std::function<void(const WriteCall&)> afterWrite;
 
-    canHandle OpenChannel(int channel, int flags) override { return bus_.OpenChannel(channel, flags); }
-    canStatus SetBusParams(canHandle h, long f, unsigned a, unsigned b, unsigned c, unsigned d, unsigned e) override {
-        return bus_.SetBusParams(h, f, a, b, c, d, e);
-    }
-    canStatus BusOn(canHandle h) override { return bus_.BusOn(h); }
-    canStatus ReadWait(canHandle h, CanFrameEntry& out, std::uint32_t timeoutMs) override {
-        return bus_.ReadWait(h, out, timeoutMs);
-    }
-    canStatus Write(canHandle h, std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) override {
-        WriteCall call{h, id, {}, dlc, flags, bus_.Write(h, id, msg, dlc, flags), std::this_thread::get_id(), Clock::now()};
-        std::memcpy(call.data, msg, dlc <= 8 ? dlc : 8);
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(call);
-        }
-        if (afterWrite) afterWrite(call);
-        return call.status;
-    }
-
 private:
-    MemoryCanBus bus_;
     mutable std::mutex mutex_;
     std::vector<WriteCall> calls_;
 };
@@ -106,7 +97,7 @@ protected:
     // Each thread's calls, in the order that thread made them.
     std::map<std::thread::id, std::vector<WriteCall>> ByThread() const {
         std::map<std::thread::id, std::vector<WriteCall>> byThread;
-        for (const WriteCall& c : bus_.Calls()) byThread[c.thread].push_back(c);
+        for (const WriteCall& c : log_.Calls()) byThread[c.thread].push_back(c);
         return byThread;
     }
 
@@ -121,36 +112,37 @@ protected:
         }
     }
 
-    LoggingBus bus_{MemoryCanBus::Options{.channels = 2}};
+    MemoryCanBus bus_{MemoryCanBus::Options{.channels = 2}};
+    WriteLog log_{bus_};
 };
 
 TEST_F(TestSender, StartedBeforeConnectWritesThroughMinusOneThenSendsOnTheOpenedChannel) {
     StartTestSender();
-    ASSERT_TRUE(WaitFor([&] { return bus_.Calls().size() >= 6; }));
-    for (const WriteCall& c : bus_.Calls()) {
+    ASSERT_TRUE(WaitFor([&] { return log_.Calls().size() >= 6; }));
+    for (const WriteCall& c : log_.Calls()) {
         EXPECT_EQ(c.handle, -1);
         EXPECT_NE(c.status, canOK);
     }
-    EXPECT_TRUE(bus_.Bus().Written().empty());
+    EXPECT_TRUE(bus_.Written().empty());
 
     // Connect CAN: the running sender picks the channel up without a restart.
     const canHandle h = OpenChannel(0);
     Bridge().channelHandle.store(h);
-    ASSERT_TRUE(WaitFor([&] { return bus_.Bus().Written().size() >= 6; }));
+    ASSERT_TRUE(WaitFor([&] { return bus_.Written().size() >= 6; }));
     StopAllTestSenders();
 
-    for (const WrittenFrame& w : bus_.Bus().Written()) EXPECT_EQ(w.handle, h);
-    ExpectPairs(bus_.Calls());
+    for (const WrittenFrame& w : bus_.Written()) EXPECT_EQ(w.handle, h);
+    ExpectPairs(log_.Calls());
 }
 
 TEST_F(TestSender, SleepsAPeriodBeforeEveryPairAndKeepsTheOrderWithinIt) {
     Bridge().channelHandle.store(OpenChannel(0));
     const Clock::time_point started = Clock::now();
     StartTestSender();
-    ASSERT_TRUE(WaitFor([&] { return bus_.Calls().size() >= 20; }));
+    ASSERT_TRUE(WaitFor([&] { return log_.Calls().size() >= 20; }));
     StopAllTestSenders();
 
-    const std::vector<WriteCall> calls = bus_.Calls();
+    const std::vector<WriteCall> calls = log_.Calls();
     ExpectPairs(calls);
     // The sleep comes first, and each cycle is the sleep plus the two writes,
     // so no two pairs of one thread are less than a period apart.
@@ -202,14 +194,14 @@ TEST_F(TestSender, ReadsTheChannelHandleAnewBeforeEachWrite) {
     Bridge().channelHandle.store(first);
     // Between the two writes of the first pair, the channel changes.
     std::atomic<bool> switched{false};
-    bus_.afterWrite = [&](const WriteCall& c) {
+    log_.afterWrite = [&](const WriteCall& c) {
         if (c.id == 0x1A3 && !switched.exchange(true)) Bridge().channelHandle.store(second);
     };
     StartTestSender();
-    ASSERT_TRUE(WaitFor([&] { return bus_.Calls().size() >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return log_.Calls().size() >= 4; }));
     StopAllTestSenders();
 
-    const std::vector<WriteCall> calls = bus_.Calls();
+    const std::vector<WriteCall> calls = log_.Calls();
     EXPECT_EQ(calls[0].handle, first);
     EXPECT_EQ(calls[1].handle, second);
     EXPECT_EQ(calls[2].handle, second);
@@ -222,16 +214,16 @@ TEST_F(TestSender, StopJoinsEverySenderAndNothingIsWrittenAfterwards) {
     ASSERT_TRUE(WaitFor([&] { return ByThread().size() == 3; }));
 
     StopAllTestSenders();
-    const std::size_t afterStop = bus_.Calls().size();
+    const std::size_t afterStop = log_.Calls().size();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(bus_.Calls().size(), afterStop);
+    EXPECT_EQ(log_.Calls().size(), afterStop);
     for (const auto& [thread, calls] : ByThread()) EXPECT_EQ(calls.size() % 2, 0u) << "a pair was cut";
 
     // The program may start senders again after a stop.
     StartTestSender();
-    ASSERT_TRUE(WaitFor([&] { return bus_.Calls().size() >= afterStop + 2; }));
+    ASSERT_TRUE(WaitFor([&] { return log_.Calls().size() >= afterStop + 2; }));
     StopAllTestSenders();
-    const std::vector<WriteCall> calls = bus_.Calls();
+    const std::vector<WriteCall> calls = log_.Calls();
     const std::vector<WriteCall> again(calls.begin() + static_cast<std::ptrdiff_t>(afterStop), calls.end());
     ExpectPairs(again);
     std::set<std::thread::id> threads;  // ids of joined threads may be reused, so only the new calls count

@@ -15,7 +15,7 @@
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
-#include "can/memory/memory_bus.h"
+#include "support/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "fake_window.h"
 #include "transmitter/frame_transmitter.h"

@@ -24,7 +24,7 @@
 #include "acquisition/bridge_state.h"
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
-#include "can/memory/memory_bus.h"
+#include "support/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "gui/qt/qt_dialog_window.h"
 

@@ -13,24 +13,19 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/free_port.h"
-#include "../support/run_process.h"
-#include "app/dialog_template.h"
 #include "app/resource.h"
 #include "decoder/decode_frame.h"
-#include "desktop_session.h"
+#include "support/child_process.h"
+#include "support/desktop_session.h"
+#include "support/dialog_centres.h"
+#include "support/free_port.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The pixel rectangle of a control, from the window size: the client area
-// is 236 x 210 dialog units, so the base units follow from it.
-PixelRect ControlPixels(int id, int width, int height) {
-    const DialogUnitRect client = MainDialogTemplate().rect;
-    const DialogBaseUnits u{MulDiv(width, 4, client.width), MulDiv(height, 8, client.height)};
-    return DialogUnitsToPixels(FindControl(MainDialogTemplate(), id)->rect, u);
-}
 
 std::string PeerRead() { return RunProcess({SHM_PEER_PATH, "read"}).output; }
 
@@ -61,7 +56,7 @@ protected:
         std::filesystem::remove_all(dir, ignored);
     }
     void Click(int id) const {
-        const PixelRect r = ControlPixels(id, width, height);
+        const PixelRect r = ControlRect(id, width, height);
         desktop.Click(window, r.x + r.width / 2, r.y + r.height / 2);
     }
     // Close clicked: Velmar ends at once with 0 and takes the record along.
@@ -116,7 +111,7 @@ TEST_F(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
         if (line.rfind("Y=", 0) == 0) wy = std::atoi(line.c_str() + 2);
     }
     for (int id : {IDC_STEERING, IDC_PALSTANCE, IDC_THROTTLE, IDC_BRAKE}) {
-        const PixelRect r = ControlPixels(id, width, height);
+        const PixelRect r = ControlRect(id, width, height);
         EXPECT_LT(shot.Darkest(wx + r.x + 3, wy + r.y + 3, r.width - 6, r.height - 6), 110) << "field " << id;
     }
     if (const char* keep = std::getenv("VELMAR_SCREENSHOT_OUT")) {

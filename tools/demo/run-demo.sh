@@ -23,11 +23,13 @@ READER=$BUILD/tools/read-driving-inputs
 PLOT=$ROOT/tools/record-plot/record-plot
 SAMPLE=$ROOT/tools/can-frame-player/samples/synthetic_drive.log
 SCENARIO=$ROOT/packaging/drive-with-sarnobel.scn
+CENTRES=$BUILD/tests/support/dialog-centres
+SHM_LAUNCHER=$ROOT/tests/support/private-shm.sh
 
 # The demo deletes only what it made: OUT is a new or empty folder, or one
 # that an earlier run marked as the demo's; of it, only these are removed.
 OUTPUTS=(record.txt record.png car-path.png car-trace.csv host-trace.txt velmar-window.png
-         velmar.log xvfb.log sim-host.log player.log record-plot.log)
+         velmar.log xvfb.log xvfb.display sim-host.log player.log record-plot.log)
 MARK=.velmar-demo-output
 if [[ -e $OUT && ! -d $OUT ]]; then
   echo "demo: '$OUT' is not a folder; give a new or empty folder for the demo's files" >&2
@@ -37,7 +39,7 @@ if [[ -d $OUT && ! -e $OUT/$MARK && -n $(ls -A "$OUT") ]]; then
   echo "demo: '$OUT' holds files that the demo did not make; give a new or empty folder for its files" >&2
   exit 1
 fi
-for f in "$VELMAR" "$PLAYER" "$HOST" "$PLUGIN" "$READER" "$PLOT" "$SAMPLE"; do
+for f in "$VELMAR" "$PLAYER" "$HOST" "$PLUGIN" "$READER" "$PLOT" "$SAMPLE" "$CENTRES"; do
   [[ -e $f ]] || { echo "demo: $f is missing (run make build)" >&2; exit 1; }
 done
 
@@ -48,6 +50,16 @@ if "$READER" --check; then
   say "another program already holds the shared record \"ucwinroadwithcan\" (a Velmar of yours?)."
   say "Close it and run the demo again; nothing was started."
   exit 1
+fi
+
+# The demo's programs meet in a private, empty /dev/shm of their own (a
+# mount namespace), so that nothing of it reaches this machine's record.
+# Where no namespace can be made, the demo uses the machine's own.
+if [[ ${VELMAR_PRIVATE_SHM:-} != 1 ]]; then
+  if "$SHM_LAUNCHER" true 2>/dev/null; then
+    exec "$SHM_LAUNCHER" "$ROOT/tools/demo/run-demo.sh" "$BUILD" "$OUT"
+  fi
+  say "no private /dev/shm can be made here (unshare failed): the demo uses this machine's shared record"
 fi
 
 mkdir -p "$OUT"
@@ -72,13 +84,16 @@ DEVICE="virtualcan:tcp://127.0.0.1:$PORT/can0"
 
 # Velmar's window: the user's display if there is one, else a private Xvfb.
 if [[ -z ${DISPLAY:-} ]]; then
-  for n in $(seq 90 120); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
-  # -noreset: no server reset (refusing clients meanwhile) each time the
-  # last client, such as one of our xdotool calls, leaves.
-  Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+  # -displayfd: Xvfb picks a free display itself and writes its number, and
+  # a newline once it accepts clients. -noreset: no server reset (refusing
+  # clients meanwhile) each time the last client, such as one of our
+  # xdotool calls, leaves.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$OUT/xvfb.display" >"$OUT/xvfb.log" 2>&1 &
   PIDS+=($!)
+  n=""
+  for _ in $(seq 100); do read -r n <"$OUT/xvfb.display" 2>/dev/null && [[ -n $n ]] && break; n=""; sleep 0.1; done
+  [[ -n $n ]] || { say "Xvfb did not start; see $OUT/xvfb.log"; exit 1; }
   export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   say "no display: Velmar runs under Xvfb on $DISPLAY"
 fi
 
@@ -95,22 +110,22 @@ for _ in $(seq 100); do
 done
 [[ -n $WINDOW ]] || { say "Velmar's window did not appear; see $OUT/velmar.log"; exit 1; }
 
-# The dialog is 236 x 210 dialog units; a control's centre in pixels
-# follows from the window's size.
+# Where a button is follows from the window's size and the dialog's
+# template; dialog-centres works it out.
 read -r WIDTH HEIGHT < <(xdotool getwindowgeometry --shell "$WINDOW" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w, h}')
-click() {  # click X Y, in dialog units
-  local x y
-  x=$(awk -v d="$1" -v w="$WIDTH" 'BEGIN{printf "%d", d * w / 236}')
-  y=$(awk -v d="$2" -v h="$HEIGHT" 'BEGIN{printf "%d", d * h / 210}')
+click() {  # click CONTROL (connect-can, start-record, stop-record, close)
+  local name="" x="" y=""
+  read -r name x y < <("$CENTRES" "$WIDTH" "$HEIGHT" "$1") || true
+  [[ -n $y ]] || { say "no place for \"$1\" in a window of ${WIDTH}x${HEIGHT}"; exit 1; }
   xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
 }
 
 say "pressing \"Connect CAN\""
-click 33 9
+click connect-can
 for _ in $(seq 50); do "$READER" --check && break; sleep 0.1; done
 "$READER" --check || { say "Velmar did not connect; see $OUT/velmar.log"; exit 1; }
 say "pressing \"Start record\""
-click 101 81
+click start-record
 
 say "sim-host: Sarnobel loaded, control switched on, car A reported; driving for ${RUN_SECONDS} s"
 "$HOST" -D SARNOBEL="$PLUGIN" -D SECONDS="$RUN_SECONDS" --rate 100 \
@@ -133,8 +148,8 @@ HOST_STATUS=0
 wait "$HOST_PID" || HOST_STATUS=$?
 
 say "pressing \"Stop record\" and \"Close\""
-click 156 81
-click 208 195
+click stop-record
+click close
 for _ in $(seq 50); do kill -0 "$VELMAR_PID" 2>/dev/null || break; sleep 0.1; done
 wait "$VELMAR_PID" 2>/dev/null || true
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../can_qt/child.h"
+#include "child_process.h"
 
 struct DesktopTools {
     std::string xvfb, xdotool, import;
@@ -14,7 +14,9 @@ struct DesktopTools {
 
 class DesktopSession {
 public:
-    // Starts Xvfb on a display of its choosing; false when it could not.
+    // Starts Xvfb on a display of its choosing (it tells which on a pipe,
+    // -displayfd: nothing here guesses a free display number); false when
+    // it could not.
     bool Start(const DesktopTools& tools, const std::string& dir);
     const std::string& Display() const { return display_; }
 

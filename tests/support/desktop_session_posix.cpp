@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "../support/run_process.h"
+#include "run_process.h"
+#include "test_dir.h"
+#include "wait_for.h"
 
 bool DesktopSession::Start(const DesktopTools& tools, const std::string& dir) {
     tools_ = tools;

@@ -1,11 +1,13 @@
-// An in-memory CAN bus for tests: a backend like any other, so the code
-// under test is the shipped code. Tests queue frames for the reader, make
-// reads fail, and look at what was written.
+// An in-memory CAN bus for tests and benches: a backend like any other, so
+// the code under test is the shipped code. Tests queue frames for the
+// reader, make reads fail, look at what was written, and may watch every
+// write call as it happens (the write hook).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +19,12 @@ struct WrittenFrame {
     std::uint8_t data[8];
     std::uint32_t dlc;
     std::uint32_t flags;
+};
+
+// One call of Write as the bus answered it, refused ones included.
+struct WriteAttempt {
+    WrittenFrame frame;  // the bytes beyond dlc (or all, without a buffer) are zero
+    canStatus status;
 };
 
 class MemoryCanBus final : public CanBackend {
@@ -42,6 +50,10 @@ public:
     bool IsBusOn() const;
     // Blocks until the reader has taken every queued frame, or the timeout passes.
     bool WaitUntilDrained(int timeoutMs) const;
+    // Runs on the writing thread after every Write, outside the bus's lock
+    // (so it may call the CAN operations itself). Install it before any
+    // thread writes, and keep it until none does.
+    void OnWrite(std::function<void(const WriteAttempt&)> hook) { onWrite_ = std::move(hook); }
 
     // CanBackend.
     void InitializeLibrary() override;
@@ -68,4 +80,5 @@ private:
     int openCalls_ = 0;
     long bitrate_ = 0;
     bool busOn_ = false;
+    std::function<void(const WriteAttempt&)> onWrite_;
 };

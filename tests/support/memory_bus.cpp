@@ -1,4 +1,4 @@
-#include "can/memory/memory_bus.h"
+#include "memory_bus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -114,11 +114,14 @@ canStatus MemoryCanBus::ReadWait(canHandle handle, CanFrameEntry& out, std::uint
 
 canStatus MemoryCanBus::Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
                               std::uint32_t flags) {
-    std::lock_guard lock(mutex_);
-    if (!IsOpen(handle)) return canERR_INVHANDLE;
-    if (dlc > 8) return canERR_PARAM;
-    WrittenFrame w{handle, id, {}, dlc, flags};
-    if (msg != nullptr) std::memcpy(w.data, msg, dlc);
-    written_.push_back(w);
-    return canOK;
+    WriteAttempt attempt{{handle, id, {}, dlc, flags}, canOK};
+    if (msg != nullptr) std::memcpy(attempt.frame.data, msg, std::min<std::uint32_t>(dlc, 8));
+    {
+        std::lock_guard lock(mutex_);
+        if (!IsOpen(handle)) attempt.status = canERR_INVHANDLE;
+        else if (dlc > 8) attempt.status = canERR_PARAM;
+        else written_.push_back(attempt.frame);
+    }
+    if (onWrite_) onWrite_(attempt);
+    return attempt.status;
 }
