@@ -143,7 +143,9 @@ std::string OutputName(const char* what, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a plotter that dies must not take the host with it
+#endif
     Options o;
     if (const std::string error = ParseCommandLine(argc, argv, o); !error.empty()) {
         std::fprintf(stderr, "sim-host: %s\n%s", error.c_str(), kUsage);
