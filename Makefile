@@ -7,7 +7,7 @@ BUILD    ?= build
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-test build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package install clean
+.PHONY: all deps deps-test build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package package-windows install clean
 
 all: build
 
@@ -55,6 +55,15 @@ test-windows:
 	  trap 'wineserver -k 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
 	  wineserver -p; wineboot -i </dev/null >/dev/null 2>&1; \
 	  cd build-windows && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The Windows package: build-windows/Velmar-<version>-win32.zip with the
+# programs, the plug-in, the host SDK library, a README and the sample drive
+# (cmake/PackageWindows.cmake).
+package-windows:
+	@tools/install-deps.sh windows
+	@tools/configure.sh build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	cmake --build build-windows -j $(JOBS) --target package-windows
 
 # Our CAN layer against a Linux kernel's CAN stack and can-utils, in a
 # throwaway qemu guest booting Debian's own kernel (software emulation).

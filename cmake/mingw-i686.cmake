@@ -11,8 +11,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# DLLs too: one that imports libwinpthread-1.dll does not load.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 # Double arithmetic must round to double after every operation, as the
 # decoder's values are defined; x87 keeps 80-bit intermediates, SSE2 does not.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+#
+# libstdc++'s own semaphores in place of its atomic-wait fallback, on which a
+# condition_variable_any wait with a stop_token hangs under Wine.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")

@@ -1,6 +1,10 @@
 #include "MarvothMain.h"
 
+#include <cstdio>
+#include <exception>
 #include <string_view>
+
+#include "f8plugincore/sdk_trace.h"
 
 TAPlugin* APlugin = nullptr;
 
@@ -24,6 +28,26 @@ constexpr bool SameName(std::u16string_view wide, std::string_view narrow) {
 }
 // The record's open uses the one name both deliverables share.
 static_assert(SameName(kMappingName, kShareMemName));
+
+// Nothing leaves the package as an exception: past its edge (into the host,
+// or back through the SDK's library) an exception ends the host's process.
+// What would have escaped is caught here and reported in the host's trace.
+void ReportEscape(const char* where, const char* what) noexcept {
+    char line[256];
+    std::snprintf(line, sizeof line, "Sarnobel: %s stopped by an exception: %s", where, what);
+    SdkTrace(line);
+}
+
+template <class Body>
+void AtTheEdge(const char* where, Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        ReportEscape(where, e.what());
+    } catch (...) {
+        ReportEscape(where, "not a std::exception");
+    }
+}
 
 }  // namespace
 
@@ -53,12 +77,18 @@ void TAPlugin::BeforeDestruction() {
 }
 
 void TAPlugin::AbleMenus(bool enabled) {
-    if (p_controlVehicleInFrontMenu != nullptr) p_controlVehicleInFrontMenu->SetEnabled(enabled);
+    AtTheEdge("AbleMenus", [&] {
+        if (p_controlVehicleInFrontMenu != nullptr) p_controlVehicleInFrontMenu->SetEnabled(enabled);
+    });
 }
 
 // Control ----------------------------------------------------------------
 
 void TAPlugin::controlVehicleInFrontMenuClick(TObject* /*Sender*/) {
+    AtTheEdge("the menu click", [&] { ToggleControl(); });
+}
+
+void TAPlugin::ToggleControl() {
     p_doControl = !p_doControl;
     if (p_doControl) {
         OpenshareMem();
@@ -75,6 +105,10 @@ void TAPlugin::controlVehicleInFrontMenuClick(TObject* /*Sender*/) {
 }
 
 void TAPlugin::OnLog(double /*time*/, IF8Object* object, TLogInstanceIdInformation info) {
+    AtTheEdge("OnLog", [&] { TakeReportedCar(object, info); });
+}
+
+void TAPlugin::TakeReportedCar(IF8Object* object, TLogInstanceIdInformation info) {
     if (info.Kind != 0) return;
     RefPtr<IF8CarInstance> car;
     if (!Supports(object, IID_IF8CarInstance, car)) return;
@@ -98,7 +132,7 @@ void TAPlugin::ReleaseCurrentCar() {
     p_currentCarInFront.reset();
 }
 
-void TAPlugin::onDestroy(IF8DBObject* /*object*/) {
+void TAPlugin::onDestroy(IF8DBObject* /*object*/) noexcept {
     // The car is going away: forget it without calling it again.
     p_currentCarInFront.reset();
 }
@@ -116,11 +150,11 @@ void TAPlugin::StopControlWithCAN() {
 
 // The physics thread's path: one pointer test, three 4-byte loads.
 void TAPlugin::OnCalculateDrivingInputs(double /*time*/, float& throttle, float& brake, float& steering,
-                                        float& /*fourth*/) {
+                                        float& /*fourth*/) noexcept {
     ReadMsgToMem(steering, throttle, brake);
 }
 
-void TAPlugin::ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) {
+void TAPlugin::ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) noexcept {
     const TShareMsg* view = pUserInfoShareMem.load(std::memory_order_acquire);
     if (view == nullptr) return;
     // Bit for bit into the car's inputs: a signalling NaN stays signalling.
@@ -150,21 +184,28 @@ void TAPlugin::CloseshareMem() {
 
 // Entry points -------------------------------------------------------------
 
-extern "C" void RegisterUserPlugin(std::u16string& name, std::u16string& version, std::u16string& author) {
-    name.clear();
-    version.clear();
-    author.clear();
-    name = u"Marvoth";
-    version = u"10.2.0";
-    author = u"Lena Brandt";
+extern "C" F8_PACKAGE_ENTRY void RegisterUserPlugin(std::u16string& name, std::u16string& version,
+                                                    std::u16string& author) {
+    AtTheEdge("RegisterUserPlugin", [&] {
+        name.clear();
+        version.clear();
+        author.clear();
+        name = u"Marvoth";
+        version = u"10.2.0";
+        author = u"Lena Brandt";
+    });
 }
 
-extern "C" void LoadPlugin() {
-    if (APlugin == nullptr) APlugin = Create<TAPlugin>();
+extern "C" F8_PACKAGE_ENTRY void LoadPlugin() {
+    AtTheEdge("LoadPlugin", [] {
+        if (APlugin == nullptr) APlugin = Create<TAPlugin>();
+    });
 }
 
-extern "C" void UnLoadPlugin() {
-    if (APlugin == nullptr) return;
-    Free(APlugin);  // APlugin still names the instance while BeforeDestruction runs
-    APlugin = nullptr;
+extern "C" F8_PACKAGE_ENTRY void UnLoadPlugin() {
+    AtTheEdge("UnLoadPlugin", [] {
+        if (APlugin == nullptr) return;
+        Free(APlugin);  // APlugin still names the instance while BeforeDestruction runs
+        APlugin = nullptr;
+    });
 }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <string>
 
+#include "f8plugincore/package_entry.h"
 #include "f8plugincore/plugincore.h"
 #include "shared_record/shared_record.h"
 
@@ -30,14 +31,18 @@ public:
     const RefPtr<IF8ApplicationServices>& winRoadApplication() const { return p_winRoadApplication; }
 
 private:
+    // The handlers the host calls (through the SDK's method references) let
+    // no exception out; each runs its work inside a catch-all.
     void controlVehicleInFrontMenuClick(TObject* Sender);
+    void ToggleControl();
+    void TakeReportedCar(IF8Object* object, TLogInstanceIdInformation info);
     void StopControlWithCAN();
-    void OnCalculateDrivingInputs(double time, float& throttle, float& brake, float& steering, float& fourth);
-    void onDestroy(IF8DBObject* object);
+    void OnCalculateDrivingInputs(double time, float& throttle, float& brake, float& steering, float& fourth) noexcept;
+    void onDestroy(IF8DBObject* object) noexcept;
     void OnLog(double time, IF8Object* object, TLogInstanceIdInformation info);
     void OpenshareMem();
     void EstablishMaping();
-    void ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal);
+    void ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) noexcept;
     void DestoryMaping();
     void CloseshareMem();
     void AbleMenus(bool enabled);
@@ -69,9 +74,11 @@ private:
 extern TAPlugin* APlugin;
 
 // Entry points. On Windows they are exported under their decorated names
-// (Sarnobel.def); ELF has no room for those, so here they carry plain names.
+// (Sarnobel.def) in the register convention (package_entry.h); ELF has no
+// room for those names, so there they carry plain ones. None lets an
+// exception out: past the package's edge it would end the host.
 extern "C" {
-void RegisterUserPlugin(std::u16string& name, std::u16string& version, std::u16string& author);
-void LoadPlugin();
-void UnLoadPlugin();
+F8_PACKAGE_ENTRY void RegisterUserPlugin(std::u16string& name, std::u16string& version, std::u16string& author);
+F8_PACKAGE_ENTRY void LoadPlugin();
+F8_PACKAGE_ENTRY void UnLoadPlugin();
 }

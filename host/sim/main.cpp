@@ -12,6 +12,11 @@
 // failed, 2 for a bad command line or a scenario that does not parse, 3 when
 // a file cannot be read or written (the trace, the CSV, standard output, the
 // PNG) or the PNG cannot be drawn.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -107,7 +112,7 @@ bool OpenOutput(const std::string& path, File& file) {
         file.f = stdout;
         return true;
     }
-    file.f = std::fopen(path.c_str(), "w");
+    file.f = std::fopen(path.c_str(), "wb");
     file.owned = true;
     if (file.f == nullptr) CannotWrite(Quoted(path), errno);
     return file.f != nullptr;
@@ -117,7 +122,7 @@ bool OpenOutput(const std::string& path, File& file) {
 // the path is tried before the run.
 bool CanWrite(const std::string& path) {
     if (path.empty()) return true;
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return CannotWrite(Quoted(path), errno) == 0;
     std::fclose(f);
     return true;
@@ -143,7 +148,15 @@ std::string OutputName(const char* what, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Lines end in LF on every platform: the trace, the CSV and what the
+    // scenario prints are the same bytes as on Linux.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a plotter that dies must not take the host with it
+#endif
     Options o;
     if (const std::string error = ParseCommandLine(argc, argv, o); !error.empty()) {
         std::fprintf(stderr, "sim-host: %s\n%s", error.c_str(), kUsage);

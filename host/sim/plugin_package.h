@@ -3,16 +3,22 @@
 // The host finds each entry point under its decorated name first (the name
 // the plug-in toolchain gives a unit's procedure, as a Windows package
 // exports it) and under its plain name otherwise (ELF cannot carry the
-// decorated form).
+// decorated form). They are called in the packages' own convention
+// (package_entry.h). Opening is plugin_package_posix.cpp (dlopen) or
+// plugin_package_win32.cpp (LoadLibraryW).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "f8plugincore/package_entry.h"
+
 struct PluginEntryPoints {
-    void (*registerUserPlugin)(std::u16string& name, std::u16string& version, std::u16string& author) = nullptr;
-    void (*loadPlugin)() = nullptr;
-    void (*unloadPlugin)() = nullptr;
+    typedef void(F8_PACKAGE_ENTRY* Register)(std::u16string& name, std::u16string& version, std::u16string& author);
+    typedef void(F8_PACKAGE_ENTRY* Load)();
+    Register registerUserPlugin = nullptr;
+    Load loadPlugin = nullptr;
+    Load unloadPlugin = nullptr;
 };
 
 class PluginPackage {

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../support/run_process.h"
 #include "shared_record/shared_record.h"
@@ -34,7 +36,11 @@ protected:
 
     // Runs sim-host with stderr joined to stdout.
     ProcessResult Host(std::vector<std::string> args) {
+#ifdef _WIN32
+        std::vector<std::string> argv = {SIM_HOST_PATH};  // RunProcess joins them there
+#else
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SIM_HOST_PATH};
+#endif
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv);
     }
@@ -115,11 +121,18 @@ TEST_F(SimHostCli, RunsUntilTheGivenTimeAndDrawsThePaths) {
     const fs::path csv = dir_ / "steps.csv", png = dir_ / "paths.png";
     const ProcessResult r = Host({"--rate", "200", "--until", "0.5", "--csv", csv.string(), "--png", png.string(),
                                   s.string()});
+#ifdef _WIN32
+    // The run happens; the picture is refused, and the status says so.
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "sim-host: cannot run gnuplot: the Windows build of sim-host draws no pictures\n");
+    EXPECT_THAT(Slurp(csv), HasSubstr("\n100,0.495000,A,"));
+#else
     if (r.exitCode == 3 && r.output.find("gnuplot") != std::string::npos) GTEST_SKIP() << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string rows = Slurp(csv);
     EXPECT_THAT(rows, HasSubstr("\n100,0.495000,A,"));  // step 100 of 200 per second
     EXPECT_EQ(Slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+#endif
 }
 
 // Every way a run can fail ends with a message and a non-zero status, with
@@ -140,9 +153,17 @@ class SimHostFailure : public SimHostCli, public ::testing::WithParamInterface<F
 TEST_P(SimHostFailure, IsReportedAndEndsNonZero) {
     const FailureCase& c = GetParam();
     const std::string scenario = c.scenario == nullptr ? dir_.string() : Write("run.scn", c.scenario).string();
+#ifdef _WIN32
+    // Windows has no /dev/full, and a folder opened as a file fails there as
+    // "Permission denied".
+    if (c.stdoutFull || c.scenario == nullptr || std::count(c.options.begin(), c.options.end(), "/dev/full") > 0)
+        GTEST_SKIP() << "needs /dev/full or POSIX error texts";
+    std::vector<std::string> argv = {SIM_HOST_PATH};
+#else
     std::vector<std::string> argv = {"/bin/sh", "-c",
                                      c.stdoutFull ? "exec \"$0\" \"$@\" 2>&1 >/dev/full" : "exec \"$0\" \"$@\" 2>&1",
                                      SIM_HOST_PATH};
+#endif
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(scenario);
     const ProcessResult r = RunProcess(argv);
@@ -182,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SECONDS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // gnuplot, /dev/full: POSIX only
 // Car names and the picture's path reach gnuplot as text it never runs:
 // backticks are command substitution in gnuplot's double-quoted strings.
 TEST_F(SimHostCli, NamesWithBackticksQuotesDollarsAndLineBreaksAreOnlyText) {
@@ -214,6 +236,7 @@ TEST_F(SimHostCli, APictureThatCannotBeWrittenIsOneLineOfError) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.output, "ran\nsim-host: cannot write '/dev/full': No space left on device\n");
 }
+#endif
 
 // A second process publishes the record; the host program's plug-in reads it.
 TEST_F(SimHostCli, CarInTheHostDrivesOnTheRecordThatAnotherProcessPublished) {
@@ -224,6 +247,63 @@ TEST_F(SimHostCli, CarInTheHostDrivesOnTheRecordThatAnotherProcessPublished) {
                                   "STEER=-0.25", Scenario("drive_from_record.scn")});
     ReleaseSharedRecord(bridge.mapping, bridge.view);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A bridge process writes the record while the host program runs (on
+// Windows: the named mapping, from a Windows writer). Every step the plug-in
+// fed shows, field by field, a value the writer had stored, never an older
+// one after a newer (the fields change one at a time, not as a unit); the
+// last values stay once the writer has gone, as the plug-in keeps the record
+// open.
+TEST_F(SimHostCli, CarFollowsTheRecordWhileAnotherProcessWritesIt) {
+    // steering, gas, brake: each field's values differ, so their order shows.
+    const std::array<std::array<const char*, 3>, 3> written = {
+        {{"0.5", "0.25", "0"}, {"-0.75", "0", "0.5"}, {"0.125", "1", "0.0625"}}};
+    const fs::path ready = dir_ / "ready", csv = dir_ / "steps.csv";
+    std::vector<std::string> writerArgs = {RECORD_WRITER_PATH, "play", ready.string(), "500"};
+    for (const auto& fields : written) writerArgs.insert(writerArgs.end(), fields.begin(), fields.end());
+    ProcessResult writer;
+    std::thread bridge([&] { writer = RunProcess(writerArgs); });
+    const fs::path s = Write("follow.scn",
+                             "wait-file " + ready.string() + " 20000\n"
+                             "load ${SARNOBEL}\n"
+                             "spawn A 0 0 90 2\n"
+                             "inputs A 0.875 0.875 0.875 7\n"
+                             "click controlVehicleWithCANMenu\n"
+                             "report A\n"
+                             "wait 2000\n");
+    const ProcessResult r = Host({"-D", "SARNOBEL=" SARNOBEL_PATH, "--csv", csv.string(), s.string()});
+    bridge.join();
+    ASSERT_EQ(writer.exitCode, 0) << writer.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // step,time,car,throttle,brake,steering,fourth,fed,...
+    std::istringstream rows(Slurp(csv));
+    std::string line;
+    std::getline(rows, line);
+    std::array<std::size_t, 3> at{0, 0, 0};  // per field: index of the newest value seen
+    int fed = 0;
+    std::array<std::string, 3> last;
+    while (std::getline(rows, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+        ASSERT_GE(f.size(), 8u) << line;
+        if (f[7] != "1") continue;
+        ++fed;
+        const std::array<std::string, 3> got = {f[5], f[3], f[4]};  // steering, gas, brake
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::size_t i = at[k];
+            while (i < written.size() && got[k] != written[i][k]) ++i;
+            ASSERT_LT(i, written.size()) << "field " << k << " is " << got[k] << ", not a value written since "
+                                         << written[at[k]][k] << ": " << line;
+            at[k] = i;
+        }
+        last = got;
+    }
+    EXPECT_GT(fed, 100);  // 2 s at 100 steps per second, after the writer's first values
+    EXPECT_EQ(at, (std::array<std::size_t, 3>{2, 2, 2}));
+    EXPECT_EQ(last, (std::array<std::string, 3>{"0.125", "1", "0.0625"}));
 }
 
 }  // namespace
