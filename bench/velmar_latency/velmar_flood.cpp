@@ -29,6 +29,7 @@
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "shared_record/shared_record.h"
+#include "steering_marks.h"
 #include "support/child_process.h"
 #include "support/dialog_centres.h"
 #include "support/desktop_session.h"
@@ -42,29 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kMarkerRate = 100;
-
-std::int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-float AngleFor(int count) {
-    const float steering = static_cast<float>(static_cast<std::int16_t>(count) * 0.1);
-    return static_cast<float>(static_cast<double>(steering) / 780.0);
-}
-std::uint32_t Bits(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-long RssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // Frames Velmar reads but that do not move the steering.
 std::string WriteFloodLog(const std::string& dir) {

@@ -39,6 +39,7 @@
 #include "app/resource.h"
 #include "can/qt/qt_can_backend.h"
 #include "shared_record/shared_record.h"
+#include "steering_marks.h"
 #include "support/child_process.h"
 #include "support/dialog_centres.h"
 #include "support/desktop_session.h"
@@ -50,23 +51,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// What the record's SteeringAngle holds after a 0x120 frame with this count.
-float AngleFor(int count) {
-    const float steering = static_cast<float>(static_cast<std::int16_t>(count) * 0.1);
-    return static_cast<float>(static_cast<double>(steering) / 780.0);
-}
-std::uint32_t Bits(float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 int Writer(int argc, char** argv) {
     if (argc != 7) return 2;
@@ -112,23 +96,6 @@ struct Figures {
     double medianUs = 0, p99Us = 0, maxUs = 0;
     double cpuUsPerFrame = 0;
 };
-
-// User plus system CPU time of a process so far, in microseconds.
-double CpuUs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields 3 onwards; utime and stime are fields 14 and 15.
-    for (int k = 3; k <= 15 && fields >> field; ++k) {
-        if (k == 14) utime = std::stoull(field);
-        if (k == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 Figures Measure(const std::string& self, const std::string& url, const TShareMsg* view, double rate, double seconds,
                 int base, const std::string& dir, pid_t velmar) {
