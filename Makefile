@@ -40,10 +40,12 @@ test-tsan: deps-test
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # 32-bit Windows build (mingw-w64), its tests run under Wine.
-test-windows:
+# The GUI scenarios (tests/windows) take the Linux can-frame-player of the
+# native build ($(BUILD)) to serve the virtual bus.
+test-windows: build
 	@tools/install-deps.sh windows
 	@tools/configure.sh build-windows $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF
+	  -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF -DVELMAR_LINUX_TOOLS=$(CURDIR)/$(BUILD)/tools
 	cmake --build build-windows -j $(JOBS)
 	mkdir -p build-windows/wineprefix
 	@# One persistent wine server for the whole run, with the prefix and its

@@ -10,15 +10,19 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# DLLs too: one linked without -static imports libwinpthread-1.dll and fails
+# to load.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# DLLs too: one that imports libwinpthread-1.dll does not load.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 # Double arithmetic must round to double after every operation, as the
 # decoder's values are defined; x87 keeps 80-bit intermediates, SSE2 does not.
 #
-# libstdc++'s own semaphores in place of its atomic-wait fallback, on which a
-# condition_variable_any wait with a stop_token hangs under Wine.
+# _GLIBCXX_USE_POSIX_SEMAPHORE: without it libstdc++'s atomic-wait fallback
+# under Wine hangs condition_variable_any::wait with a stop_token (the
+# reader's pause) now and then; with it on every file it does not. std::latch,
+# std::barrier and atomic::wait hang under Wine even so: code built for
+# Windows does not use them.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")

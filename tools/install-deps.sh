@@ -8,7 +8,9 @@
 #                gnuplot
 #     demo       what `make demo` runs besides the programs
 #     fuzz       clang with its sanitizer and libFuzzer runtimes
-#     windows    the 32-bit mingw-w64 toolchain, Wine and NSIS (the installer)
+#     windows    the 32-bit mingw-w64 toolchain, Wine, NSIS (the installer), and
+#                what the GUI scenarios of Velmar.exe run: a virtual display,
+#                screenshots, a font with the Chinese texts
 #     socketcan  qemu, Debian's kernel and what the guest's checks run
 set -euo pipefail
 
@@ -20,7 +22,7 @@ declare -A GROUP=(
   [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox"
   [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"
   [fuzz]="clang libclang-rt-14-dev"
-  [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386 nsis"
+  [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386 nsis xvfb imagemagick fonts-wqy-microhei"
   [socketcan]="qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 cpio"
 )
 

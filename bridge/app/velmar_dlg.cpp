@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<CVelmarDlg::ChannelDescriber> g_describer{nullptr};
+std::atomic<CVelmarDlg::OpenFailureDescriber> g_openFailure{nullptr};
 
 std::string DescribeChannel(canHandle handle) {
     if (CVelmarDlg::ChannelDescriber d = g_describer.load()) return d(handle);
@@ -56,6 +57,7 @@ CVelmarDlg::~CVelmarDlg() {
 }
 
 void CVelmarDlg::SetChannelDescriber(ChannelDescriber describer) noexcept { g_describer.store(describer); }
+void CVelmarDlg::SetOpenFailureDescriber(OpenFailureDescriber describer) noexcept { g_openFailure.store(describer); }
 
 bool CVelmarDlg::DispatchOwn(const DialogMessage& m, std::intptr_t& result) {
     for (const MessageMapEntry& e : kMessageMap) {
@@ -126,6 +128,8 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
+        if (OpenFailureDescriber why = g_openFailure.load())
+            if (std::string text = why(); !text.empty()) SetStatus(std::move(text));
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {

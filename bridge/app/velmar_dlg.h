@@ -39,6 +39,10 @@ public:
     // "virtualcan can0"); the program installs its CAN backend's describer.
     using ChannelDescriber = std::string (*)(canHandle);
     static void SetChannelDescriber(ChannelDescriber describer) noexcept;
+    // Why the channel could not be opened, for the status line ("": the
+    // line stays as it is); the program installs its CAN backend's.
+    using OpenFailureDescriber = std::string (*)();
+    static void SetOpenFailureDescriber(OpenFailureDescriber describer) noexcept;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
 

@@ -1,0 +1,131 @@
+#include "can/canlib/canlib_backend.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+
+#include "can/canlib/canlib_abi.h"
+
+namespace {
+
+struct Calls {
+    canlib::InitializeLibraryFn initializeLibrary;
+    canlib::OpenChannelFn openChannel;
+    canlib::SetBusParamsFn setBusParams;
+    canlib::BusOnFn busOn;
+    canlib::ReadWaitFn readWait;
+    canlib::WriteFn write;
+};
+
+template <typename Fn>
+bool Resolve(HMODULE module, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return out != nullptr;
+}
+
+class CanlibBackend final : public CanBackend {
+public:
+    // UI thread (Connect CAN); the calls are published once, complete.
+    void InitializeLibrary() override {
+        if (calls_.load(std::memory_order_acquire) == nullptr) Load();
+        if (const Calls* c = calls_.load(std::memory_order_acquire)) c->initializeLibrary();
+    }
+
+    canHandle OpenChannel(int channel, int flags) override {
+        const Calls* c = calls_.load(std::memory_order_acquire);
+        if (c == nullptr) return canERR_NOTFOUND;
+        const canHandle handle = c->openChannel(channel, flags);
+        if (handle >= 0) lastChannel_.store(channel);
+        return handle;
+    }
+
+    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
+                           unsigned int noSamp, unsigned int syncmode) override {
+        const Calls* c = calls_.load(std::memory_order_acquire);
+        return c ? c->setBusParams(handle, freq, tseg1, tseg2, sjw, noSamp, syncmode) : canERR_NOTINITIALIZED;
+    }
+
+    canStatus BusOn(canHandle handle) override {
+        const Calls* c = calls_.load(std::memory_order_acquire);
+        return c ? c->busOn(handle) : canERR_NOTINITIALIZED;
+    }
+
+    canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
+        const Calls* c = calls_.load(std::memory_order_acquire);
+        if (c == nullptr) return canERR_NOTINITIALIZED;
+        long id = 0;
+        unsigned char data[8] = {};
+        unsigned int dlc = 0, flags = 0;
+        unsigned long time = 0;
+        const canStatus status = c->readWait(handle, &id, data, &dlc, &flags, &time, timeoutMs);
+        if (status != canOK) return status;
+        out.id = static_cast<std::int32_t>(id);
+        for (int i = 0; i < 8; ++i) out.data[i] = data[i];
+        out.dlc = dlc;
+        out.flags = flags;
+        out.time = static_cast<std::uint32_t>(time);
+        return canOK;
+    }
+
+    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
+                    std::uint32_t flags) override {
+        const Calls* c = calls_.load(std::memory_order_acquire);
+        if (c == nullptr) return canERR_NOTINITIALIZED;
+        // The library's parameter is not const; it only reads the bytes.
+        unsigned char data[8] = {};
+        const std::uint32_t n = dlc < 8 ? dlc : 8;
+        if (msg != nullptr)
+            for (std::uint32_t i = 0; i < n; ++i) data[i] = static_cast<const unsigned char*>(msg)[i];
+        return c->write(handle, id, data, dlc, flags);
+    }
+
+    bool Missing() const noexcept { return missing_.load(); }
+    int LastChannel() const noexcept { return lastChannel_.load(); }
+
+private:
+    void Load() {
+        HMODULE module = LoadLibraryW(canlib::kLibraryFile);
+        if (module == nullptr) {
+            missing_.store(true);
+            return;
+        }
+        auto* calls = new Calls{};
+        const bool all = Resolve(module, canlib::kExportNames[0], calls->initializeLibrary) &&
+                         Resolve(module, canlib::kExportNames[1], calls->openChannel) &&
+                         Resolve(module, canlib::kExportNames[2], calls->setBusParams) &&
+                         Resolve(module, canlib::kExportNames[3], calls->busOn) &&
+                         Resolve(module, canlib::kExportNames[4], calls->readWait) &&
+                         Resolve(module, canlib::kExportNames[5], calls->write);
+        if (!all) {
+            delete calls;
+            FreeLibrary(module);
+            missing_.store(true);
+            return;
+        }
+        missing_.store(false);
+        calls_.store(calls, std::memory_order_release);  // kept, like the library, for the process
+    }
+
+    std::atomic<const Calls*> calls_{nullptr};
+    std::atomic<bool> missing_{false};
+    std::atomic<int> lastChannel_{0};
+};
+
+CanlibBackend& Instance() {
+    static CanlibBackend* backend = new CanlibBackend;  // never destroyed: threads may still call at exit
+    return *backend;
+}
+
+}  // namespace
+
+CanBackend& CanlibBackendInstance() { return Instance(); }
+
+std::string CanlibMissingText() {
+    return Instance().Missing() ? std::string("CAN library ") + canlib::kLibraryName + " not found" : std::string();
+}
+
+std::string DescribeCanlibChannel(canHandle handle) {
+    if (handle < 0) return std::string();
+    return "canlib32 channel " + std::to_string(Instance().LastChannel());
+}
