@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target package-windows >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 (cd "$work" && cmake -E tar xf "$build/$name.zip")
 dir=$work/$name
-for f in Sarnobel.dll F8PluginCore.dll sim-host.exe README.txt samples/synthetic_drive.log \
+for f in Velmar.exe Sarnobel.dll F8PluginCore.dll sim-host.exe README.txt samples/synthetic_drive.log \
          samples/drive-with-sarnobel.scn; do
   [ -f "$dir/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
