@@ -111,7 +111,7 @@ DialogBaseUnits BaseUnitsFromFont(int alphabetWidth, int fontHeight) noexcept {
     return {(alphabetWidth / 26 + 1) / 2, fontHeight};
 }
 
-int MulDiv(int a, int b, int c) noexcept {
+int MulDivRounded(int a, int b, int c) noexcept {
     if (c == 0) return -1;
     const long long p = static_cast<long long>(a) * b;
     const long long half = std::llabs(static_cast<long long>(c)) / 2;
@@ -121,7 +121,8 @@ int MulDiv(int a, int b, int c) noexcept {
 }
 
 PixelRect DialogUnitsToPixels(DialogUnitRect r, DialogBaseUnits u) noexcept {
-    return {MulDiv(r.x, u.cx, 4), MulDiv(r.y, u.cy, 8), MulDiv(r.width, u.cx, 4), MulDiv(r.height, u.cy, 8)};
+    return {MulDivRounded(r.x, u.cx, 4), MulDivRounded(r.y, u.cy, 8), MulDivRounded(r.width, u.cx, 4),
+            MulDivRounded(r.height, u.cy, 8)};
 }
 
 IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) noexcept {

@@ -8,7 +8,7 @@
 // Dialog units: one horizontal unit is a quarter of the dialog font's
 // average character width cx, one vertical unit an eighth of its height cy;
 // each of x, y, width and height is converted alone, rounded to nearest:
-//   px = MulDiv(x, cx, 4), py = MulDiv(y, cy, 8)
+//   px = MulDivRounded(x, cx, 4), py = MulDivRounded(y, cy, 8)
 // e.g. with cx = 7, cy = 15 the "Close" button at 188,187 size 41x16 lands
 // at 329,351 size 72x30 pixels.
 #pragma once
@@ -70,8 +70,9 @@ DialogBaseUnits BaseUnitsFromFont(int alphabetWidth, int fontHeight) noexcept;
 struct PixelRect {
     int x, y, width, height;
 };
-// a * b / c rounded to nearest, halves away from zero (Win32 MulDiv).
-int MulDiv(int a, int b, int c) noexcept;
+// a * b / c rounded to nearest, halves away from zero, as Win32's MulDiv
+// rounds (named apart from it: <windows.h> declares MulDiv itself).
+int MulDivRounded(int a, int b, int c) noexcept;
 PixelRect DialogUnitsToPixels(DialogUnitRect rect, DialogBaseUnits units) noexcept;
 
 // Where the minimised window's icon goes: centred, each coordinate a

@@ -4,7 +4,8 @@ PixelRect ControlRect(int id, int width, int height) {
     const DialogTemplate& dialog = MainDialogTemplate();
     const ControlTemplate* control = FindControl(dialog, id);
     if (control == nullptr) return {};
-    const DialogBaseUnits units{MulDiv(width, 4, dialog.rect.width), MulDiv(height, 8, dialog.rect.height)};
+    const DialogBaseUnits units{MulDivRounded(width, 4, dialog.rect.width),
+                                MulDivRounded(height, 8, dialog.rect.height)};
     return DialogUnitsToPixels(control->rect, units);
 }
 

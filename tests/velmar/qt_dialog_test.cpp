@@ -133,7 +133,7 @@ protected:
 // add up to 62138 units: 62138 * 12 / 2048 = 364.09, so 364 px; the base
 // unit across is (364 / 26 + 1) / 2 = 7. Ascent 1854 and descent 434 units
 // are 10.86 and 2.54 px, taken as 11 and 3: the base unit down is 14.
-// Pixels are then MulDiv(dialog units, 7, 4) across, MulDiv(.., 14, 8) down,
+// Pixels are then MulDivRounded(units, 7, 4) across, MulDivRounded(.., 14, 8) down,
 // halves rounded away from zero.
 TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
     QtDialogWindow w(dlg, nullptr);

@@ -4,10 +4,7 @@
 // each DWORD-aligned, texts in UTF-16. Icon controls name their icon by
 // resource ordinal; the system classes button, edit and static by atom.
 //
-// Plain C++ (no <windows.h>), so the layout can be checked anywhere. This
-// header keeps app/dialog_template.h out of the files that include
-// <windows.h>: the template's MulDiv would meet the platform's, which has
-// another calling convention.
+// Plain C++ (no <windows.h>), so the layout can be checked anywhere.
 #pragma once
 
 #include <cstdint>
