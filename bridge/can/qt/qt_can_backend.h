@@ -32,11 +32,12 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_backend.h"
+#include "can/channel_backend.h"
 #include "can/qt/receive_queue.h"
 
-// A process-lifetime object, never destroyed.
-CanBackend& QtCanBackendInstance();
+// A process-lifetime object, never destroyed. Its Adapters() are the
+// numbered channels above; OpenDevice opens a device as the variable pins it.
+ChannelBackend& QtCanBackendInstance();
 
 // "<plugin> <interface>" of an open handle, e.g. "virtualcan can0"; empty
 // for a handle that is not open.
@@ -59,11 +60,7 @@ canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& 
 void QtKeepEveryFrame(canHandle handle);
 
 // What became of the frames canWrite accepted on a handle.
-struct QtSendCounters {
-    std::uint64_t accepted = 0;  // by canWrite
-    std::uint64_t written = 0;   // handed to the device
-    std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
-};
+using QtSendCounters = SendCounters;
 // Waits up to `timeout` until nothing canWrite accepted on the handle waits
 // on this side of the device (a socket's own buffer included), then counts.
 // Accepted frames neither written nor failed were still waiting.
