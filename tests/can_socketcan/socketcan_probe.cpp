@@ -2,9 +2,9 @@
 // guest suite.
 //
 //   socketcan-probe bitrate IFACE RATE   canSetBusParams(RATE) on IFACE; prints the status
-//   socketcan-probe overflow IFACE N     opens IFACE, waits until N frames have been sent to
-//                                        it (by someone else) without reading, then reads
-//                                        everything and prints what arrived and what was lost
+//   socketcan-probe overflow IFACE -     opens IFACE and reads nothing until /tmp/overflow.sent
+//                                        exists, then reads everything; again after
+//                                        /tmp/overflow.tail; prints what arrived and was lost
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,13 +44,19 @@ int main(int argc, char** argv) {
         std::printf("ready\n");
         std::fflush(stdout);
         // The sender is told to go by the line above; the frames pile up in
-        // the socket until it has sent them all (it tells us by a file).
-        while (access("/tmp/overflow.sent", F_OK) != 0) usleep(10000);
+        // the socket until it has sent them all (it says so by a file).
+        // The kernel tells of drops with the next frame it queues, so the
+        // sender adds one more once the pile is read.
         std::uint64_t got = 0, flagged = 0;
-        CanFrameEntry e;
-        while (b.ReadWait(h, e, 200) == canOK) {
-            ++got;
-            if (e.flags & canMSGERR_SW_OVERRUN) ++flagged;
+        for (const char* next : {"/tmp/overflow.sent", "/tmp/overflow.tail"}) {
+            while (access(next, F_OK) != 0) usleep(10000);
+            CanFrameEntry e;
+            while (b.ReadWait(h, e, 300) == canOK) {
+                ++got;
+                if (e.flags & canMSGERR_SW_OVERRUN) ++flagged;
+            }
+            std::printf("drained\n");
+            std::fflush(stdout);
         }
         const ReceiveCounters c = b.Counters(h);
         std::printf("read %llu lost %llu flagged %llu received %llu\n", static_cast<unsigned long long>(got),
