@@ -146,8 +146,11 @@ check_channel_numbering() {
   sleep 1
   stop_capture
   heard=$(awk '{ print $2, $3 }' /tmp/c4.ours | tr '\n' ' ')
-  # Channel 0 sends onto the same bus: can1 hears what we play.
-  printf '(1.000000) can0 321#A1B2\n(1.010000) can0 1ABCDEF0#\n(1.020000) can0 322#R3\n' >/tmp/c4.log
+  # Channel 0 sends onto the same bus: can1 hears what we play. The remote
+  # frame asks for no bytes: after one that asked for three, the emulated
+  # cards heard a stray 000# and lost the remote frame when the check ran
+  # again, with either backend playing.
+  printf '(1.000000) can0 321#A1B2\n(1.010000) can0 1ABCDEF0#\n(1.020000) can0 322#R\n' >/tmp/c4.log
   start_candump can1 /tmp/c4.candump
   "$PLAYER" play /tmp/c4.log >/tmp/c4.play 2>&1
   played=$?
@@ -158,7 +161,7 @@ check_channel_numbering() {
     fail channel-numbering "channel 0 is '$label', not can0"
   elif [ "$heard" != "can0 123#11 " ]; then
     fail channel-numbering "channel 0 heard '$heard' where only can0 123#11 was due"
-  elif [ $played -ne 0 ] || [ "$sent" != "321#A1B2 1ABCDEF0# 322#R3 " ]; then
+  elif [ $played -ne 0 ] || [ "$sent" != "321#A1B2 1ABCDEF0# 322#R " ]; then
     fail channel-numbering "played onto channel 0 (status $played), can1 heard '$sent'"
   else
     pass channel-numbering "channel 0 is can0 (heard can1, can1 heard it), vcan0 is not counted"

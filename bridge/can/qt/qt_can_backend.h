@@ -11,9 +11,11 @@
 //   VELMAR_CAN_DEVICE=virtualcan:tcp://127.0.0.1:40001/can0
 //
 // The devices live in one I/O thread of the backend's own with its own event
-// loop; callers need none. A program calls
-// SelectCanBackend(&QtCanBackendInstance()) once; the backend is then safe to
-// use from any thread. It is stopped when the QCoreApplication (or
+// loop; callers need none. The programs reach it through
+// ProgramCanBackend() (can/program_can_backend.h), which sends SocketCAN
+// interfaces to the native backend instead; tests call
+// SelectCanBackend(&QtCanBackendInstance()). The backend is safe to use from
+// any thread. It is stopped when the QCoreApplication (or
 // QApplication) is destroyed; after that reads deliver no frame and writes
 // fail.
 //
