@@ -3,8 +3,9 @@
 // are ints (negative = none), results are status values (0 = canOK).
 //
 // Which device stands behind them is decided once per process by
-// SelectCanBackend (can_backend.h): an in-memory bus in tests, Qt SerialBus
-// (SocketCAN, PEAK, virtual bus, ...) in the program.
+// SelectCanBackend (can_backend.h): an in-memory bus in tests; in the
+// programs SocketCAN's raw sockets and Qt SerialBus (PEAK, virtual bus, ...)
+// side by side (program_can_backend.h).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ inline constexpr canStatus canERR_NOTINITIALIZED = -8;
 inline constexpr canStatus canERR_INVHANDLE = -10; // not an open channel
 inline constexpr canStatus canERR_TXBUFOFL = -13;  // the device's send queue is full
 inline constexpr canStatus canERR_NOT_SUPPORTED = -19;
+inline constexpr canStatus canERR_NO_ACCESS = -31;      // the process may not do that (it lacks a privilege)
 
 inline constexpr int canOPEN_EXCLUSIVE = 0x0008;
 inline constexpr long canBITRATE_500K = -2;

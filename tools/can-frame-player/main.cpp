@@ -13,7 +13,7 @@
 
 #include "can/can_backend.h"
 #include "can/qt/device_id.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/program_can_backend.h"
 #include "exit_codes.h"
 #include "player_commands.h"
 #include "player_options.h"
@@ -36,7 +36,7 @@ void InstallStopHandlers() {
 // The name a log line carries for the open channel: the last part of the
 // interface ("can0" of "virtualcan tcp://127.0.0.1:40001/can0").
 std::string InterfaceLabel(canHandle handle) {
-    const std::string described = DescribeQtChannel(handle);
+    const std::string described = ProgramCanBackend().Describe(handle);
     const std::size_t cut = described.find_last_of(" /");
     const std::string label = cut == std::string::npos ? described : described.substr(cut + 1);
     return label.empty() ? std::string("can0") : label;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     // Qt's CAN plugins report every connect and disconnect; QT_LOGGING_RULES
     // still turns them back on.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
-    SelectCanBackend(&QtCanBackendInstance());
+    SelectCanBackend(&ProgramCanBackend());
     canInitializeLibrary();
     const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
     if (handle < 0) {
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         return kExitUnavailable;
     }
     // Devices that cannot set the bit rate here (the virtual bus, SocketCAN
-    // without privileges) keep the one they were set up with.
+    // without privileges) keep the one they were set up with; SocketCAN says
+    // why on stderr.
     canSetBusParams(handle, canBITRATE_500K, 0, 0, 0, 0, 0);
     canBusOn(handle);
 

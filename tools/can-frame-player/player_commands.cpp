@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "can/qt/qt_can_backend.h"
+#include "can/program_can_backend.h"
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "replay_timing.h"
@@ -124,7 +124,7 @@ void Send(canHandle handle, std::uint32_t id, const std::uint8_t* data, std::uin
 // canWrite's canOK means queued. The frames it accepted are counted as sent
 // once the device has taken them; those it never took are failures.
 void SettleSends(canHandle handle, SendTally& tally) {
-    const QtSendCounters c = QtFinishSending(handle, kFlushPatience);
+    const SendCounters c = ProgramCanBackend().FinishSending(handle, kFlushPatience);
     const std::uint64_t notSent = c.accepted > c.written ? c.accepted - c.written : 0;
     const std::uint64_t lost = notSent < tally.sent ? notSent : tally.sent;
     tally.sent -= lost;
@@ -235,7 +235,7 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     if (!log.Opened()) return kExitCantCreate;
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
-    QtKeepEveryFrame(handle);
+    ProgramCanBackend().KeepEveryFrame(handle);
     // Frames on the bus from here on are captured; scripts wait for this line.
     std::fprintf(stderr, "can-frame-player: capturing from %s\n", interface.c_str());
     LogFrame line;
@@ -244,7 +244,7 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrameEntry e;
         std::int64_t receivedUs = 0;
-        if (QtReadWaitStamped(handle, e, receivedUs, 100) != canOK) continue;
+        if (ProgramCanBackend().ReadWaitStamped(handle, e, receivedUs, 100) != canOK) continue;
         if (e.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
         // The time the device received the frame, not the time it was
         // read here: a backlog keeps its spacing.

@@ -2,17 +2,18 @@
 # Builds the guest's whole root file system as one initramfs, from what is
 # installed on this machine: busybox-static for the shell and its tools,
 # iproute2's ip and can-utils for the kernel's CAN stack, our frame player
-# with the Qt libraries and the SocketCAN plug-in it loads, and the CAN
-# modules of the Debian kernel the guest boots.
+# with the Qt libraries and the SocketCAN plug-in it loads (for the checks
+# of the Qt backend), our SocketCAN probe, and the CAN modules of the Debian
+# kernel the guest boots.
 #
-#   build-initramfs.sh KERNEL_VERSION PLAYER OUT.cpio
+#   build-initramfs.sh KERNEL_VERSION PLAYER PROBE OUT.cpio
 #
 # Every program lands at its own path, with the libraries ldd names at
 # theirs, so nothing in the guest needs a search path of its own.
 set -euo pipefail
 
-[[ $# -eq 3 ]] || { echo "usage: $0 KERNEL_VERSION PLAYER OUT.cpio" >&2; exit 64; }
-kver=$1 player=$(realpath "$2") out=$3
+[[ $# -eq 4 ]] || { echo "usage: $0 KERNEL_VERSION PLAYER PROBE OUT.cpio" >&2; exit 64; }
+kver=$1 player=$(realpath "$2") probe=$(realpath "$3") out=$4
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 modules=/lib/modules/$kver/kernel
@@ -41,7 +42,7 @@ copy_with_libraries() {  # a program or library and everything ldd says it needs
 }
 
 copy_file /bin/busybox
-for tool in /usr/sbin/ip /usr/bin/candump /usr/bin/cangen /usr/bin/cansend "$player" "$qt_plugin"; do
+for tool in /usr/sbin/ip /usr/bin/candump /usr/bin/cangen /usr/bin/cansend "$player" "$probe" "$qt_plugin"; do
   [[ -e "$tool" ]] || { echo "build-initramfs: $tool is missing" >&2; exit 69; }
   copy_with_libraries "$tool"
 done
@@ -57,6 +58,6 @@ done
 install -m 0755 "$here/guest-init.sh" "$root/init"
 install -m 0644 "$here/guest-common.sh" "$here/guest-checks.sh" "$here/guest-bench.sh" "$root/velmar/"
 cp "$repo/tools/can-frame-player/samples/synthetic_drive.log" "$root/velmar/"
-printf 'PLAYER=%s\n' "$player" > "$root/velmar/paths"
+printf 'PLAYER=%s\nPROBE=%s\n' "$player" "$probe" > "$root/velmar/paths"
 
 (cd "$root" && find . | cpio --quiet -o -H newc) > "$out"

@@ -1,6 +1,8 @@
 # Our CAN layer against the kernel's CAN stack and can-utils. The frame
 # player is our side: its capture and play run the same backend the bridge
-# reads with.
+# reads with. Every check of the player runs twice: with our own SocketCAN
+# backend (raw sockets, the programs' choice) and with Qt SerialBus's
+# SocketCAN plug-in (VELMAR_CAN_BACKEND=qt); each line names the backend.
 . /velmar/guest-common.sh
 
 # 1. cangen's traffic, recorded by candump and by us at the same time:
@@ -20,6 +22,8 @@ check_cangen() {
   taskset 1 cangen vcan0 -e -R -n 200 -g 10 &
   g4=$!
   wait $g1 $g2 $g3 $g4
+  # The backend under test is the one reading: only Qt's loads its plug-in.
+  qt_plugin=$(grep -c libqtsocketcanbus /proc/$CAPTURE/maps)
   wait_for '[ $(count_lines /tmp/c1.candump) -ge 3600 ]' 20
   sleep 1
   stop_capture
@@ -34,7 +38,9 @@ check_cangen() {
   empty=$(grep -c '#$' /tmp/c1.theirs)
   full=$(grep -c '#[0-9A-F]\{16\}$' /tmp/c1.theirs)
   kinds="$std standard, $ext extended, $rtr remote, $empty empty, $full of 8 bytes"
-  if [ "$n" -ne 3600 ]; then
+  if { [ $BACKEND = native ] && [ "$qt_plugin" -ne 0 ]; } || { [ $BACKEND = qt ] && [ "$qt_plugin" -eq 0 ]; }; then
+    fail cangen "the $BACKEND backend was not the one reading (Qt's SocketCAN plug-in mapped: $qt_plugin)"
+  elif [ "$n" -ne 3600 ]; then
     fail cangen "candump recorded $n of 3600 frames"
   elif [ "$std" -eq 0 ] || [ "$ext" -eq 0 ] || [ "$rtr" -eq 0 ] || [ "$empty" -eq 0 ] || [ "$full" -eq 0 ]; then
     fail cangen "the traffic lacks a kind of frame ($kinds)"
@@ -67,19 +73,20 @@ check_play() {
   fi
 }
 
-# 3. Interface $1 goes down under a running capture and comes back: the
-# capture goes on by itself. $2 sends frames 100#NN before, 200#NN every
-# 100 ms after. On vcan0 and on an emulated Kvaser card, whose driver
-# restarts its controller.
-check_link_down_up() {
-  name=link-down-up-$1
-  if ! start_capture c3 socketcan:$1; then fail $name "the capture did not start: $(cat /tmp/c3.err)"; return; fi
-  for i in $(seq 1 20); do cansend $2 100#$(printf %02X "$i"); sleep 0.02; done
+# 3. Interface $2 breaks under a running capture ($4) and is mended ($5):
+# the capture goes on by itself, and does not spin meanwhile. $3 sends
+# frames 100#NN before, 200#NN every 100 ms after.
+check_recovery() {
+  name=$1
+  if ! start_capture c3 socketcan:$2; then fail $name "the capture did not start: $(cat /tmp/c3.err)"; return; fi
+  for i in $(seq 1 20); do cansend $3 100#$(printf %02X "$i"); sleep 0.02; done
   sleep 0.5
-  $IP link set $1 down
-  sleep 2
-  $IP link set $1 up
-  for i in $(seq 0 39); do cansend $2 200#$(printf %02X "$i"); sleep 0.1; done
+  eval "$4"
+  t0=$(cpu_ticks $CAPTURE)
+  sleep 3
+  t1=$(cpu_ticks $CAPTURE)
+  eval "$5"
+  for i in $(seq 0 39); do cansend $3 200#$(printf %02X "$i"); sleep 0.1; done
   sleep 0.5
   alive=yes
   kill -0 $CAPTURE 2>/dev/null || alive=no
@@ -89,63 +96,38 @@ check_link_down_up() {
   after=$(grep '^200#' /tmp/c3.mine | cut -d'#' -f2)
   first=$(echo "$after" | head -n1)
   got=$(echo "$after" | grep -c .)
+  spent=$((t1 - t0))
   if [ $alive != yes ]; then
     fail $name "the capture ended: $(cat /tmp/c3.err)"
   elif [ "$before" -ne 20 ]; then
-    fail $name "$before of the 20 frames before the link went down were captured"
+    fail $name "$before of the 20 frames before were captured"
+  elif [ "$spent" -gt 100 ]; then
+    fail $name "the capture used $spent ticks of CPU in the 3 s the interface was away"
   elif [ -z "$first" ]; then
-    fail $name "nothing was captured after the link came back: $(cat /tmp/c3.err)"
+    fail $name "nothing was captured after it came back: $(cat /tmp/c3.err)"
   else
     first=$(printf %d "0x$first")
     if [ "$first" -gt 12 ]; then
-      fail $name "the first frame captured after the link came back was sent $((first * 100)) ms after it"
+      fail $name "the first frame captured after it came back was sent $((first * 100)) ms after it"
     elif [ "$got" -ne $((40 - first)) ]; then
-      fail $name "$got frames after the link came back, from the one sent at $((first * 100)) ms on; some went missing"
+      fail $name "$got frames after it came back, from the one sent at $((first * 100)) ms on; some went missing"
     else
       reopened=$(grep -c 'reopening' /tmp/c3.err)
-      pass $name "all 20 frames before, and every frame from $((first * 100)) ms after the link came back, one process throughout (it reopened the device $reopened times)"
+      pass $name "all 20 frames before, every frame from $((first * 100)) ms after it came back, one process throughout ($spent ticks of CPU while away, reopened $reopened times)"
     fi
   fi
 }
 
-# 4. The interface disappears under a running capture, as a USB adapter
-# does when unplugged, and a new one of the same name comes: the capture
-# finds it by itself, and does not spin while it is gone.
+# Interface $1 goes down and comes back up; on vcan0 and on an emulated
+# Kvaser card, whose driver restarts its controller.
+check_link_down_up() {
+  check_recovery link-down-up-$1 $1 $2 "$IP link set $1 down" "$IP link set $1 up"
+}
+
+# The interface disappears, as a USB adapter does when unplugged, and a new
+# one of the same name comes.
 check_unplug() {
-  if ! start_capture c5 socketcan:vcan0; then fail unplug "the capture did not start: $(cat /tmp/c5.err)"; return; fi
-  for i in $(seq 1 10); do cansend vcan0 300#$(printf %02X "$i"); sleep 0.02; done
-  sleep 0.5
-  $IP link del dev vcan0
-  t0=$(cpu_ticks $CAPTURE)
-  sleep 3
-  t1=$(cpu_ticks $CAPTURE)
-  $IP link add dev vcan0 type vcan && $IP link set vcan0 up
-  for i in $(seq 0 39); do cansend vcan0 301#$(printf %02X "$i"); sleep 0.1; done
-  sleep 0.5
-  alive=yes
-  kill -0 $CAPTURE 2>/dev/null || alive=no
-  stop_capture
-  frames /tmp/c5.ours >/tmp/c5.mine
-  before=$(grep -c '^300#' /tmp/c5.mine)
-  first=$(grep '^301#' /tmp/c5.mine | cut -d'#' -f2 | head -n1)
-  got=$(grep -c '^301#' /tmp/c5.mine)
-  spent=$((t1 - t0))
-  if [ $alive != yes ]; then
-    fail unplug "the capture ended: $(cat /tmp/c5.err)"
-  elif [ "$before" -ne 10 ]; then
-    fail unplug "$before of the 10 frames before the interface went were captured"
-  elif [ "$spent" -gt 100 ]; then
-    fail unplug "the capture used $spent ticks of CPU in the 3 s the interface was gone"
-  elif [ -z "$first" ]; then
-    fail unplug "nothing was captured from the new interface: $(cat /tmp/c5.err)"
-  else
-    first=$(printf %d "0x$first")
-    if [ "$first" -gt 12 ] || [ "$got" -ne $((40 - first)) ]; then
-      fail unplug "from the new interface: $got frames, the first sent $((first * 100)) ms after it came"
-    else
-      pass unplug "all 10 frames before, every frame from $((first * 100)) ms after the new interface came, $spent ticks of CPU while it was gone"
-    fi
-  fi
+  check_recovery unplug vcan0 vcan0 "$IP link del dev vcan0" "$IP link add dev vcan0 type vcan && $IP link set vcan0 up"
 }
 
 # 5. Channel numbers count adapters (the two emulated Kvaser cards, can0 and
@@ -164,32 +146,41 @@ check_channel_numbering() {
   sleep 1
   stop_capture
   heard=$(awk '{ print $2, $3 }' /tmp/c4.ours | tr '\n' ' ')
-  # Channel 0 sends onto the same bus: can1 hears what we play.
-  printf '(1.000000) can0 321#A1B2\n(1.010000) can0 1ABCDEF0#\n(1.020000) can0 322#R3\n' >/tmp/c4.log
+  # Channel 0 sends onto the same bus: can1 hears what we play. The remote
+  # frame asks for no bytes: after one that asked for three, the emulated
+  # cards heard a stray 000# and lost the remote frame when the check ran
+  # again, with either backend playing.
+  printf '(1.000000) can0 321#A1B2\n(1.010000) can0 1ABCDEF0#\n(1.020000) can0 322#R\n' >/tmp/c4.log
   start_candump can1 /tmp/c4.candump
   "$PLAYER" play /tmp/c4.log >/tmp/c4.play 2>&1
   played=$?
   sleep 0.5
   stop_candump
   sent=$(frames /tmp/c4.candump | tr '\n' ' ')
-  # With the cards gone, vcan0 alone is not channel 0, but can be pinned.
-  rmmod kvaser_pci
-  "$PLAYER" capture --out /tmp/c4b.ours --seconds 1 >/tmp/c4b.out 2>&1
-  alone=$?
-  VELMAR_CAN_DEVICE=socketcan:vcan0 "$PLAYER" capture --out /tmp/c4c.ours --seconds 1 >/tmp/c4c.out 2>&1
-  pinned=$?
   if [ "$label" != "can0" ]; then
     fail channel-numbering "channel 0 is '$label', not can0"
   elif [ "$heard" != "can0 123#11 " ]; then
     fail channel-numbering "channel 0 heard '$heard' where only can0 123#11 was due"
-  elif [ $played -ne 0 ] || [ "$sent" != "321#A1B2 1ABCDEF0# 322#R3 " ]; then
+  elif [ $played -ne 0 ] || [ "$sent" != "321#A1B2 1ABCDEF0# 322#R " ]; then
     fail channel-numbering "played onto channel 0 (status $played), can1 heard '$sent'"
-  elif [ $alone -ne 69 ] || ! grep -q 'cannot open CAN channel 0' /tmp/c4b.out; then
-    fail channel-numbering "with vcan0 alone channel 0 gave status $alone: $(cat /tmp/c4b.out)"
-  elif [ $pinned -ne 0 ]; then
-    fail channel-numbering "socketcan:vcan0 could not be pinned: $(cat /tmp/c4c.out)"
   else
-    pass channel-numbering "channel 0 is can0 (heard can1, can1 heard it), vcan0 is not counted and opens when pinned"
+    pass channel-numbering "channel 0 is can0 (heard can1, can1 heard it), vcan0 is not counted"
+  fi
+}
+
+# 5b. With the cards gone (the last checks, run after rmmod), vcan0 alone is
+# not channel 0, but can be pinned.
+check_vcan_alone() {
+  "$PLAYER" capture --out /tmp/c4b.ours --seconds 1 >/tmp/c4b.out 2>&1
+  alone=$?
+  VELMAR_CAN_DEVICE=socketcan:vcan0 "$PLAYER" capture --out /tmp/c4c.ours --seconds 1 >/tmp/c4c.out 2>&1
+  pinned=$?
+  if [ $alone -ne 69 ] || ! grep -q 'cannot open CAN channel 0' /tmp/c4b.out; then
+    fail vcan-alone "with vcan0 alone channel 0 gave status $alone: $(cat /tmp/c4b.out)"
+  elif [ $pinned -ne 0 ]; then
+    fail vcan-alone "socketcan:vcan0 could not be pinned: $(cat /tmp/c4c.out)"
+  else
+    pass vcan-alone "with vcan0 alone there is no channel 0 (status 69), and socketcan:vcan0 opens when pinned"
   fi
 }
 
@@ -209,11 +200,77 @@ check_error_frame() {
   fi
 }
 
-check_cangen
-check_play
-check_link_down_up vcan0 vcan0
-check_link_down_up can0 can1
-check_unplug
-check_error_frame
-check_channel_numbering
+# 7. The bit rate, set through our backend as root: 250 kbit/s on the
+# emulated Kvaser card, read back with ip; 500 kbit/s again after. A vcan
+# has none, and says so.
+check_bit_rate() {
+  "$PROBE" bitrate can0 250000 >/tmp/c7.out 2>&1
+  set250=$?
+  read250=$($IP -details link show can0 | sed -n 's/.*bitrate \([0-9]*\).*/\1/p' | head -n1)
+  up250=$($IP link show can0 | grep -c 'state UP\|,UP')
+  "$PROBE" bitrate can0 500000 >>/tmp/c7.out 2>&1
+  set500=$?
+  read500=$($IP -details link show can0 | sed -n 's/.*bitrate \([0-9]*\).*/\1/p' | head -n1)
+  "$PROBE" bitrate vcan0 250000 >/tmp/c7.vcan 2>&1
+  vcan=$(cat /tmp/c7.vcan | tr '\n' ' ')
+  if [ $set250 -ne 0 ] || [ "$read250" != 250000 ]; then
+    fail bit-rate "250000 set with status $set250, ip reads '$read250': $(cat /tmp/c7.out)"
+  elif [ "$up250" -eq 0 ]; then
+    fail bit-rate "can0 was left down after the change"
+  elif [ $set500 -ne 0 ] || [ "$read500" != 500000 ]; then
+    fail bit-rate "500000 set back with status $set500, ip reads '$read500'"
+  elif ! echo "$vcan" | grep -q 'status -19' || ! echo "$vcan" | grep -q 'no bit rate'; then
+    fail bit-rate "on vcan0: '$vcan'"
+  else
+    pass bit-rate "ip reads 250000 on can0 after we set it (and 500000 after we set that back); vcan0: '$vcan'"
+  fi
+}
+
+# 8. Frames that pile up in a channel nobody reads: the socket's buffer
+# keeps what it can, the rest is counted as lost, and the first frame after
+# the gap carries the overrun flag.
+check_overflow() {
+  rm -f /tmp/overflow.sent /tmp/overflow.tail
+  "$PROBE" overflow vcan0 - >/tmp/c8.out 2>&1 &
+  probe=$!
+  wait_for "grep -q ready /tmp/c8.out" 30
+  taskset 1 cangen vcan0 -n 30000 -g 0 -L 8 -I i
+  touch /tmp/overflow.sent
+  # The kernel counts the drops at the end of the pile into the next frame.
+  wait_for "grep -q drained /tmp/c8.out" 60
+  cansend vcan0 7FF#01
+  touch /tmp/overflow.tail
+  wait $probe
+  set -- $(grep '^read ' /tmp/c8.out)
+  read=$2 lost=$4 flagged=$6 received=$8
+  if [ -z "$read" ]; then
+    fail overflow "the probe said '$(cat /tmp/c8.out)'"
+  elif [ $((read + lost)) -ne 30001 ] || [ "$received" -ne 30001 ]; then
+    fail overflow "$read read and $lost counted lost (received $received) of 30001 sent"
+  elif [ "$lost" -gt 0 ] && [ "$flagged" -lt 1 ]; then
+    fail overflow "$lost lost, and no frame carries the overrun flag"
+  else
+    pass overflow "30001 sent to an unread channel: $read kept in the socket's buffer, $lost counted lost, $flagged frames flagged after a gap"
+  fi
+}
+
+for BACKEND in native qt; do
+  if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
+  check_cangen
+  check_play
+  check_link_down_up vcan0 vcan0
+  check_link_down_up can0 can1
+  check_unplug
+  check_error_frame
+  check_channel_numbering
+done
+BACKEND=native
+unset VELMAR_CAN_BACKEND
+check_bit_rate
+check_overflow
+rmmod kvaser_pci
+for BACKEND in native qt; do
+  if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
+  check_vcan_alone
+done
 echo "velmar-checks done"

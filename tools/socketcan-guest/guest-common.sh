@@ -4,8 +4,9 @@
 IP=/usr/sbin/ip
 exec 2>&1
 
-pass() { echo "velmar-check $1: pass, $2"; }
-fail() { echo "velmar-check $1: FAIL, $2"; }
+# BACKEND names the backend a check ran ours with (native or qt).
+pass() { echo "velmar-check $1 ($BACKEND): pass, $2"; }
+fail() { echo "velmar-check $1 ($BACKEND): FAIL, $2"; }
 
 # The frames of a candump log, without time stamp and interface.
 frames() { awk 'NF >= 3 { print $3 }' "$1"; }

@@ -20,9 +20,12 @@ done
 /usr/sbin/ip link set lo up
 /usr/sbin/ip link add dev vcan0 type vcan && /usr/sbin/ip link set vcan0 up
 # Two emulated Kvaser PCI cards on one emulated bus, when the guest has them.
-for dev in can0 can1; do
-  [ -e /sys/class/net/$dev ] && /usr/sbin/ip link set $dev type can bitrate 500000 && /usr/sbin/ip link set $dev up
-done
+bring_up_cards() {
+  for dev in can0 can1; do
+    [ -e /sys/class/net/$dev ] && /usr/sbin/ip link set $dev type can bitrate 500000 && /usr/sbin/ip link set $dev up
+  done
+}
+bring_up_cards
 
 mode=checks
 for word in $(cat /proc/cmdline); do
@@ -32,9 +35,10 @@ case $mode in
   checks) sh /velmar/guest-checks.sh ;;
   bench) sh /velmar/guest-bench.sh ;;
   shell)
-    echo "velmar-guest: a shell; the frame player is \$PLAYER, the sample drive /velmar/synthetic_drive.log"
+    echo "velmar-guest: a shell; the frame player is \$PLAYER, the SocketCAN probe \$PROBE, the sample drive /velmar/synthetic_drive.log"
+    echo "velmar-guest: VELMAR_CAN_BACKEND=qt puts SocketCAN through Qt's plug-in"
     echo "velmar-guest: 'poweroff -f' ends the guest"
-    . /velmar/paths; export PLAYER
+    . /velmar/paths; export PLAYER PROBE
     setsid cttyhack sh ;;
 esac
 poweroff -f

@@ -8,8 +8,9 @@
 #   run-guest.sh [--build DIR] shell    a shell on the guest's console, to
 #                                       try the SocketCAN path by hand
 #
-# DIR is the build tree with tools/can-frame-player (default: build). The
-# console goes to DIR/socketcan-guest/console.log as well.
+# DIR is the build tree with tools/can-frame-player and
+# tests/can_socketcan/socketcan-probe (default: build). The console goes to
+# DIR/socketcan-guest/console.log as well.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +20,10 @@ mode=${1:-checks}
 case $mode in checks|bench|shell) ;; *) echo "usage: $0 [--build DIR] checks|bench|shell" >&2; exit 64 ;; esac
 
 player=$build/tools/can-frame-player/can-frame-player
-[[ -x $player ]] || { echo "run-guest: $player is not built" >&2; exit 69; }
+probe=$build/tests/can_socketcan/socketcan-probe
+for program in "$player" "$probe"; do
+  [[ -x $program ]] || { echo "run-guest: $program is not built" >&2; exit 69; }
+done
 
 # The kernel that Debian's linux-image-amd64 points at.
 image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image-[^ ,]*' | head -n1)
@@ -29,7 +33,7 @@ kernel=/boot/vmlinuz-$kver
 
 work=$build/socketcan-guest
 mkdir -p "$work"
-"$here/build-initramfs.sh" "$kver" "$player" "$work/initramfs.cpio"
+"$here/build-initramfs.sh" "$kver" "$player" "$probe" "$work/initramfs.cpio"
 
 # Software emulation only: hardware acceleration is not there on every
 # machine, and may hang where it half is.
@@ -44,7 +48,7 @@ if [[ $mode == shell ]]; then
 fi
 
 log=$work/console.log
-# A guest that hangs is ended; the checks themselves take about a minute.
+# A guest that hangs is ended; the checks themselves take a few minutes.
 timeout --foreground 900 "${qemu[@]}" -display none -monitor none -serial stdio \
   -append "$append" </dev/null | tee "$log" | grep --line-buffered '^velmar-' || true
 

@@ -99,14 +99,13 @@ struct OpenWait {
     std::shared_ptr<Channel> channel;
 };
 
-class QtCanBackend final : public CanBackend {
+class QtCanBackend final : public ChannelBackend {
 public:
     QtCanBackend() : epoch_(Clock::now()) {}
 
     void InitializeLibrary() override { EnsureRunning(); }
 
     canHandle OpenChannel(int channel, int flags) override {
-        if (!EnsureRunning()) return canERR_NOTINITIALIZED;
         if (channel < 0) return canERR_NOTFOUND;
         // The variable is read on the caller's thread, where the program sets it.
         std::optional<std::string> pinned;
@@ -114,6 +113,18 @@ public:
             if (const char* text = std::getenv(kCanDeviceVariable); text != nullptr && *text != '\0')
                 pinned = std::string(text);
         }
+        return Open(channel, flags, pinned);
+    }
+
+    canHandle OpenDevice(const CanDeviceId& device, int flags) override { return Open(0, flags, KeyOf(device)); }
+
+    std::vector<CanDeviceId> Adapters() override {
+        if (!EnsureRunning()) return {};
+        return RunOnIo([this] { return RealInterfaces(); }).value_or(std::vector<CanDeviceId>{});
+    }
+
+    canHandle Open(int channel, int flags, const std::optional<std::string>& pinned) {
+        if (!EnsureRunning()) return canERR_NOTINITIALIZED;
         auto wait = std::make_shared<OpenWait>();
         const bool exclusive = (flags & canOPEN_EXCLUSIVE) != 0;
         Post([this, wait, channel, exclusive, pinned] { StartOpen(wait, channel, exclusive, pinned); });
@@ -188,33 +199,33 @@ public:
         return canOK;
     }
 
-    std::string Describe(canHandle handle) {
+    std::string Describe(canHandle handle) override {
         Channel* ch = Lookup(handle);
         return ch ? ch->pin.plugin + " " + ch->pin.interface : std::string();
     }
 
-    ReceiveCounters Counters(canHandle handle) {
+    ReceiveCounters Counters(canHandle handle) override {
         Channel* ch = Lookup(handle);
         return ch ? ch->rx.Counters() : ReceiveCounters{};
     }
 
-    bool IsUp(canHandle handle) {
+    bool IsUp(canHandle handle) override {
         Channel* ch = Lookup(handle);
         return ch != nullptr && ch->up.load();
     }
 
-    void KeepEveryFrame(canHandle handle) {
+    void KeepEveryFrame(canHandle handle) override {
         if (Channel* ch = Lookup(handle)) ch->keepEvery.store(true);
     }
 
     canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                              std::uint32_t timeoutMs) {
+                              std::uint32_t timeoutMs) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
         return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs), &receivedUs) ? canOK : canERR_NOMSG;
     }
 
-    QtSendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) {
+    SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return {};
         const auto deadline = Clock::now() + timeout;
@@ -223,7 +234,7 @@ public:
             if (!flushed || *flushed) break;
             std::this_thread::sleep_for(2ms);
         }
-        QtSendCounters c;
+        SendCounters c;
         c.failed = ch->sendFailures.load();
         c.written = ch->written.load();
         c.accepted = ch->accepted.load();
@@ -747,7 +758,7 @@ private:
 
 }  // namespace
 
-CanBackend& QtCanBackendInstance() {
+ChannelBackend& QtCanBackendInstance() {
     static QtCanBackend* const instance = new QtCanBackend;  // never destroyed: threads may still call in at exit
     return *instance;
 }

@@ -11,9 +11,11 @@
 //   VELMAR_CAN_DEVICE=virtualcan:tcp://127.0.0.1:40001/can0
 //
 // The devices live in one I/O thread of the backend's own with its own event
-// loop; callers need none. A program calls
-// SelectCanBackend(&QtCanBackendInstance()) once; the backend is then safe to
-// use from any thread. It is stopped when the QCoreApplication (or
+// loop; callers need none. The programs reach it through
+// ProgramCanBackend() (can/program_can_backend.h), which sends SocketCAN
+// interfaces to the native backend instead; tests call
+// SelectCanBackend(&QtCanBackendInstance()). The backend is safe to use from
+// any thread. It is stopped when the QCoreApplication (or
 // QApplication) is destroyed; after that reads deliver no frame and writes
 // fail.
 //
@@ -32,11 +34,12 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_backend.h"
+#include "can/channel_backend.h"
 #include "can/qt/receive_queue.h"
 
-// A process-lifetime object, never destroyed.
-CanBackend& QtCanBackendInstance();
+// A process-lifetime object, never destroyed. Its Adapters() are the
+// numbered channels above; OpenDevice opens a device as the variable pins it.
+ChannelBackend& QtCanBackendInstance();
 
 // "<plugin> <interface>" of an open handle, e.g. "virtualcan can0"; empty
 // for a handle that is not open.
@@ -59,11 +62,7 @@ canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& 
 void QtKeepEveryFrame(canHandle handle);
 
 // What became of the frames canWrite accepted on a handle.
-struct QtSendCounters {
-    std::uint64_t accepted = 0;  // by canWrite
-    std::uint64_t written = 0;   // handed to the device
-    std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
-};
+using QtSendCounters = SendCounters;
 // Waits up to `timeout` until nothing canWrite accepted on the handle waits
 // on this side of the device (a socket's own buffer included), then counts.
 // Accepted frames neither written nor failed were still waiting.

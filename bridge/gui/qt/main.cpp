@@ -1,11 +1,11 @@
 // Velmar on Qt: the CAN bridge dialog. No command line; the CAN device of
-// channel 0 may be pinned with VELMAR_CAN_DEVICE (see can/qt/qt_can_backend.h).
+// channel 0 may be pinned with VELMAR_CAN_DEVICE (see can/program_can_backend.h).
 #include <QApplication>
 
 #include "app/dialog_template.h"
 #include "app/velmar_app.h"
 #include "app/velmar_dlg.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/program_can_backend.h"
 #include "gui/qt/qt_app_platform.h"
 #include "gui/qt/qt_dialog_window.h"
 
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(VelmarIcon());
     QApplication::setQuitOnLastWindowClosed(false);  // the modal run decides
 
-    SelectCanBackend(&QtCanBackendInstance());
-    CVelmarDlg::SetChannelDescriber(&DescribeQtChannel);
+    SelectCanBackend(&ProgramCanBackend());
+    CVelmarDlg::SetChannelDescriber(&DescribeProgramChannel);
 
     QtAppPlatform platform;
     theApp.InitInstance(platform);

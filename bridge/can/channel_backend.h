@@ -1,0 +1,43 @@
+// What the programs ask of a backend beyond the six CAN operations: the
+// adapters it numbers channels over, opening a named device, and per
+// handle its description, state, reception time stamps and counters.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "can/can_backend.h"
+#include "can/qt/device_id.h"
+#include "can/qt/receive_queue.h"
+
+// What became of the frames canWrite accepted on a handle.
+struct SendCounters {
+    std::uint64_t accepted = 0;  // by canWrite
+    std::uint64_t written = 0;   // handed to the device
+    std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
+};
+
+class ChannelBackend : public CanBackend {
+public:
+    // The adapters channels are numbered over, in this backend's order.
+    virtual std::vector<CanDeviceId> Adapters() = 0;
+    // canOpenChannel for a device named outright (as VELMAR_CAN_DEVICE pins it).
+    virtual canHandle OpenDevice(const CanDeviceId& device, int flags) = 0;
+    // "<plugin> <interface>" of an open handle ("socketcan can0"); empty otherwise.
+    virtual std::string Describe(canHandle handle) = 0;
+    virtual ReceiveCounters Counters(canHandle handle) = 0;
+    // Whether the device of an open handle is connected right now.
+    virtual bool IsUp(canHandle handle) = 0;
+    // ReadWait, with the time the device received the frame (microseconds
+    // since the Unix epoch) in `receivedUs`.
+    virtual canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
+                                      std::uint32_t timeoutMs) = 0;
+    // For a reader that must keep every frame (a capture); a backend that
+    // cannot hold its senders back keeps dropping the oldest as before.
+    virtual void KeepEveryFrame(canHandle handle) = 0;
+    // Waits up to `timeout` until nothing accepted waits on this side of the
+    // device, then counts.
+    virtual SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) = 0;
+};

@@ -1,0 +1,266 @@
+#include "can/socketcan/bit_rate_netlink.h"
+
+#include <linux/can/netlink.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A netlink message under construction: header, ifinfomsg, attributes.
+class Message {
+public:
+    Message(std::uint16_t type, std::uint16_t flags, std::uint32_t seq, int ifindex) {
+        buf_.resize(NLMSG_SPACE(sizeof(ifinfomsg)));
+        auto* h = Header();
+        h->nlmsg_type = type;
+        h->nlmsg_flags = flags;
+        h->nlmsg_seq = seq;
+        auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(h));
+        info->ifi_family = AF_UNSPEC;
+        info->ifi_index = ifindex;
+        Sync();
+    }
+    ifinfomsg* Info() { return static_cast<ifinfomsg*>(NLMSG_DATA(Header())); }
+    // Returns the offset of the attribute, for End().
+    std::size_t Begin(std::uint16_t type) { return Put(type, nullptr, 0); }
+    void End(std::size_t at) {
+        rtattr a;
+        std::memcpy(&a, buf_.data() + at, sizeof a);
+        a.rta_len = static_cast<unsigned short>(buf_.size() - at);
+        std::memcpy(buf_.data() + at, &a, sizeof a);
+        Sync();
+    }
+    std::size_t Put(std::uint16_t type, const void* data, std::size_t size) {
+        const std::size_t at = buf_.size();
+        rtattr a{};
+        a.rta_type = type;
+        a.rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+        buf_.resize(at + RTA_SPACE(size));
+        std::memcpy(buf_.data() + at, &a, sizeof a);
+        if (size) std::memcpy(buf_.data() + at + RTA_LENGTH(0), data, size);
+        Sync();
+        return at;
+    }
+    std::vector<std::uint8_t> Take() { return std::move(buf_); }
+
+private:
+    nlmsghdr* Header() { return reinterpret_cast<nlmsghdr*>(buf_.data()); }
+    void Sync() { Header()->nlmsg_len = static_cast<std::uint32_t>(buf_.size()); }
+    std::vector<std::uint8_t> buf_;
+};
+
+// Walks the nested attributes in [data, data + size).
+template <class F>
+void ForEachAttribute(const std::uint8_t* data, std::size_t size, F fn) {
+    while (size >= sizeof(rtattr)) {
+        rtattr a;
+        std::memcpy(&a, data, sizeof a);
+        if (a.rta_len < sizeof(rtattr) || a.rta_len > size) return;
+        fn(a.rta_type, data + RTA_LENGTH(0), a.rta_len - RTA_LENGTH(0));
+        const std::size_t step = RTA_ALIGN(a.rta_len);
+        if (step >= size) return;
+        data += step;
+        size -= step;
+    }
+}
+
+// The messages of `seq` in a buffer.
+template <class F>
+void ForEachMessage(const std::uint8_t* data, std::size_t size, std::uint32_t seq, F fn) {
+    while (size >= sizeof(nlmsghdr)) {
+        nlmsghdr h;
+        std::memcpy(&h, data, sizeof h);
+        if (h.nlmsg_len < sizeof(nlmsghdr) || h.nlmsg_len > size) return;
+        if (h.nlmsg_seq == seq) fn(h, data + NLMSG_HDRLEN, h.nlmsg_len - NLMSG_HDRLEN);
+        const std::size_t step = NLMSG_ALIGN(h.nlmsg_len);
+        if (step >= size) return;
+        data += step;
+        size -= step;
+    }
+}
+
+// One request, one answer, on a socket of its own.
+class Route {
+public:
+    Route() {
+        fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        if (fd_ < 0) return;
+        timeval t{1, 0};  // the kernel answers at once; a second is a broken socket
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    ~Route() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+
+    // The answer's bytes, empty on failure.
+    std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, std::uint32_t seq) {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+            return {};
+        std::vector<std::uint8_t> answer(16384);
+        for (;;) {
+            const ssize_t n = recv(fd_, answer.data(), answer.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return {};
+            answer.resize(static_cast<std::size_t>(n));
+            // Skip stray messages of other requests (there are none on a socket of our own).
+            bool ours = false;
+            ForEachMessage(answer.data(), answer.size(), seq, [&](const nlmsghdr&, const std::uint8_t*, std::size_t) {
+                ours = true;
+            });
+            if (ours) return answer;
+            answer.resize(16384);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::atomic<std::uint32_t> g_seq{1};
+
+std::uint32_t NextSeq() { return g_seq.fetch_add(1, std::memory_order_relaxed); }
+
+std::optional<LinkCanInfo> QueryLink(Route& route, int ifindex, bool* up) {
+    const std::uint32_t seq = NextSeq();
+    const std::vector<std::uint8_t> answer = route.Ask(BuildGetLinkRequest(ifindex, seq), seq);
+    if (up) {
+        ForEachMessage(answer.data(), answer.size(), seq, [&](const nlmsghdr& h, const std::uint8_t* body, std::size_t n) {
+            if (h.nlmsg_type != RTM_NEWLINK || n < sizeof(ifinfomsg)) return;
+            ifinfomsg info;
+            std::memcpy(&info, body, sizeof info);
+            *up = (info.ifi_flags & IFF_UP) != 0;
+        });
+    }
+    return ParseLinkReply(answer.data(), answer.size(), seq);
+}
+
+// The kernel's errno for a change (0: done), or EIO when no answer came.
+int Change(Route& route, const std::vector<std::uint8_t>& request, std::uint32_t seq) {
+    const std::vector<std::uint8_t> answer = route.Ask(request, seq);
+    return ParseAck(answer.data(), answer.size(), seq).value_or(EIO);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildGetLinkRequest(int ifindex, std::uint32_t seq) {
+    return Message(RTM_GETLINK, NLM_F_REQUEST, seq, ifindex).Take();
+}
+
+std::vector<std::uint8_t> BuildSetUpRequest(int ifindex, bool up, std::uint32_t seq) {
+    Message m(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, seq, ifindex);
+    m.Info()->ifi_change = IFF_UP;
+    m.Info()->ifi_flags = up ? IFF_UP : 0;
+    return m.Take();
+}
+
+std::vector<std::uint8_t> BuildBitRateRequest(int ifindex, std::uint32_t bitRate, std::uint32_t seq) {
+    Message m(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, seq, ifindex);
+    const std::size_t linkInfo = m.Begin(IFLA_LINKINFO);
+    m.Put(IFLA_INFO_KIND, "can", 3);
+    const std::size_t data = m.Begin(IFLA_INFO_DATA);
+    can_bittiming timing{};  // the rest zero: the driver works the timing out from the rate
+    timing.bitrate = bitRate;
+    m.Put(IFLA_CAN_BITTIMING, &timing, sizeof timing);
+    m.End(data);
+    m.End(linkInfo);
+    return m.Take();
+}
+
+std::optional<int> ParseAck(const std::uint8_t* data, std::size_t size, std::uint32_t seq) {
+    std::optional<int> result;
+    ForEachMessage(data, size, seq, [&](const nlmsghdr& h, const std::uint8_t* body, std::size_t n) {
+        if (h.nlmsg_type != NLMSG_ERROR || n < sizeof(nlmsgerr)) return;
+        nlmsgerr e;
+        std::memcpy(&e, body, sizeof e);
+        result = -e.error;
+    });
+    return result;
+}
+
+std::optional<LinkCanInfo> ParseLinkReply(const std::uint8_t* data, std::size_t size, std::uint32_t seq) {
+    std::optional<LinkCanInfo> result;
+    ForEachMessage(data, size, seq, [&](const nlmsghdr& h, const std::uint8_t* body, std::size_t n) {
+        if (h.nlmsg_type != RTM_NEWLINK || n < NLMSG_ALIGN(sizeof(ifinfomsg))) return;
+        LinkCanInfo info;
+        const std::size_t skip = NLMSG_ALIGN(sizeof(ifinfomsg));
+        ForEachAttribute(body + skip, n - skip, [&](unsigned type, const std::uint8_t* a, std::size_t an) {
+            if (type != IFLA_LINKINFO) return;
+            ForEachAttribute(a, an, [&](unsigned itype, const std::uint8_t* i, std::size_t in) {
+                if (itype == IFLA_INFO_KIND) info.isCan = in >= 3 && std::memcmp(i, "can", 3) == 0 && (in == 3 || i[3] == 0);
+                if (itype != IFLA_INFO_DATA) return;
+                ForEachAttribute(i, in, [&](unsigned ctype, const std::uint8_t* c, std::size_t cn) {
+                    if (ctype != IFLA_CAN_BITTIMING || cn < sizeof(can_bittiming)) return;
+                    can_bittiming timing;
+                    std::memcpy(&timing, c, sizeof timing);
+                    info.bitRate = timing.bitrate;
+                });
+            });
+        });
+        if (!info.isCan) info.bitRate.reset();
+        result = info;
+    });
+    return result;
+}
+
+const char* DescribeBitRateResult(BitRateResult result) {
+    switch (result) {
+    case BitRateResult::kSet: return "set";
+    case BitRateResult::kNoPermission: return "changing the bit rate needs CAP_NET_ADMIN (root)";
+    case BitRateResult::kNoBitTiming: return "the interface has no bit rate (a virtual CAN interface)";
+    case BitRateResult::kNoInterface: return "no such interface";
+    case BitRateResult::kRefused: return "the kernel refused the bit rate";
+    }
+    return "?";
+}
+
+std::optional<std::uint32_t> SocketCanBitRate(const std::string& interface) {
+    const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    if (ifindex == 0) return std::nullopt;
+    Route route;
+    if (!route.Ok()) return std::nullopt;
+    const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, nullptr);
+    return info ? info->bitRate : std::nullopt;
+}
+
+BitRateResult SetSocketCanBitRate(const std::string& interface, std::uint32_t bitRate) {
+    const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    if (ifindex == 0) return BitRateResult::kNoInterface;
+    Route route;
+    if (!route.Ok()) return BitRateResult::kRefused;
+    bool up = false;
+    const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, &up);
+    if (!info) return BitRateResult::kNoInterface;
+    if (!info->isCan) return BitRateResult::kNoBitTiming;
+    if (info->bitRate == bitRate) return BitRateResult::kSet;
+    auto failure = [](int error) {
+        return error == EPERM || error == EACCES ? BitRateResult::kNoPermission : BitRateResult::kRefused;
+    };
+    auto setUp = [&](bool on) {
+        const std::uint32_t seq = NextSeq();
+        return Change(route, BuildSetUpRequest(ifindex, on, seq), seq);
+    };
+    if (up) {
+        if (const int e = setUp(false)) return failure(e);
+    }
+    const std::uint32_t seq = NextSeq();
+    const int set = Change(route, BuildBitRateRequest(ifindex, bitRate, seq), seq);
+    // Up again as it was, whatever became of the rate.
+    const int back = up ? setUp(true) : 0;
+    if (set) return failure(set);
+    if (back) return BitRateResult::kRefused;
+    return BitRateResult::kSet;
+}

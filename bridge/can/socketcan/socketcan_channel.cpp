@@ -1,0 +1,271 @@
+#include "can/socketcan/socketcan_channel.h"
+
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "can/socketcan/bit_rate_netlink.h"
+#include "can/socketcan/frame_mapping.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The socket's receive buffer is the channel's receive queue: about 8192
+// frames of the kernel's size for one (the kernel doubles what it is
+// asked). Without CAP_NET_ADMIN the kernel's net.core.rmem_max caps it.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+std::int64_t SteadyNs(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t RealTimeUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int OpenRawSocket(const std::string& interface, unsigned& ifindex) {
+    ifindex = if_nametoindex(interface.c_str());
+    if (ifindex == 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    const int s = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    if (s < 0) return -1;
+    const can_err_mask_t everyError = CAN_ERR_MASK;
+    const int on = 1;
+    const int bytes = kReceiveBufferBytes;
+    setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &everyError, sizeof everyError);
+    setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(ifindex);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int e = errno;
+        close(s);
+        errno = e;
+        return -1;
+    }
+    return s;
+}
+
+canStatus SetKernelBitRate(const std::string& interface, std::uint32_t bitRate) {
+    const BitRateResult r = SetSocketCanBitRate(interface, bitRate);
+    if (r == BitRateResult::kSet) return canOK;
+    std::fprintf(stderr, "socketcan:%s: %u bit/s not set: %s\n", interface.c_str(), bitRate, DescribeBitRateResult(r));
+    switch (r) {
+    case BitRateResult::kNoPermission: return canERR_NO_ACCESS;
+    case BitRateResult::kNoBitTiming: return canERR_NOT_SUPPORTED;
+    case BitRateResult::kNoInterface: return canERR_NOCHANNELS;
+    default: return canERR_PARAM;
+    }
+}
+
+}  // namespace
+
+SocketCanOps KernelSocketCanOps() {
+    return {&OpenRawSocket, [](const std::string& name) { return if_nametoindex(name.c_str()); }, &SetKernelBitRate};
+}
+
+std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& interface, const SocketCanOps& ops,
+                                                         Clock::time_point epoch, canStatus& status) {
+    unsigned ifindex = 0;
+    const int fd = ops.open(interface, ifindex);
+    if (fd < 0) {
+        std::fprintf(stderr, "socketcan:%s: %s\n", interface.c_str(), std::strerror(errno));
+        status = canERR_NOTFOUND;
+        return nullptr;
+    }
+    status = canOK;
+    return std::unique_ptr<SocketCanChannel>(new SocketCanChannel(interface, ops, fd, ifindex, epoch));
+}
+
+SocketCanChannel::SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
+                                   Clock::time_point epoch)
+    : interface_(std::move(interface)), ops_(std::move(ops)), fd_(fd), epoch_(epoch), ifindex_(ifindex) {
+    for (unsigned i = 0; i < kFramesPerCall; ++i) {
+        iov_[i] = {&frames_[i], sizeof(can_frame)};
+        messages_[i] = {};
+        messages_[i].msg_hdr.msg_iov = &iov_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+        messages_[i].msg_hdr.msg_control = control_[i];
+    }
+    nextLinkCheck_ = Clock::now() + kRetryInterval;
+}
+
+SocketCanChannel::~SocketCanChannel() { close(fd_); }
+
+std::uint32_t SocketCanChannel::NowMs() const {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
+}
+
+void SocketCanChannel::MarkLost(const char* how) {
+    if (!up_.exchange(false)) return;
+    std::fprintf(stderr, "socketcan:%s %s; reopening\n", interface_.c_str(), how);
+    nextAttemptNs_.store(SteadyNs(Clock::now()));  // a new interface of the name may be there already
+}
+
+void SocketCanChannel::ReopenIfDue() {
+    if (up_.load() || SteadyNs(Clock::now()) < nextAttemptNs_.load()) return;
+    std::unique_lock lock(reopen_, std::try_to_lock);
+    if (!lock.owns_lock() || up_.load()) return;
+    nextAttemptNs_.store(SteadyNs(Clock::now() + kRetryInterval));
+    unsigned ifindex = 0;
+    const int fresh = ops_.open(interface_, ifindex);
+    if (fresh < 0) return;
+    // The new socket takes the channel's descriptor number; the old one
+    // (dead, bound to an interface that is gone) closes with it.
+    const bool placed = dup2(fresh, fd_) == fd_;
+    close(fresh);
+    if (!placed) return;
+    ifindex_.store(ifindex);
+    generation_.fetch_add(1);
+    if (const std::uint32_t rate = bitRate_.load(); rate != 0 && ops_.setBitRate) ops_.setBitRate(interface_, rate);
+    up_.store(true);
+    std::fprintf(stderr, "socketcan:%s is back\n", interface_.c_str());
+}
+
+void SocketCanChannel::CheckLink() {
+    const Clock::time_point now = Clock::now();
+    if (now < nextLinkCheck_) return;
+    nextLinkCheck_ = now + kRetryInterval;
+    if (up_.load() && ops_.linkIndex(interface_) != ifindex_.load()) MarkLost("went away");
+}
+
+bool SocketCanChannel::PopBatch(CanFrameEntry& out, std::int64_t* receivedUs) {
+    if (batchPos_ == batchSize_) return false;
+    out = entries_[batchPos_];
+    if (receivedUs) *receivedUs = stamps_[batchPos_];
+    ++batchPos_;
+    return true;
+}
+
+bool SocketCanChannel::Fill(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready <= 0) return false;
+    for (unsigned i = 0; i < kFramesPerCall; ++i) {
+        messages_[i].msg_hdr.msg_controllen = kReceiveControlBytes;
+        messages_[i].msg_hdr.msg_flags = 0;
+        messages_[i].msg_len = 0;
+    }
+    const int n = recvmmsg(fd_, messages_, kFramesPerCall, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+        if (errno == ENODEV || errno == ENXIO || errno == EBADF) MarkLost("went away");
+        else if (errno == ENETDOWN) std::fprintf(stderr, "socketcan:%s is down\n", interface_.c_str());
+        // EAGAIN: someone else's wake-up; an error report (ENETDOWN) is taken
+        // by this call and the socket reads on once the interface is up.
+        return false;
+    }
+    if (n == 0) return false;
+    const std::uint32_t generation = generation_.load();
+    if (generation != seenGeneration_) {
+        seenGeneration_ = generation;
+        drops_.Restart();
+    }
+    const bool on = busOn_.load();  // frames before bus on take no part in traffic
+    const std::int64_t nowUs = RealTimeUs();
+    const std::uint32_t nowMs = NowMs();
+    batchSize_ = 0;
+    batchPos_ = 0;
+    for (int i = 0; i < n; ++i) {
+        if (messages_[i].msg_len < sizeof(can_frame)) {
+            // A raw CAN socket delivers whole frames; an empty read is a socket at its end.
+            if (messages_[i].msg_len == 0) MarkLost("went away");
+            continue;
+        }
+        const ReceivedMessage m = ParseReceivedMessage(messages_[i].msg_hdr);
+        const std::uint64_t gap = drops_.Account(m.drops);
+        if (!on) continue;
+        std::int64_t stampUs = m.receivedUs;
+        if (stampUs <= 0 || stampUs > nowUs) stampUs = nowUs;
+        const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
+        CanFrameEntry& e = entries_[batchSize_];
+        if (!FromKernelFrame(frames_[i], nowMs - ageMs, e)) continue;
+        if (gap) {
+            lost_.fetch_add(gap);
+            received_.fetch_add(gap);
+            e.flags |= canMSGERR_SW_OVERRUN;
+        }
+        received_.fetch_add(1);
+        stamps_[batchSize_] = stampUs;
+        ++batchSize_;
+    }
+    return batchSize_ > 0;
+}
+
+canStatus SocketCanChannel::ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::uint32_t timeoutMs) {
+    std::lock_guard lock(reader_);
+    if (PopBatch(out, receivedUs)) return canOK;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ReopenIfDue();
+        const Clock::time_point now = Clock::now();
+        if (!up_.load()) {
+            if (now >= deadline) return canERR_NOMSG;
+            const auto next = Clock::time_point(std::chrono::nanoseconds(nextAttemptNs_.load()));
+            std::this_thread::sleep_until(std::min(deadline, std::max(next, now + std::chrono::milliseconds(1))));
+            continue;
+        }
+        CheckLink();
+        if (!up_.load()) continue;
+        const Clock::time_point until = std::min(deadline, nextLinkCheck_);
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        if (Fill(static_cast<int>(std::max<std::int64_t>(waitMs, 0))) && PopBatch(out, receivedUs)) return canOK;
+        if (Clock::now() >= deadline) return canERR_NOMSG;
+    }
+}
+
+canStatus SocketCanChannel::Write(std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) {
+    can_frame frame;
+    if (const canStatus check = ToKernelFrame(id, msg, dlc, flags, frame); check != canOK) return check;
+    if (!busOn_.load()) return canERR_NOTINITIALIZED;  // a channel not yet on bus takes no part in traffic
+    ReopenIfDue();
+    if (!up_.load()) return canERR_NOCHANNELS;
+    for (;;) {
+        const ssize_t n = send(fd_, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(sizeof frame)) {
+            accepted_.fetch_add(1);
+            return canOK;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The controller's queue (and the interface's) is full: the caller
+        // tries again, as with any device that is busy.
+        if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) return canERR_TXBUFOFL;
+        if (n < 0 && errno != ENETDOWN && ops_.linkIndex(interface_) != ifindex_.load()) MarkLost("went away");
+        return canERR_NOCHANNELS;
+    }
+}
+
+canStatus SocketCanChannel::SetBitRate(std::uint32_t bitRate) {
+    bitRate_.store(bitRate);
+    if (!ops_.setBitRate) return canERR_NOT_SUPPORTED;
+    return ops_.setBitRate(interface_, bitRate);
+}
+
+ReceiveCounters SocketCanChannel::Counters() const {
+    ReceiveCounters c;
+    c.received = received_.load();
+    c.lost = lost_.load();
+    return c;
+}
+
+SendCounters SocketCanChannel::Sent() const {
+    // A frame the kernel took is on its way: the socket has no queue of
+    // ours in front of it.
+    const std::uint64_t n = accepted_.load();
+    return {n, n, 0};
+}

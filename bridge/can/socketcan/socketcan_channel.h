@@ -1,0 +1,116 @@
+// One open SocketCAN channel: a raw CAN socket read directly by the thread
+// that calls ReadWait (no thread of our own in between), several frames per
+// system call (recvmmsg), with the kernel's reception time and error frames
+// of every class.
+//
+// Threading: one thread reads (ReadWait); Write may be called from any
+// other thread meanwhile. The socket keeps one descriptor number for the
+// channel's life: a reopened socket is put in its place with dup2, so a
+// writer never writes to a descriptor that was closed under it.
+//
+// Lost interface: an interface that goes away (its socket reports ENODEV,
+// or a new interface of the same name has another index) makes reads
+// deliver no frame and writes fail with canERR_NOCHANNELS; the reader and
+// the writers try to open it again every quarter of a second. An interface
+// that only goes down keeps its socket, and frames flow again once it is up.
+#pragma once
+
+#include <linux/can.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "can/can_layer.h"
+#include "can/channel_backend.h"
+#include "can/socketcan/received_message.h"
+
+// How a channel reaches the kernel; tests hand in sockets of their own.
+struct SocketCanOps {
+    // A non-blocking socket delivering the interface's frames, or -1 with
+    // errno set; `ifindex` the interface's index.
+    std::function<int(const std::string& interface, unsigned& ifindex)> open;
+    // The index of the interface of that name now; 0 for none.
+    std::function<unsigned(const std::string& interface)> linkIndex;
+    // Sets the bit rate; canOK, or why not (a message has been written).
+    std::function<canStatus(const std::string& interface, std::uint32_t bitRate)> setBitRate;
+};
+
+// The kernel's raw CAN sockets, rtnetlink for the bit rate.
+SocketCanOps KernelSocketCanOps();
+
+class SocketCanChannel {
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{250};
+    static constexpr unsigned kFramesPerCall = 64;
+
+    // canOK and the channel, or why not: canERR_NOTFOUND (no such interface,
+    // or no CAN in this kernel).
+    static std::unique_ptr<SocketCanChannel> Open(const std::string& interface, const SocketCanOps& ops,
+                                                  std::chrono::steady_clock::time_point epoch, canStatus& status);
+    ~SocketCanChannel();
+    SocketCanChannel(const SocketCanChannel&) = delete;
+    SocketCanChannel& operator=(const SocketCanChannel&) = delete;
+
+    canStatus ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::uint32_t timeoutMs);
+    canStatus Write(std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags);
+    // Kept for every reopen, applied now.
+    canStatus SetBitRate(std::uint32_t bitRate);
+    void BusOn() { busOn_.store(true); }
+
+    const std::string& Interface() const { return interface_; }
+    bool IsUp() const { return up_.load(); }
+    ReceiveCounters Counters() const;
+    SendCounters Sent() const;
+
+private:
+    SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
+                     std::chrono::steady_clock::time_point epoch);
+
+    using Clock = std::chrono::steady_clock;
+
+    // Reader only. Frames in the batch not yet handed out, refilled by one
+    // recvmmsg; false when none came.
+    bool Fill(int timeoutMs);
+    bool PopBatch(CanFrameEntry& out, std::int64_t* receivedUs);
+    void MarkLost(const char* how);
+    void ReopenIfDue();
+    void CheckLink();
+    std::uint32_t NowMs() const;
+
+    const std::string interface_;
+    const SocketCanOps ops_;
+    const int fd_;  // the channel's descriptor number, for its whole life
+    const Clock::time_point epoch_;
+
+    std::atomic<bool> up_{true};
+    std::atomic<bool> busOn_{false};
+    std::atomic<unsigned> ifindex_;
+    std::atomic<std::uint32_t> generation_{0};   // counts reopens
+    std::atomic<std::int64_t> nextAttemptNs_{0};  // steady clock
+    std::atomic<std::uint32_t> bitRate_{0};       // asked for; 0 = the controller's own
+    std::mutex reopen_;                           // one reopen at a time
+
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> lost_{0};
+    std::atomic<std::uint64_t> accepted_{0};
+
+    // Reader only, under reader_ (one reader at a time).
+    std::mutex reader_;
+    can_frame frames_[kFramesPerCall];
+    iovec iov_[kFramesPerCall];
+    alignas(cmsghdr) unsigned char control_[kFramesPerCall][kReceiveControlBytes];
+    mmsghdr messages_[kFramesPerCall];
+    CanFrameEntry entries_[kFramesPerCall];
+    std::int64_t stamps_[kFramesPerCall];
+    unsigned batchSize_ = 0;
+    unsigned batchPos_ = 0;
+    DropTracker drops_;
+    std::uint32_t seenGeneration_ = 0;
+    Clock::time_point nextLinkCheck_;
+};

@@ -1,0 +1,238 @@
+// The channel's own logic over stand-in sockets: reading in batches on the
+// caller's thread, writes from another thread meanwhile, bus on, a lost
+// interface and its reopening, the bit rate kept across it; and the
+// backend's numbering and exclusive opens.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "can/socketcan/socketcan_backend.h"
+#include "fake_sockets.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel_ = interfaces_.Plug();
+        canStatus status = canERR_PARAM;
+        channel_ = SocketCanChannel::Open("can0", interfaces_.Ops(), Clock::now(), status);
+        ASSERT_EQ(status, canOK);
+        ASSERT_NE(channel_, nullptr);
+        channel_->BusOn();
+    }
+    void TearDown() override {
+        channel_.reset();
+        if (kernel_ >= 0) close(kernel_);
+    }
+    // The frames the kernel's end has from us.
+    std::vector<can_frame> Sent() {
+        std::vector<can_frame> out;
+        can_frame f;
+        while (recv(kernel_, &f, sizeof f, MSG_DONTWAIT) == sizeof f) out.push_back(f);
+        return out;
+    }
+
+    FakeInterfaces interfaces_;
+    int kernel_ = -1;
+    std::unique_ptr<SocketCanChannel> channel_;
+};
+
+TEST_F(ChannelTest, ReadsAllFramesInOrderAcrossBatches) {
+    constexpr int kFrames = 3 * SocketCanChannel::kFramesPerCall + 5;
+    for (int i = 0; i < kFrames; ++i) SendFrame(kernel_, 0x100 + static_cast<canid_t>(i), static_cast<std::uint8_t>(i));
+    for (int i = 0; i < kFrames; ++i) {
+        CanFrameEntry e;
+        std::int64_t stamp = 0;
+        ASSERT_EQ(channel_->ReadWait(e, &stamp, 1000), canOK) << i;
+        EXPECT_EQ(e.id, 0x100 + i);
+        EXPECT_EQ(e.data[0], static_cast<std::uint8_t>(i));
+        EXPECT_EQ(e.flags, canMSG_STD);
+        EXPECT_GT(stamp, 0);  // no kernel stamp here: the time it was read
+    }
+    CanFrameEntry e;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(channel_->ReadWait(e, nullptr, 50), canERR_NOMSG);
+    EXPECT_GE(Clock::now() - t0, 45ms);
+    EXPECT_EQ(channel_->Counters().received, static_cast<std::uint64_t>(kFrames));
+    EXPECT_EQ(channel_->Counters().lost, 0u);
+}
+
+TEST_F(ChannelTest, WritesFromAnotherThreadWhileTheReaderWaits) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        int got = 0;
+        while (!done.load()) {
+            CanFrameEntry e;
+            if (channel_->ReadWait(e, nullptr, 20) == canOK) ++got;
+        }
+        EXPECT_EQ(got, 1);
+    });
+    const std::uint8_t bytes[3] = {1, 2, 3};
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(channel_->Write(0x321, bytes, 3, canMSG_STD), canOK);
+    SendFrame(kernel_, 0x1, 1);
+    std::this_thread::sleep_for(100ms);
+    done.store(true);
+    reader.join();
+    const std::vector<can_frame> sent = Sent();
+    ASSERT_EQ(sent.size(), 200u);
+    EXPECT_EQ(sent[0].can_id, 0x321u);
+    EXPECT_EQ(sent[0].len, 3);
+    EXPECT_EQ(sent[0].data[2], 3);
+    EXPECT_EQ(channel_->Sent().accepted, 200u);
+    EXPECT_EQ(channel_->Sent().written, 200u);
+}
+
+TEST_F(ChannelTest, FullSocketMeansTryAgainNotFailure) {
+    const std::uint8_t byte = 0;
+    canStatus last = canOK;
+    int accepted = 0;
+    for (int i = 0; i < 100000 && last == canOK; ++i)
+        if ((last = channel_->Write(0x10, &byte, 1, canMSG_STD)) == canOK) ++accepted;
+    EXPECT_EQ(last, canERR_TXBUFOFL);
+    EXPECT_TRUE(channel_->IsUp());
+    EXPECT_EQ(channel_->Sent().accepted, static_cast<std::uint64_t>(accepted));
+    EXPECT_EQ(channel_->Write(0x800, &byte, 1, canMSG_STD), canERR_PARAM);
+}
+
+TEST(ChannelBusOn, FramesBeforeBusOnTakeNoPart) {
+    FakeInterfaces interfaces;
+    const int kernel = interfaces.Plug();
+    canStatus status;
+    auto ch = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
+    ASSERT_NE(ch, nullptr);
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(ch->Write(0x10, &byte, 1, canMSG_STD), canERR_NOTINITIALIZED);
+    SendFrame(kernel, 0x50, 1);
+    CanFrameEntry e;
+    EXPECT_EQ(ch->ReadWait(e, nullptr, 50), canERR_NOMSG);
+    ch->BusOn();
+    SendFrame(kernel, 0x51, 2);
+    ASSERT_EQ(ch->ReadWait(e, nullptr, 1000), canOK);
+    EXPECT_EQ(e.id, 0x51);
+    close(kernel);
+}
+
+TEST_F(ChannelTest, LostInterfaceIsReopenedWithItsBitRate) {
+    ASSERT_EQ(channel_->SetBitRate(250000), canOK);
+    SendFrame(kernel_, 0x300, 1);
+    CanFrameEntry e;
+    ASSERT_EQ(channel_->ReadWait(e, nullptr, 1000), canOK);
+
+    close(kernel_);  // unplugged
+    kernel_ = -1;
+    EXPECT_EQ(channel_->ReadWait(e, nullptr, 100), canERR_NOMSG);
+    EXPECT_FALSE(channel_->IsUp());
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(channel_->Write(0x10, &byte, 1, canMSG_STD), canERR_NOCHANNELS);
+    // Gone for a second: the reader waits out its timeouts, trying to open
+    // the interface every quarter of a second, not on every call.
+    const int attemptsBefore = interfaces_.attempts();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_->ReadWait(e, nullptr, 100), canERR_NOMSG);
+    EXPECT_GE(interfaces_.attempts() - attemptsBefore, 3);
+    EXPECT_LE(interfaces_.attempts() - attemptsBefore, 6);
+
+    kernel_ = interfaces_.Plug();  // back
+    const auto t0 = Clock::now();
+    while (!channel_->IsUp() && Clock::now() - t0 < 2s) channel_->ReadWait(e, nullptr, 20);
+    ASSERT_TRUE(channel_->IsUp());
+    EXPECT_LE(Clock::now() - t0, 400ms);
+    SendFrame(kernel_, 0x301, 2);
+    ASSERT_EQ(channel_->ReadWait(e, nullptr, 1000), canOK);
+    EXPECT_EQ(e.id, 0x301);
+    EXPECT_EQ(channel_->Write(0x10, &byte, 1, canMSG_STD), canOK);
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(interfaces_.BitRatesSet(), (std::vector<std::uint32_t>{250000, 250000}));
+}
+
+TEST_F(ChannelTest, TheReaderNoticesAReplacedInterface) {
+    // A new interface of the same name, its socket ready; the old one still
+    // delivers, but is not it any more.
+    const int old = kernel_;
+    kernel_ = interfaces_.Plug();
+    interfaces_.Renumber();
+    CanFrameEntry e;
+    EXPECT_EQ(channel_->ReadWait(e, nullptr, 400), canERR_NOMSG);  // its watch runs every quarter second
+    EXPECT_TRUE(channel_->IsUp());
+    EXPECT_EQ(interfaces_.opens(), 2);
+    const std::uint8_t byte = 7;
+    EXPECT_EQ(channel_->Write(0x42, &byte, 1, canMSG_STD), canOK);
+    const std::vector<can_frame> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].can_id, 0x42u);
+    close(old);
+}
+
+TEST_F(ChannelTest, AWriterWithoutReaderReopensAReplacedInterface) {
+    close(kernel_);
+    kernel_ = interfaces_.Plug();
+    interfaces_.Renumber();
+    const std::uint8_t byte = 7;
+    EXPECT_EQ(channel_->Write(0x42, &byte, 1, canMSG_STD), canERR_NOCHANNELS);
+    EXPECT_FALSE(channel_->IsUp());
+    EXPECT_EQ(channel_->Write(0x43, &byte, 1, canMSG_STD), canOK);
+    const std::vector<can_frame> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].can_id, 0x43u);
+}
+
+TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("velmar-net-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (const char* where : {"devices/pci0/net/can0", "devices/virtual/net/vcan0"}) {
+        fs::create_directories(root / where);
+        std::ofstream(root / where / "type") << "280\n";
+        fs::create_directories(root / "class/net");
+        fs::create_directory_symlink(root / where, root / "class/net" / fs::path(where).filename());
+    }
+    FakeInterfaces interfaces;
+    std::vector<int> kernels;
+    for (int i = 0; i < 4; ++i) kernels.push_back(interfaces.Plug());
+    std::unique_ptr<ChannelBackend> b = MakeSocketCanBackend(interfaces.Ops(), (root / "class/net").string());
+    unsetenv(kCanDeviceVariable);
+
+    EXPECT_EQ(b->Adapters(), (std::vector<CanDeviceId>{{"socketcan", "can0"}}));
+    const canHandle h = b->OpenChannel(0, canOPEN_EXCLUSIVE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(b->Describe(h), "socketcan can0");
+    EXPECT_EQ(b->OpenChannel(1, 0), canERR_NOTFOUND);  // vcan0 has no number
+    EXPECT_EQ(b->OpenDevice({"socketcan", "can0"}, 0), canERR_NOCHANNELS);  // held exclusively
+    EXPECT_EQ(b->OpenDevice({"peakcan", "usb0"}, 0), canERR_NOTFOUND);
+
+    setenv(kCanDeviceVariable, "socketcan:vcan0", 1);
+    const canHandle v1 = b->OpenChannel(0, 0);
+    const canHandle v2 = b->OpenChannel(0, 0);  // shared opens may stack
+    unsetenv(kCanDeviceVariable);
+    ASSERT_GE(v1, 0);
+    ASSERT_GE(v2, 0);
+    EXPECT_EQ(b->Describe(v1), "socketcan vcan0");
+    EXPECT_NE(v1, v2);
+    EXPECT_EQ(b->OpenDevice({"socketcan", "vcan0"}, canOPEN_EXCLUSIVE), canERR_NOCHANNELS);
+
+    EXPECT_EQ(b->SetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0), canOK);
+    interfaces.AnswerBitRates(canERR_NO_ACCESS);
+    EXPECT_EQ(b->SetBusParams(h, 125000, 0, 0, 0, 0, 0), canERR_NO_ACCESS);
+    EXPECT_EQ(b->SetBusParams(h, 2000000, 0, 0, 0, 0, 0), canERR_PARAM);
+    EXPECT_EQ(interfaces.BitRatesSet(), (std::vector<std::uint32_t>{500000, 125000}));
+    EXPECT_EQ(b->SetBusParams(99, canBITRATE_500K, 0, 0, 0, 0, 0), canERR_INVHANDLE);
+    CanFrameEntry e;
+    EXPECT_EQ(b->ReadWait(-1, e, 0), canERR_INVHANDLE);
+    EXPECT_EQ(b->Describe(99), "");
+    for (int k : kernels) close(k);
+    fs::remove_all(root);
+}
+
+}  // namespace
