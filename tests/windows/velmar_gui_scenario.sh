@@ -12,10 +12,19 @@
 #       releases the record.
 #   velmar_gui_scenario.sh no-library   Connect CAN with no canlib32.dll:
 #       the failure box, the status line, no crash.
+#   velmar_gui_scenario.sh chain        the whole chain: Velmar.exe, connected
+#       through the stand-in, publishes into the mapping "ucwinroadwithcan";
+#       sim-host.exe drives car A with Sarnobel.dll from it (same prefix and
+#       wine server, where named mappings live). A steering ramp with pedals
+#       is played from Linux; every step the car is fed holds, field by
+#       field, values those frames give, in the order played, and the car
+#       turns the way the steering says.
 #
 # Environment: VELMAR_EXE, CANLIB_DLL, DRIVER_EXE, READER_EXE, PLAYER (the
-# Linux can-frame-player; "bus" only), SHOT_DIR (where the screenshots are
-# kept), WINEPREFIX (the suite's prefix). Exit 0 pass, 1 fail, 77 skipped.
+# Linux can-frame-player; "bus" and "chain"), HOST_EXE, SARNOBEL_DLL,
+# PLUGIN_CORE_DLL, HOST_SCENARIO ("chain" only), SHOT_DIR (where the
+# screenshots are kept), GUI_PREFIX (the suite's prefix). Exit 0 pass,
+# 1 fail, 77 skipped.
 set -u
 mode=${1:?bus or no-library}
 work=$(mktemp -d)
@@ -37,7 +46,7 @@ check_eq() {  # what, expected, actual
 for tool in Xvfb import; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (tools/install-deps.sh windows)"; exit 77; }
 done
-if [[ $mode == bus && ! -x ${PLAYER:-} ]]; then
+if [[ $mode != no-library && ! -x ${PLAYER:-} ]]; then
   echo "no Linux can-frame-player (configure with -DVELMAR_LINUX_TOOLS=<native build>/tools)"; exit 77
 fi
 
@@ -54,6 +63,7 @@ export DISPLAY=:$(head -1 "$work/display")
 # desktop process draws on the display it was started with, so every
 # scenario starts the server afresh on its display and ends it.
 export WINEPREFIX=${GUI_PREFIX:-$work/prefix}
+mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null
 wineserver -p
 stop_server() { wineserver -k 2>/dev/null; }
@@ -98,7 +108,7 @@ if [[ $mode == no-library ]]; then
   exit $((failures > 0))
 fi
 
-# --- bus ---
+# --- bus and chain: Velmar.exe connected to a virtual bus ---
 cp "$CANLIB_DLL" "$work/canlib32.dll"
 # A virtual bus on a free port, served by the Linux capture.
 for _ in 1 2 3 4 5; do
@@ -119,6 +129,14 @@ start_velmar
 driver find Velmar click 1000 >/dev/null
 check_eq "status line after Connect CAN" "Connected: canlib32 channel 0" \
   "$(driver find Velmar wait-text 1020 'Connected: canlib32 channel 0')"
+
+if [[ $mode == chain ]]; then
+  . "$(dirname "$0")/chain_drive.sh"
+  close_velmar
+  reader --check; check_eq "the record after Close (3: nobody holds it)" 3 "$?"
+  ((failures > 0)) && cat "$work/driver.err"
+  exit $((failures > 0))
+fi
 
 # steering 30, throttle 98, brake 7.5 and the further signals; 0x1A3 is
 # ignored by the decoder.
