@@ -13,6 +13,16 @@
 
 #include "f8plugincore/package_entry.h"
 
+// Each entry point's decorated name, then its plain one.
+struct PluginEntryName {
+    const char* decorated;
+    const char* plain;
+};
+inline constexpr PluginEntryName kRegisterEntry{"@Marvothmain@RegisterUserPlugin$qqrr20System@UnicodeStringt1t1",
+                                                "RegisterUserPlugin"};
+inline constexpr PluginEntryName kLoadEntry{"@Marvothmain@LoadPlugin$qqrv", "LoadPlugin"};
+inline constexpr PluginEntryName kUnloadEntry{"@Marvothmain@UnLoadPlugin$qqrv", "UnLoadPlugin"};
+
 struct PluginEntryPoints {
     typedef void(F8_PACKAGE_ENTRY* Register)(std::u16string& name, std::u16string& version, std::u16string& author);
     typedef void(F8_PACKAGE_ENTRY* Load)();

@@ -4,15 +4,7 @@
 
 namespace {
 
-struct EntryName {
-    const char* decorated;
-    const char* plain;
-};
-constexpr EntryName kRegister{"@Marvothmain@RegisterUserPlugin$qqrr20System@UnicodeStringt1t1", "RegisterUserPlugin"};
-constexpr EntryName kLoad{"@Marvothmain@LoadPlugin$qqrv", "LoadPlugin"};
-constexpr EntryName kUnload{"@Marvothmain@UnLoadPlugin$qqrv", "UnLoadPlugin"};
-
-void* Find(void* handle, const EntryName& name) {
+void* Find(void* handle, const PluginEntryName& name) {
     if (void* p = dlsym(handle, name.decorated)) return p;
     return dlsym(handle, name.plain);
 }
@@ -31,9 +23,9 @@ std::unique_ptr<PluginPackage> PluginPackage::Open(const std::string& path, std:
     package->handle_ = handle;
     package->path_ = path;
     PluginEntryPoints& e = package->entry_;
-    e.registerUserPlugin = reinterpret_cast<decltype(e.registerUserPlugin)>(Find(handle, kRegister));
-    e.loadPlugin = reinterpret_cast<decltype(e.loadPlugin)>(Find(handle, kLoad));
-    e.unloadPlugin = reinterpret_cast<decltype(e.unloadPlugin)>(Find(handle, kUnload));
+    e.registerUserPlugin = reinterpret_cast<decltype(e.registerUserPlugin)>(Find(handle, kRegisterEntry));
+    e.loadPlugin = reinterpret_cast<decltype(e.loadPlugin)>(Find(handle, kLoadEntry));
+    e.unloadPlugin = reinterpret_cast<decltype(e.unloadPlugin)>(Find(handle, kUnloadEntry));
     if (e.registerUserPlugin == nullptr || e.loadPlugin == nullptr || e.unloadPlugin == nullptr) {
         error = "'" + path + "' is not a plug-in: it lacks RegisterUserPlugin, LoadPlugin or UnLoadPlugin";
         return nullptr;  // the destructor closes the library

@@ -5,16 +5,8 @@
 
 namespace {
 
-struct EntryName {
-    const char* decorated;
-    const char* plain;
-};
-constexpr EntryName kRegister{"@Marvothmain@RegisterUserPlugin$qqrr20System@UnicodeStringt1t1", "RegisterUserPlugin"};
-constexpr EntryName kLoad{"@Marvothmain@LoadPlugin$qqrv", "LoadPlugin"};
-constexpr EntryName kUnload{"@Marvothmain@UnLoadPlugin$qqrv", "UnLoadPlugin"};
-
 template <class F>
-F Find(HMODULE module, const EntryName& name) {
+F Find(HMODULE module, const PluginEntryName& name) {
     FARPROC p = GetProcAddress(module, name.decorated);
     if (p == nullptr) p = GetProcAddress(module, name.plain);
     return reinterpret_cast<F>(reinterpret_cast<void*>(p));
@@ -59,9 +51,9 @@ std::unique_ptr<PluginPackage> PluginPackage::Open(const std::string& path, std:
     package->handle_ = module;
     package->path_ = path;
     PluginEntryPoints& e = package->entry_;
-    e.registerUserPlugin = Find<PluginEntryPoints::Register>(module, kRegister);
-    e.loadPlugin = Find<PluginEntryPoints::Load>(module, kLoad);
-    e.unloadPlugin = Find<PluginEntryPoints::Load>(module, kUnload);
+    e.registerUserPlugin = Find<PluginEntryPoints::Register>(module, kRegisterEntry);
+    e.loadPlugin = Find<PluginEntryPoints::Load>(module, kLoadEntry);
+    e.unloadPlugin = Find<PluginEntryPoints::Load>(module, kUnloadEntry);
     if (e.registerUserPlugin == nullptr || e.loadPlugin == nullptr || e.unloadPlugin == nullptr) {
         error = "'" + path + "' is not a plug-in: it lacks RegisterUserPlugin, LoadPlugin or UnLoadPlugin";
         return nullptr;  // the destructor frees the library
