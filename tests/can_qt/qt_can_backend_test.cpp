@@ -76,6 +76,8 @@ TEST_F(QtCanBackend, OpensThePinnedVirtualBusOnceAndDescribesIt) {
     EXPECT_EQ(QtCanBackendInstance().Describe(h), "virtualcan " + url);
     EXPECT_EQ(QtCanBackendInstance().Describe(h + 1), "");
     EXPECT_EQ(QtCanBackendInstance().Describe(-1), "");
+    EXPECT_EQ(QtCanBackendInstance().BusName(h), "can0");
+    EXPECT_EQ(QtCanBackendInstance().BusName(h + 1), "");
     EXPECT_LT(canOpenChannel(0, canOPEN_EXCLUSIVE), 0) << "already open for exclusive use in this process";
     EXPECT_LT(canOpenChannel(0, 0), 0) << "and so not to be shared either";
 

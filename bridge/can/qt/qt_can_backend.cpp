@@ -207,6 +207,13 @@ public:
         return ch ? ch->pin.plugin + " " + ch->pin.interface : std::string();
     }
 
+    std::string BusName(canHandle handle) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return std::string();
+        if (ch->pin.plugin != kVirtualBusPlugin) return ch->pin.interface;
+        return VirtualBusDevice::BusName(QString::fromStdString(ch->pin.interface)).toStdString();
+    }
+
     ReceiveCounters Counters(canHandle handle) override {
         Channel* ch = Lookup(handle);
         return ch ? ch->rx.Counters() : ReceiveCounters{};
