@@ -28,6 +28,7 @@ public:
     // canOpenChannel for a device named outright (as VELMAR_CAN_DEVICE pins it).
     virtual canHandle OpenDevice(const CanDeviceId& device, int flags) = 0;
     // Describe (ChannelInfo) gives "<plugin> <interface>" of an open handle.
+
     // The name of the bus an open handle is on, as a candump log names it:
     // the interface ("can0", "usb0"), or on Qt's virtual bus the bus of the
     // address ("can1" of tcp://127.0.0.1:40001/can1); empty otherwise.
