@@ -85,7 +85,7 @@ struct Throughput {
 
 Throughput MeasureThroughput(canHandle h, const std::string& player, const std::string& device, const std::string& log,
                              std::uint32_t frames, std::uint32_t dlc, bool fast) {
-    const ReceiveCounters before = QtChannelCounters(h);
+    const ReceiveCounters before = QtCanBackendInstance().Counters(h);
     std::vector<std::string> argv = {player, "play", log, "--device", device};
     if (fast) argv.push_back("--fast");
     Child playing;
@@ -110,7 +110,7 @@ Throughput MeasureThroughput(canHandle h, const std::string& player, const std::
     }
     t.playerExit = RunToEnd(playing);
     t.seconds = std::chrono::duration<double>(last - first).count();
-    t.lost = QtChannelCounters(h).lost - before.lost;
+    t.lost = QtCanBackendInstance().Counters(h).lost - before.lost;
     return t;
 }
 

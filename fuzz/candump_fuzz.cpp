@@ -23,7 +23,9 @@ bool SameFrame(const LogFrame& a, const LogFrame& b) {
 void CheckFrame(const LogFrame& f) {
     if (f.timeUs < 0 || f.dlc > 8 || f.interface.empty()) __builtin_trap();
     const std::uint32_t kind = f.flags & (canMSG_STD | canMSG_EXT | canMSG_ERROR_FRAME);
-    if (kind == canMSG_STD ? f.id > 0x7FF : f.id > 0x1FFFFFFF) __builtin_trap();
+    if (kind == canMSG_STD && f.id > 0x7FF) __builtin_trap();
+    if (kind == canMSG_EXT && f.id > 0x1FFFFFFF) __builtin_trap();
+    if (kind == canMSG_ERROR_FRAME && (f.id & ~0x1FFFFFFFu) != kErrorFrameIdBit) __builtin_trap();
     if ((f.flags & canMSG_RTR) && (f.flags & canMSG_ERROR_FRAME)) __builtin_trap();
     const std::string written = FormatCandumpLine(f);
     // A written line grows only by the time stamp's six fraction digits.

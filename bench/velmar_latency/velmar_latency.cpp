@@ -64,7 +64,7 @@ int Writer(int argc, char** argv) {
     const canHandle h = canOpenChannel(0, 0);
     if (h < 0) return 3;
     canBusOn(h);
-    for (int i = 0; i < 200 && !QtChannelIsUp(h); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !QtCanBackendInstance().IsUp(h); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
 
     const int frames = static_cast<int>(rate * seconds);

@@ -7,11 +7,11 @@
 
 CVelmarApp theApp;
 
-bool CVelmarApp::InitInstance(AppPlatform& platform) {
+bool CVelmarApp::InitInstance(AppPlatform& platform, ChannelInfo* channels) {
     platform.InitCommonControls();
     platform.SetRegistryKey(kRegistryKey);
     {
-        CVelmarDlg dlg;
+        CVelmarDlg dlg(channels);
         m_pMainWnd = &dlg;
         m_dialogResult = platform.DoModal(dlg);
         m_pMainWnd = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/dialog.h"
+#include "can/channel_info.h"
 
 // What the application needs of its toolkit.
 class AppPlatform {
@@ -21,8 +22,9 @@ public:
 class CVelmarApp {
 public:
     // Always false: the program ends after the dialog, with no message loop
-    // of its own.
-    bool InitInstance(AppPlatform& platform);
+    // of its own. `channels` (may be null) is the selected CAN backend's,
+    // for the dialog's status line.
+    bool InitInstance(AppPlatform& platform, ChannelInfo* channels = nullptr);
 
     CDialog* m_pMainWnd = nullptr;
     int m_dialogResult = 0;

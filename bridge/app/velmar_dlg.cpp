@@ -1,6 +1,5 @@
 #include "app/velmar_dlg.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,18 +12,6 @@
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
 #include "transmitter/frame_transmitter.h"
-
-namespace {
-
-std::atomic<CVelmarDlg::ChannelDescriber> g_describer{nullptr};
-std::atomic<CVelmarDlg::OpenFailureDescriber> g_openFailure{nullptr};
-
-std::string DescribeChannel(canHandle handle) {
-    if (CVelmarDlg::ChannelDescriber d = g_describer.load()) return d(handle);
-    return "channel 0";
-}
-
-}  // namespace
 
 // In this order; every WM_COMMAND entry matches one id with notification
 // code 0. IDCANCEL and all else go to the base dialog's map.
@@ -44,9 +31,10 @@ const CVelmarDlg::MessageMapEntry CVelmarDlg::kMessageMap[] = {
 
 std::span<const CVelmarDlg::MessageMapEntry> CVelmarDlg::MessageMap() noexcept { return kMessageMap; }
 
-CVelmarDlg::CVelmarDlg() noexcept
+CVelmarDlg::CVelmarDlg(ChannelInfo* channels) noexcept
     : CDialog(IDD_VELMAR_DIALOG),
       m_hIcon(IDR_MAINFRAME),
+      m_channels(channels),
       m_texts({IDC_STEERING, IDC_PALSTANCE, IDC_THROTTLE, IDC_BRAKE, IDC_SIGNAL268A, IDC_SIGNAL268B, IDC_SIGNAL3B6,
                IDC_SIGNAL260, IDC_SIGNAL605A, IDC_SIGNAL605B, IDC_SIGNAL601A, IDC_SIGNAL601B},
               &WakeUi, this) {}
@@ -56,8 +44,9 @@ CVelmarDlg::~CVelmarDlg() {
     StopReader();
 }
 
-void CVelmarDlg::SetChannelDescriber(ChannelDescriber describer) noexcept { g_describer.store(describer); }
-void CVelmarDlg::SetOpenFailureDescriber(OpenFailureDescriber describer) noexcept { g_openFailure.store(describer); }
+std::string CVelmarDlg::DescribeChannel(canHandle handle) const {
+    return m_channels != nullptr ? m_channels->Describe(handle) : std::string("channel 0");
+}
 
 bool CVelmarDlg::DispatchOwn(const DialogMessage& m, std::intptr_t& result) {
     for (const MessageMapEntry& e : kMessageMap) {
@@ -128,8 +117,8 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
-        if (OpenFailureDescriber why = g_openFailure.load())
-            if (std::string text = why(); !text.empty()) SetStatus(std::move(text));
+        if (m_channels != nullptr)
+            if (std::string text = m_channels->OpenFailureText(); !text.empty()) SetStatus(std::move(text));
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {

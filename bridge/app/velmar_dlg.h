@@ -24,25 +24,20 @@
 #include "app/dialog.h"
 #include "app/resource.h"
 #include "can/can_layer.h"
+#include "can/channel_info.h"
 
 class CVelmarDlg final : public CDialog, private ControlTexts {
 public:
-    CVelmarDlg() noexcept;
+    // `channels` names the opened channel on the status line, and says why
+    // an open failed; it must outlive the dialog. Without it the line says
+    // "channel 0".
+    explicit CVelmarDlg(ChannelInfo* channels = nullptr) noexcept;
     ~CVelmarDlg() override;
 
     bool OnInitDialog() override;
 
     // UI thread: applies the newest texts the reader has left.
     void DeliverTexts() override;
-
-    // How the status line names the channel that was opened (for example
-    // "virtualcan can0"); the program installs its CAN backend's describer.
-    using ChannelDescriber = std::string (*)(canHandle);
-    static void SetChannelDescriber(ChannelDescriber describer) noexcept;
-    // Why the channel could not be opened, for the status line ("": the
-    // line stays as it is); the program installs its CAN backend's.
-    using OpenFailureDescriber = std::string (*)();
-    static void SetOpenFailureDescriber(OpenFailureDescriber describer) noexcept;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
 
@@ -84,7 +79,9 @@ private:
     bool StartReader() noexcept;
     void StopReader() noexcept;
     void SetStatus(std::string text);
+    std::string DescribeChannel(canHandle handle) const;
 
+    ChannelInfo* const m_channels;  // may be null
     LatestTexts m_texts;
     std::jthread m_reader;
     std::string m_status;        // what the status line shows

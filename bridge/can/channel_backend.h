@@ -1,6 +1,7 @@
 // What the programs ask of a backend beyond the six CAN operations: the
 // adapters it numbers channels over, opening a named device, and per
-// handle its description, state, reception time stamps and counters.
+// handle its description (ChannelInfo), state, reception time stamps and
+// counters.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "can/can_backend.h"
+#include "can/channel_info.h"
 #include "can/qt/device_id.h"
 #include "can/qt/receive_queue.h"
 
@@ -19,14 +21,18 @@ struct SendCounters {
     std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
 };
 
-class ChannelBackend : public CanBackend {
+class ChannelBackend : public DescribedCanBackend {
 public:
     // The adapters channels are numbered over, in this backend's order.
     virtual std::vector<CanDeviceId> Adapters() = 0;
     // canOpenChannel for a device named outright (as VELMAR_CAN_DEVICE pins it).
     virtual canHandle OpenDevice(const CanDeviceId& device, int flags) = 0;
-    // "<plugin> <interface>" of an open handle ("socketcan can0"); empty otherwise.
-    virtual std::string Describe(canHandle handle) = 0;
+    // Describe (ChannelInfo) gives "<plugin> <interface>" of an open handle.
+
+    // The name of the bus an open handle is on, as a candump log names it:
+    // the interface ("can0", "usb0"), or on Qt's virtual bus the bus of the
+    // address ("can1" of tcp://127.0.0.1:40001/can1); empty otherwise.
+    virtual std::string BusName(canHandle handle) = 0;
     virtual ReceiveCounters Counters(canHandle handle) = 0;
     // Whether the device of an open handle is connected right now.
     virtual bool IsUp(canHandle handle) = 0;

@@ -27,5 +27,3 @@ ChannelBackend& ProgramCanBackend() {
     static ChannelBackend* const chosen = Choose();  // never destroyed: threads may still call in at exit
     return *chosen;
 }
-
-std::string DescribeProgramChannel(canHandle handle) { return ProgramCanBackend().Describe(handle); }

@@ -7,14 +7,9 @@
 // plugin as well (to compare the two, or to rule ours out).
 #pragma once
 
-#include <string>
-
 #include "can/channel_backend.h"
 
 inline constexpr const char* kCanBackendVariable = "VELMAR_CAN_BACKEND";
 
 // A process-lifetime object, never destroyed; chosen on the first call.
 ChannelBackend& ProgramCanBackend();
-
-// ProgramCanBackend().Describe(handle), as a plain function.
-std::string DescribeProgramChannel(canHandle handle);

@@ -101,6 +101,11 @@ std::string RoutedCanBackend::Describe(canHandle handle) {
     return r ? r->backend->Describe(r->inner) : std::string();
 }
 
+std::string RoutedCanBackend::BusName(canHandle handle) {
+    const Route* r = Lookup(handle);
+    return r ? r->backend->BusName(r->inner) : std::string();
+}
+
 ReceiveCounters RoutedCanBackend::Counters(canHandle handle) {
     const Route* r = Lookup(handle);
     return r ? r->backend->Counters(r->inner) : ReceiveCounters{};

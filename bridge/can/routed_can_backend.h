@@ -38,6 +38,7 @@ public:
     canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
                     std::uint32_t flags) override;
     std::string Describe(canHandle handle) override;
+    std::string BusName(canHandle handle) override;
     ReceiveCounters Counters(canHandle handle) override;
     bool IsUp(canHandle handle) override;
     canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,

@@ -73,9 +73,11 @@ class QtCanBackend : public VirtualBusTest {};
 TEST_F(QtCanBackend, OpensThePinnedVirtualBusOnceAndDescribesIt) {
     const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(DescribeQtChannel(h), "virtualcan " + url);
-    EXPECT_EQ(DescribeQtChannel(h + 1), "");
-    EXPECT_EQ(DescribeQtChannel(-1), "");
+    EXPECT_EQ(QtCanBackendInstance().Describe(h), "virtualcan " + url);
+    EXPECT_EQ(QtCanBackendInstance().Describe(h + 1), "");
+    EXPECT_EQ(QtCanBackendInstance().Describe(-1), "");
+    EXPECT_EQ(QtCanBackendInstance().BusName(h), "can0");
+    EXPECT_EQ(QtCanBackendInstance().BusName(h + 1), "");
     EXPECT_LT(canOpenChannel(0, canOPEN_EXCLUSIVE), 0) << "already open for exclusive use in this process";
     EXPECT_LT(canOpenChannel(0, 0), 0) << "and so not to be shared either";
 
@@ -92,7 +94,7 @@ TEST_F(QtCanBackend, OpensThePinnedVirtualBusOnceAndDescribesIt) {
     CanFrameEntry e;
     EXPECT_EQ(canReadWait(h, &e.id, e.data, &e.dlc, &e.flags, &e.time, 100), canERR_NOMSG) << "nobody sends";
     EXPECT_EQ(canReadWait(h + 1, &e.id, e.data, &e.dlc, &e.flags, &e.time, 10), canERR_INVHANDLE);
-    EXPECT_TRUE(QtChannelIsUp(h));
+    EXPECT_TRUE(QtCanBackendInstance().IsUp(h));
 }
 
 struct UnsendableFrame {
@@ -236,7 +238,7 @@ TEST_F(QtCanBackend, ReopensByItselfWhenTheBusComesBack) {
     // Back: the channel comes up again with no call of ours (here by
     // serving the port itself, as Qt's virtual bus does), and a new sender
     // on the bus reaches the reader.
-    EXPECT_TRUE(WaitFor([&] { return QtChannelIsUp(h); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return QtCanBackendInstance().IsUp(h); }, 5s));
     EXPECT_EQ(canWrite(h, 0x100, data, 1, 0), canOK);
     Child sender;
     ASSERT_TRUE(sender.Start({CAN_FRAME_PLAYER_PATH, "synth", "--device", device, "--seconds", "0.5"},
@@ -266,10 +268,10 @@ TEST_F(QtCanBackend, FullReceiveQueueKeepsTheNewestFramesAndFlagsTheGap) {
     ASSERT_TRUE(player.Wait(30s, status));
     ASSERT_EQ(status, 0) << ReadFile(Path("play.err"));
     // Nobody read while the frames came in.
-    ASSERT_TRUE(WaitFor([&] { return QtChannelCounters(h).received == kFrames; }, 10s))
-        << QtChannelCounters(h).received;
+    ASSERT_TRUE(WaitFor([&] { return QtCanBackendInstance().Counters(h).received == kFrames; }, 10s))
+        << QtCanBackendInstance().Counters(h).received;
     const std::size_t capacity = ReceiveQueue::kDefaultCapacity;
-    EXPECT_EQ(QtChannelCounters(h).lost, kFrames - capacity);
+    EXPECT_EQ(QtCanBackendInstance().Counters(h).lost, kFrames - capacity);
 
     const std::vector<CanFrameEntry> frames = ReadFrames(h, kFrames, 300ms);
     ASSERT_EQ(frames.size(), capacity);

@@ -62,6 +62,7 @@ public:
         return Note("write " + std::to_string(id), h);
     }
     std::string Describe(canHandle h) override { return name_ + " " + std::to_string(h); }
+    std::string BusName(canHandle h) override { return name_ + std::to_string(h); }
     ReceiveCounters Counters(canHandle h) override { return {static_cast<std::uint64_t>(h), 0, 0}; }
     bool IsUp(canHandle) override { return true; }
     canStatus ReadWaitStamped(canHandle h, CanFrameEntry&, std::int64_t& us, std::uint32_t) override {
@@ -144,6 +145,7 @@ TEST_F(Routed, EveryCallReachesTheBackendThatOpenedTheHandle) {
     EXPECT_EQ(us, 100);
     routed.KeepEveryFrame(n);
     EXPECT_EQ(routed.Describe(q2), "qt 101");
+    EXPECT_EQ(routed.BusName(n), "native100");
     EXPECT_EQ(routed.Counters(n).received, 100u);
     EXPECT_EQ(routed.FinishSending(q2, {}).accepted, 101u);
     EXPECT_EQ(native.log, (std::vector<std::string>{"native bitrate 100 -2", "native write 85 100",
@@ -155,6 +157,7 @@ TEST_F(Routed, EveryCallReachesTheBackendThatOpenedTheHandle) {
         EXPECT_EQ(routed.ReadWait(h, e, 0), canERR_INVHANDLE) << h;
         EXPECT_EQ(routed.Write(h, 1, nullptr, 0, 0), canERR_INVHANDLE) << h;
         EXPECT_EQ(routed.Describe(h), "") << h;
+        EXPECT_EQ(routed.BusName(h), "") << h;
         EXPECT_FALSE(routed.IsUp(h)) << h;
     }
 }

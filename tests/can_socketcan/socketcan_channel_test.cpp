@@ -219,6 +219,7 @@ TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
     ASSERT_GE(v1, 0);
     ASSERT_GE(v2, 0);
     EXPECT_EQ(b->Describe(v1), "socketcan vcan0");
+    EXPECT_EQ(b->BusName(v1), "vcan0");
     EXPECT_NE(v1, v2);
     EXPECT_EQ(b->OpenDevice({"socketcan", "vcan0"}, canOPEN_EXCLUSIVE), canERR_NOCHANNELS);
 
@@ -231,6 +232,7 @@ TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
     CanFrameEntry e;
     EXPECT_EQ(b->ReadWait(-1, e, 0), canERR_INVHANDLE);
     EXPECT_EQ(b->Describe(99), "");
+    EXPECT_EQ(b->BusName(99), "");
     for (int k : kernels) close(k);
     fs::remove_all(root);
 }

@@ -139,7 +139,7 @@ protected:
         // CAN does not look at the result either.
         (void)canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
         EXPECT_EQ(canBusOn(h), canOK);
-        EXPECT_TRUE(QtChannelIsUp(h));
+        EXPECT_TRUE(QtCanBackendInstance().IsUp(h));
         return h;
     }
 

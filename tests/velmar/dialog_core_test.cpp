@@ -166,6 +166,37 @@ TEST_F(DialogCoreTest, OpenFailureShowsTheWarningAndNothingElse) {
     EXPECT_TRUE(dlg.IsReaderRunning());
 }
 
+// The status line names the channel, and why an open failed, as the
+// backend the program handed the dialog says (without one: "channel 0").
+struct NamingChannels final : ChannelInfo {
+    std::string Describe(canHandle h) override { return "memory bus " + std::to_string(h); }
+    std::string OpenFailureText() override { return failure; }
+    std::string failure;
+};
+
+TEST_F(DialogCoreTest, TheStatusLineSaysWhatTheBackendsChannelInfoSays) {
+    NamingChannels channels;
+    FakeWindow named;
+    CVelmarDlg withChannels(&channels);
+    withChannels.Attach(named);
+    ASSERT_TRUE(withChannels.OnInitDialog());
+    const std::string before = named.texts[IDC_STATUS];
+
+    MemoryCanBus refusing({.channels = 1, .refuseOpen = true});
+    SelectCanBackend(&refusing);
+    EXPECT_TRUE(withChannels.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_EQ(named.texts[IDC_STATUS], before) << "nothing to add: the line stays";
+    channels.failure = "CAN library x.dll not found";
+    EXPECT_TRUE(withChannels.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_EQ(named.texts[IDC_STATUS], "CAN library x.dll not found");
+    EXPECT_EQ(named.boxes.size(), 2u);
+
+    SelectCanBackend(&bus);
+    EXPECT_TRUE(withChannels.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_EQ(named.texts[IDC_STATUS], "Connected: memory bus 0");
+    withChannels.WindowDestroying();
+}
+
 TEST_F(DialogCoreTest, ConnectThenCloseReleasesTheRecordAndEndsWithCancel) {
     Send(CommandMessage(IDC_CONNECT_CAN));
     EXPECT_TRUE(window.boxes.empty());

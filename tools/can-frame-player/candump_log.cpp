@@ -4,10 +4,9 @@
 
 namespace {
 
-constexpr std::uint32_t kErrorFlag = 0x20000000;  // in an 8-digit identifier: an error frame
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr std::uint32_t kMaxErrorId = kErrorFlag | kMaxExtendedId;  // bits 30 and 31 are no frame's
+constexpr std::uint32_t kMaxErrorId = kErrorFrameIdBit | kMaxExtendedId;  // bits 30 and 31 are no frame's
 constexpr std::size_t kMaxSecondsDigits = 12;
 constexpr std::size_t kMaxFractionDigits = 9;
 
@@ -101,8 +100,8 @@ bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
         error = "identifier " + std::string(text) + " is above 1FFFFFFF (3FFFFFFF for an error frame)";
         return false;
     }
-    if (value & kErrorFlag) {
-        out.id = value & ~kErrorFlag;
+    if (value & kErrorFrameIdBit) {
+        out.id = value;
         out.flags = canMSG_ERROR_FRAME;
         return true;
     }
@@ -195,7 +194,7 @@ std::string FormatCandumpLine(const LogFrame& frame) {
     std::string line(buffer, static_cast<std::size_t>(n));
     line += frame.interface;
     if (frame.flags & canMSG_ERROR_FRAME)
-        n = std::snprintf(buffer, sizeof buffer, " %08X#", (frame.id & kMaxExtendedId) | kErrorFlag);
+        n = std::snprintf(buffer, sizeof buffer, " %08X#", (frame.id & kMaxExtendedId) | kErrorFrameIdBit);
     else if (frame.flags & canMSG_EXT)
         n = std::snprintf(buffer, sizeof buffer, " %08X#", frame.id & kMaxExtendedId);
     else

@@ -33,13 +33,10 @@ void InstallStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The name a log line carries for the open channel: the last part of the
-// interface ("can0" of "virtualcan tcp://127.0.0.1:40001/can0").
+// The name a log line carries for the open channel: its bus ("can0").
 std::string InterfaceLabel(canHandle handle) {
-    const std::string described = ProgramCanBackend().Describe(handle);
-    const std::size_t cut = described.find_last_of(" /");
-    const std::string label = cut == std::string::npos ? described : described.substr(cut + 1);
-    return label.empty() ? std::string("can0") : label;
+    const std::string bus = ProgramCanBackend().BusName(handle);
+    return bus.empty() ? std::string("can0") : bus;
 }
 
 }  // namespace

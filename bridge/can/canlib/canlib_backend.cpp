@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "can/canlib/canlib_abi.h"
 
@@ -24,7 +25,7 @@ bool Resolve(HMODULE module, const char* name, Fn& out) {
     return out != nullptr;
 }
 
-class CanlibBackend final : public CanBackend {
+class CanlibBackend final : public DescribedCanBackend {
 public:
     // UI thread (Connect CAN); the calls are published once, complete.
     void InitializeLibrary() override {
@@ -80,8 +81,17 @@ public:
         return c->write(handle, id, data, dlc, flags);
     }
 
-    bool Missing() const noexcept { return missing_.load(); }
-    int LastChannel() const noexcept { return lastChannel_.load(); }
+    // "canlib32 channel N" of an open handle.
+    std::string Describe(canHandle handle) override {
+        if (handle < 0) return std::string();
+        return "canlib32 channel " + std::to_string(lastChannel_.load());
+    }
+
+    // "CAN library canlib32.dll not found" while the library (or one of its
+    // calls) could not be loaded, else "".
+    std::string OpenFailureText() override {
+        return missing_.load() ? std::string("CAN library ") + canlib::kLibraryName + " not found" : std::string();
+    }
 
 private:
     void Load() {
@@ -119,13 +129,4 @@ CanlibBackend& Instance() {
 
 }  // namespace
 
-CanBackend& CanlibBackendInstance() { return Instance(); }
-
-std::string CanlibMissingText() {
-    return Instance().Missing() ? std::string("CAN library ") + canlib::kLibraryName + " not found" : std::string();
-}
-
-std::string DescribeCanlibChannel(canHandle handle) {
-    if (handle < 0) return std::string();
-    return "canlib32 channel " + std::to_string(Instance().LastChannel());
-}
+DescribedCanBackend& CanlibBackendInstance() { return Instance(); }

@@ -7,19 +7,11 @@
 // and again at every later one for as long as it has not been found. When
 // the file or one of its six calls is missing, every operation fails as on
 // a channel that cannot be opened (open: canERR_NOTFOUND) and
-// CanlibMissingText() tells the user why.
+// its OpenFailureText() tells the user why.
 #pragma once
 
-#include <string>
-
-#include "can/can_backend.h"
+#include "can/channel_info.h"
 
 // A process-lifetime object, never destroyed (the library stays loaded).
-CanBackend& CanlibBackendInstance();
-
-// "CAN library canlib32.dll not found" while the library (or one of its
-// calls) could not be loaded, else "".
-std::string CanlibMissingText();
-
-// "canlib32 channel N" of an open handle.
-std::string DescribeCanlibChannel(canHandle handle);
+// Describe gives "canlib32 channel N" of an open handle.
+DescribedCanBackend& CanlibBackendInstance();

@@ -99,6 +99,9 @@ struct OpenWait {
     std::shared_ptr<Channel> channel;
 };
 
+class QtCanBackend;
+QtCanBackend& Instance();
+
 class QtCanBackend final : public ChannelBackend {
 public:
     QtCanBackend() : epoch_(Clock::now()) {}
@@ -204,6 +207,13 @@ public:
         return ch ? ch->pin.plugin + " " + ch->pin.interface : std::string();
     }
 
+    std::string BusName(canHandle handle) override {
+        Channel* ch = Lookup(handle);
+        if (ch == nullptr) return std::string();
+        if (ch->pin.plugin != kVirtualBusPlugin) return ch->pin.interface;
+        return VirtualBusDevice::BusName(QString::fromStdString(ch->pin.interface)).toStdString();
+    }
+
     ReceiveCounters Counters(canHandle handle) override {
         Channel* ch = Lookup(handle);
         return ch ? ch->rx.Counters() : ReceiveCounters{};
@@ -244,7 +254,7 @@ public:
     // Called from the QCoreApplication's destructor: the devices (and a
     // virtual bus this process serves) go down on their own thread, before
     // the plugins' statics are destroyed at exit.
-    static void ShutdownAtAppExit() { static_cast<QtCanBackend&>(QtCanBackendInstance()).Shutdown(); }
+    static void ShutdownAtAppExit() { Instance().Shutdown(); }
 
 private:
     bool EnsureRunning() {
@@ -756,29 +766,11 @@ private:
     std::array<std::atomic<Channel*>, kMaxHandles> handles_{};
 };
 
-}  // namespace
-
-ChannelBackend& QtCanBackendInstance() {
+QtCanBackend& Instance() {
     static QtCanBackend* const instance = new QtCanBackend;  // never destroyed: threads may still call in at exit
     return *instance;
 }
 
-std::string DescribeQtChannel(canHandle handle) {
-    return static_cast<QtCanBackend&>(QtCanBackendInstance()).Describe(handle);
-}
+}  // namespace
 
-ReceiveCounters QtChannelCounters(canHandle handle) {
-    return static_cast<QtCanBackend&>(QtCanBackendInstance()).Counters(handle);
-}
-
-bool QtChannelIsUp(canHandle handle) { return static_cast<QtCanBackend&>(QtCanBackendInstance()).IsUp(handle); }
-
-canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs) {
-    return static_cast<QtCanBackend&>(QtCanBackendInstance()).ReadWaitStamped(handle, out, receivedUs, timeoutMs);
-}
-
-void QtKeepEveryFrame(canHandle handle) { static_cast<QtCanBackend&>(QtCanBackendInstance()).KeepEveryFrame(handle); }
-
-QtSendCounters QtFinishSending(canHandle handle, std::chrono::milliseconds timeout) {
-    return static_cast<QtCanBackend&>(QtCanBackendInstance()).FinishSending(handle, timeout);
-}
+ChannelBackend& QtCanBackendInstance() { return Instance(); }

@@ -30,40 +30,13 @@
 // connects again (and then serves it). A process serves at most one port.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <string>
 
 #include "can/channel_backend.h"
-#include "can/qt/receive_queue.h"
 
 // A process-lifetime object, never destroyed. Its Adapters() are the
 // numbered channels above; OpenDevice opens a device as the variable pins it.
+// Describe gives "<plugin> <interface>" ("virtualcan can0"); ReadWaitStamped's
+// time is the device's (SocketCAN: the kernel's time stamp); KeepEveryFrame
+// makes a full receive queue on Qt's virtual bus hold the bus's senders back
+// instead of dropping the oldest frames (other devices drop them as before).
 ChannelBackend& QtCanBackendInstance();
-
-// "<plugin> <interface>" of an open handle, e.g. "virtualcan can0"; empty
-// for a handle that is not open.
-std::string DescribeQtChannel(canHandle handle);
-
-// What the receive queue of an open handle has seen; all zero for a handle
-// that is not open.
-ReceiveCounters QtChannelCounters(canHandle handle);
-
-// Whether the device of an open handle is connected right now.
-bool QtChannelIsUp(canHandle handle);
-
-// canReadWait, with the time the device received the frame (microseconds
-// since the Unix epoch; SocketCAN: the kernel's time stamp) in `receivedUs`.
-canStatus QtReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs, std::uint32_t timeoutMs);
-
-// For a reader that must keep every frame (a capture): on Qt's virtual bus
-// a full receive queue then holds the bus's senders back instead of
-// dropping the oldest frames (other devices drop them as before).
-void QtKeepEveryFrame(canHandle handle);
-
-// What became of the frames canWrite accepted on a handle.
-using QtSendCounters = SendCounters;
-// Waits up to `timeout` until nothing canWrite accepted on the handle waits
-// on this side of the device (a socket's own buffer included), then counts.
-// Accepted frames neither written nor failed were still waiting.
-QtSendCounters QtFinishSending(canHandle handle, std::chrono::milliseconds timeout);

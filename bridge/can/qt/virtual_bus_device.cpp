@@ -40,6 +40,8 @@ VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* s
     port_ = static_cast<std::uint16_t>(url.port(kDefaultPort));
 }
 
+QString VirtualBusDevice::BusName(const QString& interface) { return QUrl(interface).fileName(); }
+
 bool VirtualBusDevice::open() {
     if (channel_ < 0) return false;
     const QHostAddress address = host_.isEmpty() ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(host_);

@@ -35,6 +35,9 @@ public:
     // serves the bus from (created by the caller, it outlives the device).
     VirtualBusDevice(const QString& interface, VirtualBusServer* server, QObject* parent = nullptr);
 
+    // The bus an interface joins ("can0" of "tcp://127.0.0.1:40001/can0").
+    static QString BusName(const QString& interface);
+
     bool writeFrame(const QCanBusFrame& frame) override;
     QString interpretErrorFrame(const QCanBusFrame&) override { return QString(); }
     // A virtual bus has no bit rate; a bit rate asked for is not kept.

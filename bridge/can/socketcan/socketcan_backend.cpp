@@ -102,6 +102,11 @@ public:
         return ch ? std::string(kSocketCanPluginName) + " " + ch->Interface() : std::string();
     }
 
+    std::string BusName(canHandle handle) override {
+        SocketCanChannel* ch = Lookup(handle);
+        return ch ? ch->Interface() : std::string();
+    }
+
     ReceiveCounters Counters(canHandle handle) override {
         SocketCanChannel* ch = Lookup(handle);
         return ch ? ch->Counters() : ReceiveCounters{};

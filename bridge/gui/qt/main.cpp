@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(VelmarIcon());
     QApplication::setQuitOnLastWindowClosed(false);  // the modal run decides
 
-    SelectCanBackend(&ProgramCanBackend());
-    CVelmarDlg::SetChannelDescriber(&DescribeProgramChannel);
+    ChannelBackend& can = ProgramCanBackend();
+    SelectCanBackend(&can);
 
     QtAppPlatform platform;
-    theApp.InitInstance(platform);
+    theApp.InitInstance(platform, &can);
     return 0;
 }

@@ -7,11 +7,10 @@
 #include "gui/win32/win32_dialog_window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    SelectCanBackend(&CanlibBackendInstance());
-    CVelmarDlg::SetChannelDescriber(&DescribeCanlibChannel);
-    CVelmarDlg::SetOpenFailureDescriber(&CanlibMissingText);
+    DescribedCanBackend& can = CanlibBackendInstance();
+    SelectCanBackend(&can);
 
     Win32AppPlatform platform;
-    theApp.InitInstance(platform);
+    theApp.InitInstance(platform, &can);
     return 0;
 }
