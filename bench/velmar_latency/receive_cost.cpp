@@ -7,16 +7,20 @@
 //   receive_cost bare PORT       (the bare reader process)
 //
 // This process serves the bus (VirtualBusServer). can-frame-player plays a
-// log of 0x120 frames paced at the rate, for 3 seconds, to one reader at a
+// log of 0x120 frames paced at the rate, for 5 seconds, to one reader at a
 // time: the bare reader, `can-frame-player capture --out /dev/null`, and
 // Velmar with its window live on Xvfb (connected by a click on Connect CAN).
 // A reader's cost is its user + system CPU time from /proc over the run,
-// divided by the frames sent.
+// divided by the frames sent: the run time of all its threads in
+// nanoseconds (task/*/schedstat), as utime + stime in clock ticks (10 ms, a
+// step of 4.5 us per frame at 440 frames/s for 5 s) is too coarse here.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <csignal>
 
@@ -49,7 +53,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kSeconds = 3.0;
+constexpr double kSeconds = 5.0;
 
 // Joins bus can0 and counts the lines that come; after each quiet half
 // second it prints the count so far.
@@ -74,6 +78,24 @@ int BareReader(int port) {
         if (n <= 0) return n == 0 ? 0 : 1;
         for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
     }
+}
+
+// User plus system CPU time of all threads of a process so far, in
+// microseconds; utime + stime where the kernel keeps no schedstat.
+double ThreadsCpuUs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return CpuUs(pid);
+    unsigned long long ns = 0;
+    bool any = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        unsigned long long runNs = 0;
+        if (in >> runNs) ns += runNs, any = true;
+    }
+    closedir(dir);
+    return any ? static_cast<double>(ns) / 1000.0 : CpuUs(pid);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -109,14 +131,14 @@ Run Measure(const std::string& url, pid_t reader, double rate, const std::string
     r.rate = rate;
     r.frames = static_cast<int>(rate * kSeconds);
     const std::string log = WriteLog(dir, rate);
-    const double before = CpuUs(reader);
+    const double before = ThreadsCpuUs(reader);
     Child player;
     player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", "virtualcan:" + url}, "/dev/null",
                  dir + "/player.err");
     if (!player.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), r.playerExit))
         r.playerExit = player.Stop(SIGKILL, 1s);
     std::this_thread::sleep_for(700ms);  // what is still queued in the reader comes out
-    r.cpuUsPerFrame = (CpuUs(reader) - before) / r.frames;
+    r.cpuUsPerFrame = (ThreadsCpuUs(reader) - before) / r.frames;
     std::remove(log.c_str());
     return r;
 }
@@ -209,7 +231,7 @@ void Print(const std::vector<Reader>& readers, const std::vector<double>& rates)
         std::string exits;
         for (std::size_t i = 0; i < r.runs.size(); ++i) {
             const double f = i < floor.size() ? floor[i].cpuUsPerFrame : 0;
-            std::printf(" %8.1f us  %5.2f", r.runs[i].cpuUsPerFrame, f > 0 ? r.runs[i].cpuUsPerFrame / f : 0.0);
+            std::printf(" %8.2f us  %5.2f", r.runs[i].cpuUsPerFrame, f > 0 ? r.runs[i].cpuUsPerFrame / f : 0.0);
             exits += " " + std::to_string(r.runs[i].playerExit);
         }
         std::printf("  (%s)  %s\n", exits.c_str() + (exits.empty() ? 0 : 1), r.note.c_str());
