@@ -2,9 +2,11 @@
 // also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,24 +31,39 @@ std::uint32_t NumberOf(const CanFrameEntry& f) {
     return f.data[0] | (f.data[1] << 8) | (f.data[2] << 16) | (static_cast<std::uint32_t>(f.data[3]) << 24);
 }
 
-TEST(ReceiveQueue, FullQueueDropsTheOldestAndMarksTheFrameAfterTheGap) {
-    for (std::size_t capacity : {std::size_t{1}, std::size_t{4}}) {
-        ReceiveQueue q(capacity);
+// Ten frames one by one, as one burst, or as a burst of `burst` and the rest.
+void PushTen(ReceiveQueue& q, std::size_t burst) {
+    if (burst == 1) {
         for (std::uint32_t n = 0; n < 10; ++n) q.Push(Numbered(n));
-        const ReceiveCounters c = q.Counters();
-        EXPECT_EQ(c.received, 10u);
-        EXPECT_EQ(c.lost, 10 - capacity);
-        EXPECT_EQ(c.queued, capacity);
-        for (std::uint32_t n = 10 - static_cast<std::uint32_t>(capacity); n < 10; ++n) {
+        return;
+    }
+    std::vector<ReceivedFrame> frames;
+    for (std::uint32_t n = 0; n < 10; ++n) frames.push_back({Numbered(n), 0});
+    for (std::size_t at = 0; at < frames.size(); at += burst)
+        q.PushBurst(frames.data() + at, std::min(burst, frames.size() - at));
+}
+
+TEST(ReceiveQueue, FullQueueDropsTheOldestAndMarksTheFrameAfterTheGap) {
+    for (std::size_t burst : {std::size_t{1}, std::size_t{7}, std::size_t{10}}) {
+        for (std::size_t capacity : {std::size_t{1}, std::size_t{4}}) {
+            SCOPED_TRACE("burst " + std::to_string(burst));
+            ReceiveQueue q(capacity);
+            PushTen(q, burst);
+            const ReceiveCounters c = q.Counters();
+            EXPECT_EQ(c.received, 10u);
+            EXPECT_EQ(c.lost, 10 - capacity);
+            EXPECT_EQ(c.queued, capacity);
+            for (std::uint32_t n = 10 - static_cast<std::uint32_t>(capacity); n < 10; ++n) {
+                CanFrameEntry f;
+                ASSERT_TRUE(q.PopWait(f, 0ms));
+                EXPECT_EQ(NumberOf(f), n) << "capacity " << capacity;
+                const bool firstAfterGap = n == 10 - capacity;
+                EXPECT_EQ((f.flags & canMSGERR_SW_OVERRUN) != 0, firstAfterGap) << "frame " << n;
+                EXPECT_EQ(f.flags & canMSG_STD, canMSG_STD);
+            }
             CanFrameEntry f;
-            ASSERT_TRUE(q.PopWait(f, 0ms));
-            EXPECT_EQ(NumberOf(f), n) << "capacity " << capacity;
-            const bool firstAfterGap = n == 10 - capacity;
-            EXPECT_EQ((f.flags & canMSGERR_SW_OVERRUN) != 0, firstAfterGap) << "frame " << n;
-            EXPECT_EQ(f.flags & canMSG_STD, canMSG_STD);
+            EXPECT_FALSE(q.PopWait(f, 1ms)) << "empty";
         }
-        CanFrameEntry f;
-        EXPECT_FALSE(q.PopWait(f, 1ms)) << "empty";
     }
 }
 
@@ -99,6 +116,36 @@ TEST(ReceiveQueue, ConcurrentProducerAndReaderLoseNothingUncounted) {
     EXPECT_EQ(delivered + c.lost, kFrames);
     EXPECT_EQ(last, kFrames - 1);
     EXPECT_EQ(gaps, flagged);
+}
+
+// A reader waiting for frames is woken once per burst, however many frames
+// it holds, and every frame reaches it.
+TEST(ReceiveQueue, AWaitingReaderIsWokenOncePerBurst) {
+    constexpr std::uint32_t kBursts = 20, kPerBurst = 100;
+    ReceiveQueue q(kBursts * kPerBurst);
+    std::atomic<std::uint32_t> delivered{0};
+    std::thread reader([&] {
+        std::uint32_t expect = 0;
+        CanFrameEntry f;
+        while (expect < kBursts * kPerBurst && q.PopWait(f, 2s)) {
+            EXPECT_EQ(NumberOf(f), expect);
+            delivered.store(++expect);
+        }
+    });
+    std::vector<ReceivedFrame> burst(kPerBurst);
+    for (std::uint32_t b = 0; b < kBursts; ++b) {
+        for (std::uint32_t i = 0; i < kPerBurst; ++i) burst[i] = {Numbered(b * kPerBurst + i), 0};
+        q.PushBurst(burst.data(), burst.size());
+        // The reader takes the whole burst and waits again before the next.
+        while (delivered.load() < (b + 1) * kPerBurst) std::this_thread::sleep_for(100us);
+        std::this_thread::sleep_for(1ms);
+    }
+    reader.join();
+    const ReceiveCounters c = q.Counters();
+    EXPECT_EQ(delivered.load(), kBursts * kPerBurst);
+    EXPECT_EQ(c.lost, 0u);
+    EXPECT_GE(c.wakes, 1u);
+    EXPECT_LE(c.wakes, kBursts) << "more than one wake per burst";
 }
 
 TEST(SendQueue, ReportsTheFirstFrameOfAnEmptyQueueAndRefusesWhenFull) {

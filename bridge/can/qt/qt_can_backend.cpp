@@ -83,6 +83,7 @@ struct Channel {
     std::size_t drainPos = 0;
     bool drainAgainPosted = false;
     bool receptionHeld = false;
+    std::vector<ReceivedFrame> burst;  // a turn's frames on their way into rx
     std::optional<Clock::time_point> refusedSince;  // the device refuses the frame at drainPos since then
     std::shared_ptr<OpenWait> pendingOpen;
 };
@@ -568,9 +569,10 @@ private:
         return taken ? canOK : canERR_NOT_SUPPORTED;
     }
 
-    // Frames go from the device to the receive queue as they come. A device
-    // that is not connected (closing, lost) refuses to hand its frames out;
-    // they go with it.
+    // Frames go from the device to the receive queue as they come, all that
+    // the device has at once as one burst (one wake of a waiting reader). A
+    // device that is not connected (closing, lost) refuses to hand its
+    // frames out; they go with it.
     void Receive(Channel& ch) {
         if (ch.device == nullptr || ch.device->state() != QCanBusDevice::ConnectedState) return;
         if (ch.keepEvery.load() && ch.virtualBus && !ch.receptionHeld &&
@@ -583,6 +585,7 @@ private:
         if (!ch.busOn.load()) return;
         const std::int64_t nowUs = RealTimeUs();
         const std::uint32_t nowMs = NowMs();
+        ch.burst.clear();
         for (const QCanBusFrame& frame : frames) {
             // The device's own reception time (SocketCAN: the kernel's), so
             // that frames read late keep their spacing.
@@ -590,9 +593,11 @@ private:
             std::int64_t stampUs = t.seconds() * 1000000 + t.microSeconds();
             if (stampUs <= 0 || stampUs > nowUs || nowUs - stampUs > kStampTrustUs) stampUs = nowUs;
             const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
-            CanFrameEntry entry;
-            if (ToCanFrameEntry(frame, nowMs - ageMs, entry)) ch.rx.Push(entry, stampUs);
+            ReceivedFrame& r = ch.burst.emplace_back();
+            r.receivedUs = stampUs;
+            if (!ToCanFrameEntry(frame, nowMs - ageMs, r.frame)) ch.burst.pop_back();
         }
+        ch.rx.PushBurst(ch.burst.data(), ch.burst.size());
     }
 
     // Reception held back for a reader that keeps every frame resumes once

@@ -2,28 +2,46 @@
 
 ReceiveQueue::ReceiveQueue(std::size_t capacity) : ring_(capacity > 0 ? capacity : 1) {}
 
+void ReceiveQueue::PutLocked(const ReceivedFrame& frame) {
+    ++received_;
+    const bool full = size_ == ring_.size();
+    if (full) {
+        head_ = (head_ + 1) % ring_.size();
+        --size_;
+        ++lost_;
+    }
+    ring_[(head_ + size_) % ring_.size()] = frame;
+    ++size_;
+    // After a drop the head is the first frame behind the gap (with a
+    // one-frame queue, the frame just put in).
+    if (full) ring_[head_].frame.flags |= canMSGERR_SW_OVERRUN;
+}
+
 void ReceiveQueue::Push(const CanFrameEntry& frame, std::int64_t receivedUs) {
+    const ReceivedFrame one{frame, receivedUs};
+    PushBurst(&one, 1);
+}
+
+void ReceiveQueue::PushBurst(const ReceivedFrame* frames, std::size_t count) {
+    if (count == 0) return;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        ++received_;
-        const bool full = size_ == ring_.size();
-        if (full) {
-            head_ = (head_ + 1) % ring_.size();
-            --size_;
-            ++lost_;
-        }
-        ring_[(head_ + size_) % ring_.size()] = Slot{frame, receivedUs};
-        ++size_;
-        // After a drop the head is the first frame behind the gap (with a
-        // one-frame queue, the frame just put in).
-        if (full) ring_[head_].frame.flags |= canMSGERR_SW_OVERRUN;
+        for (std::size_t i = 0; i < count; ++i) PutLocked(frames[i]);
+        wake = waiting_ > 0;
+        if (wake) ++wakes_;
     }
-    arrived_.notify_one();
+    if (wake) arrived_.notify_all();
 }
 
 bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs) {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, timeout, [this] { return size_ > 0; })) return false;
+    if (size_ == 0) {
+        ++waiting_;
+        const bool arrived = arrived_.wait_for(lock, timeout, [this] { return size_ > 0; });
+        --waiting_;
+        if (!arrived) return false;
+    }
     out = ring_[head_].frame;
     if (receivedUs) *receivedUs = ring_[head_].receivedUs;
     head_ = (head_ + 1) % ring_.size();
@@ -33,5 +51,5 @@ bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout
 
 ReceiveCounters ReceiveQueue::Counters() const {
     std::lock_guard lock(mutex_);
-    return ReceiveCounters{received_, lost_, size_};
+    return ReceiveCounters{received_, lost_, size_, wakes_};
 }

@@ -7,6 +7,10 @@
 // frame is counted, and the frame that then stands at the head of the queue
 // (the first one after the gap) carries canMSGERR_SW_OVERRUN in its flags.
 // Nothing blocks on a full queue.
+//
+// Frames come in bursts (all a device had at one turn of its thread): a
+// burst goes in under one lock, and a reader waiting for frames is woken
+// once for it, not once per frame. Nobody is woken when no reader waits.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,12 @@ struct ReceiveCounters {
     std::uint64_t received = 0;  // frames that reached the queue, dropped ones included
     std::uint64_t lost = 0;      // frames dropped because the queue was full
     std::size_t queued = 0;      // frames waiting for the reader now
+    std::uint64_t wakes = 0;     // times a waiting reader was woken for new frames
+};
+
+struct ReceivedFrame {
+    CanFrameEntry frame;
+    std::int64_t receivedUs = 0;  // microseconds since the Unix epoch; 0 when the device does not tell
 };
 
 class ReceiveQueue {
@@ -35,6 +45,8 @@ public:
     // `receivedUs`: when the device received the frame, in microseconds
     // since the Unix epoch (0 when the device does not tell).
     void Push(const CanFrameEntry& frame, std::int64_t receivedUs = 0);
+    // The frames of one burst, in order, as if pushed one by one.
+    void PushBurst(const ReceivedFrame* frames, std::size_t count);
     // true and the oldest frame in `out` (and its reception time in
     // `receivedUs`, if given), or false when none came within `timeout`.
     bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs = nullptr);
@@ -44,13 +56,13 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    struct Slot {
-        CanFrameEntry frame;
-        std::int64_t receivedUs = 0;
-    };
-    std::vector<Slot> ring_;
+    void PutLocked(const ReceivedFrame& frame);
+
+    std::vector<ReceivedFrame> ring_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t lost_ = 0;
+    std::uint64_t wakes_ = 0;
+    int waiting_ = 0;  // readers blocked in PopWait
 };

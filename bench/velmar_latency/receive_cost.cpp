@@ -1,0 +1,269 @@
+// CPU time per frame of the readers of Qt's virtual CAN bus, side by side in
+// one run, each against the floor of this transport on this machine: a bare
+// reader, a plain TCP client that reads the bus's lines and counts them.
+//
+//   receive_cost                 440 and 4,500 frames/s
+//   receive_cost RATE...         only these rates (frames/s)
+//   receive_cost bare PORT       (the bare reader process)
+//
+// This process serves the bus (VirtualBusServer). can-frame-player plays a
+// log of 0x120 frames paced at the rate, for 5 seconds, to one reader at a
+// time: the bare reader, `can-frame-player capture --out /dev/null`, and
+// Velmar with its window live on Xvfb (connected by a click on Connect CAN).
+// A reader's cost is its user + system CPU time from /proc over the run,
+// divided by the frames sent: the run time of all its threads in
+// nanoseconds (task/*/schedstat), as utime + stime in clock ticks (10 ms, a
+// step of 4.5 us per frame at 440 frames/s for 5 s) is too coarse here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialog_template.h"
+#include "app/resource.h"
+#include "can/qt/virtual_bus_server.h"
+#include "shared_record/shared_record.h"
+#include "steering_marks.h"
+#include "support/child_process.h"
+#include "support/desktop_session.h"
+#include "support/dialog_centres.h"
+#include "support/free_port.h"
+#include "support/private_shm.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kSeconds = 5.0;
+
+// Joins bus can0 and counts the lines that come; after each quiet half
+// second it prints the count so far.
+int BareReader(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+    const char join[] = "connect:can0\n";
+    if (write(fd, join, sizeof join - 1) != static_cast<ssize_t>(sizeof join - 1)) return 1;
+    unsigned long long lines = 0, printed = 0;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) == 0) {
+            if (lines != printed) std::printf("%llu\n", lines), std::fflush(stdout), printed = lines;
+            continue;
+        }
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return n == 0 ? 0 : 1;
+        for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    }
+}
+
+// User plus system CPU time of all threads of a process so far, in
+// microseconds; utime + stime where the kernel keeps no schedstat.
+double ThreadsCpuUs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return CpuUs(pid);
+    unsigned long long ns = 0;
+    bool any = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        unsigned long long runNs = 0;
+        if (in >> runNs) ns += runNs, any = true;
+    }
+    closedir(dir);
+    return any ? static_cast<double>(ns) / 1000.0 : CpuUs(pid);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A candump log of 0x120 frames whose steering count runs 1, 2, ...,
+// `rate` per second for kSeconds.
+std::string WriteLog(const std::string& dir, double rate) {
+    const std::string path = dir + "/paced-" + std::to_string(static_cast<int>(rate)) + ".log";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    const int frames = static_cast<int>(rate * kSeconds);
+    for (int k = 0; k < frames; ++k) {
+        const auto us = static_cast<unsigned long long>(k * 1e6 / rate);
+        const auto raw = static_cast<std::uint16_t>(k + 1);
+        std::fprintf(f, "(%llu.%06llu) can0 120#%02X%02X000000000000\n", 1000 + us / 1000000, us % 1000000,
+                     raw & 0xFF, raw >> 8);
+    }
+    std::fclose(f);
+    return path;
+}
+
+struct Run {
+    double rate = 0;
+    int frames = 0;
+    double cpuUsPerFrame = 0;
+    int playerExit = -1;
+};
+
+Run Measure(const std::string& url, pid_t reader, double rate, const std::string& dir) {
+    Run r;
+    r.rate = rate;
+    r.frames = static_cast<int>(rate * kSeconds);
+    const std::string log = WriteLog(dir, rate);
+    const double before = ThreadsCpuUs(reader);
+    Child player;
+    player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", "virtualcan:" + url}, "/dev/null",
+                 dir + "/player.err");
+    if (!player.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), r.playerExit))
+        r.playerExit = player.Stop(SIGKILL, 1s);
+    std::this_thread::sleep_for(700ms);  // what is still queued in the reader comes out
+    r.cpuUsPerFrame = (ThreadsCpuUs(reader) - before) / r.frames;
+    std::remove(log.c_str());
+    return r;
+}
+
+struct Reader {
+    std::string name;
+    std::vector<Run> runs;
+    std::string note;
+};
+
+std::vector<Run> MeasureAll(const std::string& url, pid_t reader, const std::vector<double>& rates,
+                            const std::string& dir) {
+    std::vector<Run> runs;
+    for (double rate : rates) runs.push_back(Measure(url, reader, rate, dir));
+    return runs;
+}
+
+std::string LastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    const std::size_t nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::vector<Reader> MeasureReaders(const std::string& self, int port, const std::vector<double>& rates,
+                                   const std::string& dir) {
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    std::vector<Reader> readers;
+
+    {
+        Child bare;
+        bare.Start({self, "bare", std::to_string(port)}, dir + "/bare.out", "");
+        std::this_thread::sleep_for(300ms);
+        Reader r{"bare reader (TCP lines, counted)", MeasureAll(url, bare.Pid(), rates, dir), ""};
+        bare.Stop(SIGTERM, 2s);
+        r.note = "counted " + LastLine(ReadAll(dir + "/bare.out")) + " lines";
+        readers.push_back(r);
+    }
+    {
+        Child capture;
+        capture.Start({CAN_FRAME_PLAYER_PATH, "capture", "--device", "virtualcan:" + url, "--out", "/dev/null"},
+                      dir + "/capture.out", dir + "/capture.err");
+        WaitFor([&] { return ReadAll(dir + "/capture.err").find("capturing") != std::string::npos; }, 10s);
+        Reader r{"can-frame-player capture --out /dev/null", MeasureAll(url, capture.Pid(), rates, dir), ""};
+        capture.Stop(SIGINT, 5s);
+        r.note = LastLine(ReadAll(dir + "/capture.out"));
+        readers.push_back(r);
+    }
+    {
+        DesktopSession desktop;
+        Reader r{"Velmar, window live on Xvfb", {}, ""};
+        if (!desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir)) {
+            r.note = "not measured: no Xvfb";
+            readers.push_back(r);
+            return readers;
+        }
+        Child velmar;
+        velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err",
+                     {"VELMAR_CAN_DEVICE=virtualcan:" + url});
+        const std::string window = desktop.FindWindow("Velmar", 10s);
+        int width = 0, height = 0;
+        if (window.empty() || !desktop.WindowSize(window, width, height)) {
+            r.note = "not measured: no Velmar window";
+            readers.push_back(r);
+            return readers;
+        }
+        const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
+        desktop.Click(window, connect.x, connect.y);
+        const bool up = WaitFor([] { return OpenSharedRecordForReading().status == ShmStatus::Ok; }, 5s);
+        if (!up) {
+            r.note = "not measured: Velmar did not create the record";
+        } else {
+            std::this_thread::sleep_for(300ms);
+            r.runs = MeasureAll(url, velmar.Pid(), rates, dir);
+        }
+        velmar.Stop(SIGTERM, 5s);
+        readers.push_back(r);
+    }
+    return readers;
+}
+
+void Print(const std::vector<Reader>& readers, const std::vector<double>& rates) {
+    std::printf("CPU per frame of a reader of the virtual bus, %.0f s per rate; ratio to the bare reader\n", kSeconds);
+    std::printf("%-42s", "reader");
+    for (double rate : rates) std::printf(" %10.0f/s  ratio", rate);
+    std::printf("  (player exits)\n");
+    const std::vector<Run>& floor = readers.front().runs;
+    for (const Reader& r : readers) {
+        std::printf("%-42s", r.name.c_str());
+        std::string exits;
+        for (std::size_t i = 0; i < r.runs.size(); ++i) {
+            const double f = i < floor.size() ? floor[i].cpuUsPerFrame : 0;
+            std::printf(" %8.2f us  %5.2f", r.runs[i].cpuUsPerFrame, f > 0 ? r.runs[i].cpuUsPerFrame / f : 0.0);
+            exits += " " + std::to_string(r.runs[i].playerExit);
+        }
+        std::printf("  (%s)  %s\n", exits.c_str() + (exits.empty() ? 0 : 1), r.note.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    EnterPrivateShm(argv);  // the record Velmar makes here is nobody else's
+    if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return BareReader(std::atoi(argv[2]));
+
+    std::vector<double> rates;
+    for (int i = 1; i < argc; ++i) rates.push_back(std::atof(argv[i]));
+    if (rates.empty()) rates = {440, 4500};
+    unsetenv("QT_QPA_PLATFORM");
+
+    QCoreApplication app(argc, argv);
+    VirtualBusServer server;
+    const int port = FreeTcpPort();
+    if (!server.Listen(static_cast<std::uint16_t>(port))) {
+        std::fprintf(stderr, "cannot serve the virtual bus on port %d\n", port);
+        return 1;
+    }
+    const std::string dir = TestDir("receive-cost");
+    std::vector<Reader> readers;
+    std::thread measuring([&] {
+        readers = MeasureReaders(argv[0], port, rates, dir);
+        QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    measuring.join();
+    Print(readers, rates);
+    return 0;
+}
