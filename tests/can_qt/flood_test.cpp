@@ -3,6 +3,8 @@
 // bounded for slow and silent clients, and every end is prompt and quiet.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -77,7 +79,18 @@ TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
     int status = -1;
     ASSERT_TRUE(player.Wait(20s, status));
     EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
-    std::this_thread::sleep_for(300ms);
+    // The capture may still be working through what the bus holds for it
+    // (a slow machine, a sanitizer build): it is ended once its log has
+    // stopped growing for half a second.
+    std::uintmax_t size = 0;
+    int still = 0;
+    for (int i = 0; i < 300 && still < 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::error_code ec;
+        const std::uintmax_t now = std::filesystem::file_size(Path("captured.log"), ec);
+        still = !ec && now == size ? still + 1 : 0;
+        if (!ec) size = now;
+    }
     End(capture, status);
     EXPECT_EQ(status, 0);
     const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
