@@ -41,9 +41,9 @@
 #include "can/qt/virtual_bus_server.h"
 #include "shared_record/shared_record.h"
 #include "steering_marks.h"
+#include "connect_velmar.h"
 #include "support/child_process.h"
 #include "support/desktop_session.h"
-#include "support/dialog_centres.h"
 #include "support/free_port.h"
 #include "support/private_shm.h"
 #include "support/test_dir.h"
@@ -198,18 +198,9 @@ std::vector<Reader> MeasureReaders(const std::string& self, int port, const std:
         Child velmar;
         velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err",
                      {"VELMAR_CAN_DEVICE=virtualcan:" + url});
-        const std::string window = desktop.FindWindow("Velmar", 10s);
-        int width = 0, height = 0;
-        if (window.empty() || !desktop.WindowSize(window, width, height)) {
-            r.note = "not measured: no Velmar window";
-            readers.push_back(r);
-            return readers;
-        }
-        const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
-        desktop.Click(window, connect.x, connect.y);
-        const bool up = WaitFor([] { return OpenSharedRecordForReading().status == ShmStatus::Ok; }, 5s);
-        if (!up) {
-            r.note = "not measured: Velmar did not create the record";
+        HeldRecord record;
+        if (const std::string why = ConnectVelmar(desktop, record); !why.empty()) {
+            r.note = "not measured: " + why;
         } else {
             std::this_thread::sleep_for(300ms);
             r.runs = MeasureAll(url, velmar.Pid(), rates, dir);

@@ -29,9 +29,9 @@
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "shared_record/shared_record.h"
+#include "connect_velmar.h"
 #include "steering_marks.h"
 #include "support/child_process.h"
-#include "support/dialog_centres.h"
 #include "support/desktop_session.h"
 #include "support/free_port.h"
 #include "support/private_shm.h"
@@ -74,26 +74,12 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
         WaitFor([&] { return ReadFile(dir + "/server.err").find("capturing") != std::string::npos; }, 5s);
     }
     velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err");
-    const std::string window = desktop.FindWindow("Velmar", 10s);
-    int width = 0, height = 0;
-    if (window.empty() || !desktop.WindowSize(window, width, height)) {
-        std::fprintf(stderr, "no Velmar window\n");
+    HeldRecord record;
+    if (const std::string why = ConnectVelmar(desktop, record); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return r;
     }
-    const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
-    desktop.Click(window, connect.x, connect.y);
-    SharedRecordHandle h;
-    WaitFor(
-        [&] {
-            h = OpenSharedRecordForReading();
-            return h.status == ShmStatus::Ok;
-        },
-        5s);
-    const TShareMsg* view = MapSharedRecordForReading(h.handle);
-    if (view == nullptr) {
-        std::fprintf(stderr, "Velmar did not create the record\n");
-        return r;
-    }
+    const TShareMsg* view = record.View();
     std::this_thread::sleep_for(500ms);
 
     flood.Start({CAN_FRAME_PLAYER_PATH, "play", WriteFloodLog(dir), "--device", device, "--fast", "--loop"},
@@ -149,8 +135,6 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
         if (k >= markers - static_cast<int>(kMarkerRate * 10)) endLags.push_back(lagMs);  // the last 10 s
     }
     if (!endLags.empty()) r.endLagMs = *std::max_element(endLags.begin(), endLags.end());
-    UnmapSharedRecord(view);
-    CloseSharedRecord(h.handle);
     velmar.Signal(SIGTERM);
     velmar.Wait(5s, status);
     server.Signal(SIGTERM);

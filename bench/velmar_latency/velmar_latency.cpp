@@ -39,9 +39,9 @@
 #include "app/resource.h"
 #include "can/qt/qt_can_backend.h"
 #include "shared_record/shared_record.h"
+#include "connect_velmar.h"
 #include "steering_marks.h"
 #include "support/child_process.h"
-#include "support/dialog_centres.h"
 #include "support/desktop_session.h"
 #include "support/free_port.h"
 #include "support/private_shm.h"
@@ -176,26 +176,12 @@ int main(int argc, char** argv) {
     unsetenv("QT_QPA_PLATFORM");
     Child velmar;
     velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err");
-    const std::string window = desktop.FindWindow("Velmar", 10s);
-    int width = 0, height = 0;
-    if (window.empty() || !desktop.WindowSize(window, width, height)) {
-        std::fprintf(stderr, "no Velmar window\n");
+    HeldRecord record;
+    if (const std::string why = ConnectVelmar(desktop, record); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    const PixelPoint connect = ControlCentre(IDC_CONNECT_CAN, width, height);
-    desktop.Click(window, connect.x, connect.y);
-    SharedRecordHandle h;
-    WaitFor(
-        [&] {
-            h = OpenSharedRecordForReading();
-            return h.status == ShmStatus::Ok;
-        },
-        5s);
-    const TShareMsg* view = MapSharedRecordForReading(h.handle);
-    if (view == nullptr) {
-        std::fprintf(stderr, "Velmar did not create the record\n");
-        return 1;
-    }
+    const TShareMsg* view = record.View();
 
     std::printf("frame write (other process, virtual bus) -> new value in the shared record, Velmar on Xvfb\n");
     std::printf("%10s %8s %8s %8s %10s %10s %10s %12s %10s\n", "frames/s", "sent", "reached", "lost", "median us",
@@ -209,8 +195,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         base = base > 0 ? -32768 : 1;  // the next run's values differ from this one's
     }
-    UnmapSharedRecord(view);
-    CloseSharedRecord(h.handle);
     velmar.Signal(SIGTERM);
     int status = 0;
     velmar.Wait(5s, status);
