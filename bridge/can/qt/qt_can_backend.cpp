@@ -239,12 +239,7 @@ public:
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return {};
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            const std::optional<bool> flushed = RunOnIo([this, ch] { return Flushed(*ch); });
-            if (!flushed || *flushed) break;
-            std::this_thread::sleep_for(2ms);
-        }
+        WaitOnIo(Clock::now() + timeout, [this, ch] { return Flushed(*ch); });
         SendCounters c;
         c.failed = ch->sendFailures.load();
         c.written = ch->written.load();
