@@ -155,9 +155,10 @@ bool CVelmarDlg::StartReader() noexcept {
 
 void CVelmarDlg::OnBnClickedSendTestFrames() {
     m_pWorkerThread = StartTestSender();
-    static constexpr std::string_view kFailed = "a test frame sender could not be started";
+    // Said once, however often it happens.
+    static constexpr std::string_view kFailed = "test frame sender could not be started";
     if (m_pWorkerThread == nullptr && !m_status.ends_with(kFailed))
-        SetStatus(m_status.empty() ? "A test frame sender could not be started" : m_status + "; " + std::string(kFailed));
+        SetStatus((m_status.empty() ? std::string("A ") : m_status + "; a ") + std::string(kFailed));
 }
 
 void CVelmarDlg::SetStatus(std::string text) {

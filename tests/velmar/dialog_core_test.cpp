@@ -298,6 +298,16 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
     EXPECT_TRUE(WaitForWrite(bus, 3000ms)) << "the sender started after all sends nothing";
 }
 
+TEST_F(DialogCoreTest, ASenderThatCannotBeStartedIsSaidOnceOnAnEmptyStatusLine) {
+    {
+        NoNewThreads none;
+        Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+        Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+    }
+    EXPECT_EQ(window.texts[IDC_STATUS], "A test frame sender could not be started");
+    EXPECT_TRUE(window.boxes.empty());
+}
+
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {
     Send(CommandMessage(IDC_CLOSE));
     EXPECT_EQ(window.endResults, (std::vector<int>{win::kIdCancel}));
