@@ -18,12 +18,25 @@ dpkg-deb -f "$DEB" Package Version Depends
 dpkg-deb -x "$DEB" "$WORK/root"
 ROOT=$WORK/root/usr
 
+ARCH_LIB=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+PLUGIN=$ROOT/$ARCH_LIB/sarnobel/libSarnobel.so
+SDK=$ROOT/$ARCH_LIB/velmar/libF8PluginCore.so
 for f in bin/Velmar bin/can-frame-player bin/sim-host bin/read-driving-inputs bin/record-plot bin/record-sample \
-         lib/sarnobel/libSarnobel.so share/applications/velmar.desktop \
-         share/icons/hicolor/scalable/apps/velmar.svg share/velmar/samples/synthetic_drive.log; do
+         $ARCH_LIB/sarnobel/libSarnobel.so $ARCH_LIB/velmar/libF8PluginCore.so share/applications/velmar.desktop \
+         share/icons/hicolor/scalable/apps/velmar.svg share/velmar/samples/synthetic_drive.log \
+         share/doc/velmar/copyright share/doc/velmar/changelog.gz; do
   [[ -e $ROOT/$f ]] || { echo "missing from the package: $f"; exit 1; }
 done
-ls "$ROOT"/lib*/libF8PluginCore.so* >/dev/null 2>&1 || ls "$ROOT"/lib/*/libF8PluginCore.so* >/dev/null
+
+# The newest changelog entry is this version.
+newest=$(zcat "$ROOT/share/doc/velmar/changelog.gz" | head -n1)
+[[ $newest == "velmar ($VERSION) "* ]] || { echo "changelog: newest entry is '$newest', the package is $VERSION"; exit 1; }
+
+# The SDK library lives in a private folder: a host other than sim-host
+# that loads the plug-in finds it through the plug-in's own RUNPATH.
+sdk_seen=$(env -u LD_LIBRARY_PATH ldd "$PLUGIN" | awk '$1 == "libF8PluginCore.so" { print $3 }')
+[[ $(realpath -m "$sdk_seen") == $(realpath "$SDK") ]] || {
+  echo "the plug-in finds libF8PluginCore.so at '$sdk_seen', not $SDK"; env -u LD_LIBRARY_PATH ldd "$PLUGIN"; exit 1; }
 
 # The installed player, with no bus: a synthetic drive into a log.
 "$ROOT/bin/can-frame-player" synth --out "$WORK/drive.log" --seconds 2
@@ -42,5 +55,5 @@ expect-handler A true
 click controlVehicleWithCANMenu
 expect-handler A false
 SCN
-env -u LD_LIBRARY_PATH "$ROOT/bin/sim-host" -D SARNOBEL="$ROOT/lib/sarnobel/libSarnobel.so" "$WORK/toggle.scn"
+env -u LD_LIBRARY_PATH "$ROOT/bin/sim-host" -D SARNOBEL="$PLUGIN" "$WORK/toggle.scn"
 echo "installed programs ran from $ROOT"
