@@ -1,12 +1,15 @@
 # Installation and the Debian package (make package).
 #   bin/       Velmar, can-frame-player, sim-host, read-driving-inputs, record-plot, record-sample
-#   lib/<multiarch>/velmar/libF8PluginCore.so    the host SDK stand-in, private to
-#              sim-host and the plug-in (no soname: nothing else links it), found
-#              through their RUNPATH
+#   share/doc/velmar/             README.md, copyright, changelog.gz
+#   lib/<multiarch>/velmar/libF8PluginCore.so    the host SDK stand-in, private to sim-host and the
+#              plug-in (no soname: nothing else links it), found through their RUNPATH
 #   lib/<multiarch>/sarnobel/libSarnobel.so      the plug-in, loaded by a host at run time
 #   share/applications/velmar.desktop, share/icons/hicolor/scalable/apps/velmar.svg
 #   share/velmar/samples/         the sample drive log and a host scenario
-#   share/doc/velmar/             README.md, copyright, changelog.gz
+# Debian keeps a package's documents in a folder named for the package.
+if(NOT CMAKE_INSTALL_DOCDIR)
+  set(CMAKE_INSTALL_DOCDIR share/doc/velmar)
+endif()
 include(GNUInstallDirs)
 
 # The architecture's own library folder, also when installing under a prefix
@@ -19,7 +22,6 @@ else()
 endif()
 set(VELMAR_SDK_DIR ${VELMAR_ARCH_LIBDIR}/velmar)
 set(VELMAR_PLUGIN_DIR ${VELMAR_ARCH_LIBDIR}/sarnobel)
-set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velmar)
 
 # Installs a program or library of ours. Its symbols are bound when it is
 # loaded (no lazy binding, so the relocation table can be read-only at once),
@@ -64,7 +66,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmar.svg
 install(FILES ${PROJECT_SOURCE_DIR}/tools/can-frame-player/samples/synthetic_drive.log
               ${PROJECT_SOURCE_DIR}/packaging/drive-with-sarnobel.scn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/velmar/samples)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${VELMAR_DOC_DIR})
 
 # The changelog as Debian keeps it, compressed the reproducible way (no name
 # or time stamp in the gzip header).
@@ -75,7 +76,9 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
                    COMMENT "Compressing the changelog")
 add_custom_target(velmar_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${VELMAR_DOC_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(VELMAR_PACKAGE_MAINTAINER "Velmar developers <developers@velmar.invalid>" CACHE STRING
     "Maintainer field of the Debian package (also in packaging/changelog and packaging/copyright)")
