@@ -14,8 +14,9 @@ all: build
 deps:
 	@tools/install-deps.sh build
 
+# A tree configured before the test tools were there is configured again.
 deps-test:
-	@tools/install-deps.sh build test
+	@INSTALL_DEPS_STALE_TREES="$(BUILD) build-asan build-tsan" tools/install-deps.sh build test
 
 build: deps
 	@tools/configure.sh $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
@@ -79,8 +80,10 @@ demo: build
 	@tools/install-deps.sh demo
 	tools/demo/run-demo.sh $(BUILD) demo-output
 
-# A Debian package of the programs, the plug-in and the host SDK library.
+# A Debian package of the programs, the plug-in and the host SDK library;
+# `make test` builds it and checks it with lintian (tests/package).
 package: build
+	@tools/install-deps.sh package
 	cd $(BUILD) && cpack -G DEB
 
 # Installs into PREFIX (default /usr/local); DESTDIR works as usual.

@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only those that are missing.
-#   tools/install-deps.sh build|test|demo|fuzz|windows|socketcan ...
+#   tools/install-deps.sh build|test|package|demo|fuzz|windows|socketcan ...
 #     build      compilers, CMake, Qt and the libraries the default build
 #                compiles against (its tests and benchmarks included)
 #     test       what the native suites run: a virtual display and the
 #                tools that drive it, fonts, Qt's canbusutil, python-can,
-#                gnuplot
+#                gnuplot, and the package tools with lintian
+#     package    what CPack's Debian package needs besides the build
+#                (dpkg-shlibdeps, file)
 #     demo       what `make demo` runs besides the programs
 #     fuzz       clang with its sanitizer and libFuzzer runtimes
 #     windows    the 32-bit mingw-w64 toolchain, Wine, NSIS (the installer), and
 #                what the GUI scenarios of Velmar.exe run: a virtual display,
 #                screenshots, a font with the Chinese texts
 #     socketcan  qemu, Debian's kernel and what the guest's checks run
+# When it installs anything, the build trees named in INSTALL_DEPS_STALE_TREES
+# (blank-separated) are marked to be configured again (tools/configure.sh), so
+# that CMake looks again for the tools it did not find before (Xvfb, xdotool,
+# canbusutil ...) and the tests that need them are built.
 set -euo pipefail
 
 FONTS="fonts-dejavu-core fonts-liberation fonts-droid-fallback"
 DISPLAY_TOOLS="xvfb xdotool x11-apps x11-utils imagemagick"
+PACKAGE_TOOLS="dpkg-dev file"
 declare -A GROUP=(
-  [build]="cmake ninja-build g++ make pkg-config dpkg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  [build]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
            qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev"
-  [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox"
+  [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox $PACKAGE_TOOLS lintian"
+  [package]="$PACKAGE_TOOLS"
   [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386 nsis xvfb imagemagick fonts-wqy-microhei"
@@ -51,3 +59,6 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+for tree in ${INSTALL_DEPS_STALE_TREES:-}; do
+  rm -f "$tree/.configured-with"
+done
