@@ -37,6 +37,7 @@
 //   run-until SECONDS         wait until simulated time reaches SECONDS (0 to 1e6)
 //   wait-file PATH MS         wait until PATH exists, at most MS ms (fails
 //                             after that): lets another process say "ready"
+//   touch PATH                create PATH (empty): says "ready" to another process
 //   menu                      print the menu tree
 //   echo TEXT                 print TEXT
 //   expect-caption ITEM TEXT  the item's caption is TEXT
@@ -60,7 +61,7 @@
 class Simulator;
 
 enum class ScenarioOp {
-    Load, Unload, Register, Spawn, Destroy, Thing, Inputs, Report, Event, Click, Wait, Step, RunUntil, WaitFile, Menu,
+    Load, Unload, Register, Spawn, Destroy, Thing, Inputs, Report, Event, Click, Wait, Step, RunUntil, WaitFile, Touch, Menu,
     Echo,
     ExpectCaption, ExpectEnabled, ExpectIndex, ExpectItems, ExpectInputs, ExpectHandler,
 };

@@ -36,6 +36,7 @@ const std::vector<CommandForm>& Commands() {
         {"step", ScenarioOp::Step, {K::Count}, 1, "step N"},
         {"run-until", ScenarioOp::RunUntil, {K::Seconds}, 1, "run-until SECONDS"},
         {"wait-file", ScenarioOp::WaitFile, {K::Word, K::Count}, 2, "wait-file PATH MS"},
+        {"touch", ScenarioOp::Touch, {K::Word}, 1, "touch PATH"},
         {"menu", ScenarioOp::Menu, {}, 0, "menu"},
         {"echo", ScenarioOp::Echo, {K::Word}, 1, "echo TEXT"},
         {"expect-caption", ScenarioOp::ExpectCaption, {K::Word, K::Word}, 2, "expect-caption ITEM TEXT"},

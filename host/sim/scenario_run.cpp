@@ -1,4 +1,5 @@
 // Carries out the scenario commands described in scenario.h.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,12 @@ HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
                 return HostStatus::Fail("'" + arg(0) + "' did not appear within " + arg(1) + " ms");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return {};
+    }
+    case ScenarioOp::Touch: {
+        std::FILE* f = std::fopen(arg(0).c_str(), "wb");
+        if (f == nullptr || std::fclose(f) != 0)
+            return HostStatus::Fail("cannot create '" + arg(0) + "': " + std::strerror(errno));
         return {};
     }
     case ScenarioOp::Menu:

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -27,8 +28,12 @@ std::string Slurp(const fs::path& path) {
 class SimHostCli : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A name of its own per run: the same test may run at once from two
+        // build trees on one machine.
+        std::random_device random;
         dir_ = fs::path(::testing::TempDir()) /
-               ("sim_host_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("sim_host_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(random()) + std::to_string(random()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -259,8 +264,8 @@ TEST_F(SimHostCli, CarFollowsTheRecordWhileAnotherProcessWritesIt) {
     // steering, gas, brake: each field's values differ, so their order shows.
     const std::array<std::array<const char*, 3>, 3> written = {
         {{"0.5", "0.25", "0"}, {"-0.75", "0", "0.5"}, {"0.125", "1", "0.0625"}}};
-    const fs::path ready = dir_ / "ready", csv = dir_ / "steps.csv";
-    std::vector<std::string> writerArgs = {RECORD_WRITER_PATH, "play", ready.string(), "500"};
+    const fs::path ready = dir_ / "ready", go = dir_ / "go", csv = dir_ / "steps.csv";
+    std::vector<std::string> writerArgs = {RECORD_WRITER_PATH, "play", ready.string(), go.string(), "500"};
     for (const auto& fields : written) writerArgs.insert(writerArgs.end(), fields.begin(), fields.end());
     ProcessResult writer;
     std::thread bridge([&] { writer = RunProcess(writerArgs); });
@@ -270,6 +275,7 @@ TEST_F(SimHostCli, CarFollowsTheRecordWhileAnotherProcessWritesIt) {
                              "spawn A 0 0 90 2\n"
                              "inputs A 0.875 0.875 0.875 7\n"
                              "click controlVehicleWithCANMenu\n"
+                             "touch " + go.string() + "\n"
                              "report A\n"
                              "wait 2000\n");
     const ProcessResult r = Host({"-D", "SARNOBEL=" SARNOBEL_PATH, "--csv", csv.string(), s.string()});
