@@ -4,6 +4,7 @@
 #   lib/sarnobel/libSarnobel.so   the plug-in, loaded by a host at run time
 #   share/applications/velmar.desktop, share/icons/hicolor/scalable/apps/velmar.svg
 #   share/velmar/samples/         the sample drive log and a host scenario
+#   share/man/man1/, share/bash-completion/completions/   (ManPages.cmake)
 include(GNUInstallDirs)
 
 set(VELMAR_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/sarnobel)
@@ -33,6 +34,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/can-frame-player/samples/synthetic_dri
               ${PROJECT_SOURCE_DIR}/packaging/drive-with-sarnobel.scn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/velmar/samples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Man pages and bash completion.
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmar)
