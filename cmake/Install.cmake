@@ -6,6 +6,7 @@
 #   lib/<multiarch>/sarnobel/libSarnobel.so      the plug-in, loaded by a host at run time
 #   share/applications/velmar.desktop, share/icons/hicolor/scalable/apps/velmar.svg
 #   share/velmar/samples/         the sample drive log and a host scenario
+#   share/man/man1/, share/bash-completion/completions/   (ManPages.cmake)
 # Debian keeps a package's documents in a folder named for the package.
 if(NOT CMAKE_INSTALL_DOCDIR)
   set(CMAKE_INSTALL_DOCDIR share/doc/velmar)
@@ -79,6 +80,8 @@ add_custom_target(velmar_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/cha
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Man pages and bash completion.
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(VELMAR_PACKAGE_MAINTAINER "Velmar developers <developers@velmar.invalid>" CACHE STRING
     "Maintainer field of the Debian package (also in packaging/changelog and packaging/copyright)")

@@ -2,7 +2,8 @@
 # Installs the Debian packages a target needs, only those that are missing.
 #   tools/install-deps.sh build|test|package|demo|fuzz|windows|socketcan ...
 #     build      compilers, CMake, Qt and the libraries the default build
-#                compiles against (its tests and benchmarks included)
+#                compiles against (its tests and benchmarks included), and
+#                help2man for the man pages
 #     test       what the native suites run: a virtual display and the
 #                tools that drive it, fonts, Qt's canbusutil, python-can,
 #                gnuplot, and the package tools with lintian
@@ -25,7 +26,7 @@ DISPLAY_TOOLS="xvfb xdotool x11-apps x11-utils imagemagick"
 PACKAGE_TOOLS="dpkg-dev file"
 declare -A GROUP=(
   [build]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-           qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev"
+           qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev help2man"
   [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox $PACKAGE_TOOLS lintian"
   [package]="$PACKAGE_TOOLS"
   [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"

@@ -1,17 +1,5 @@
-// sim-host: a small driving-simulator host for plug-ins.
-//
-//   sim-host [options] SCENARIO
-//     --rate HZ        physics steps per second (default 100, 1 to 10000)
-//     --trace FILE     every call a plug-in makes on the host ("-": stdout)
-//     --csv FILE       each car's inputs and pose, one row per car and step
-//     --png FILE       draw the cars' paths when the run ends (needs gnuplot)
-//     --until SECONDS  after the last command, run on until that simulated time
-//     -D NAME=VALUE    value of ${NAME} in the scenario
-//
-// Exit status: 0 when every command succeeded, 1 when a command or an expect
-// failed, 2 for a bad command line or a scenario that does not parse, 3 when
-// a file cannot be read or written (the trace, the CSV, standard output, the
-// PNG) or the PNG cannot be drawn.
+// sim-host: a small driving-simulator host for plug-ins. The options and
+// the exit codes are in kHelp.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -24,16 +12,43 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "path_plot.h"
 #include "scenario.h"
 #include "simulator.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: sim-host [--rate HZ] [--trace FILE|-] [--csv FILE] [--png FILE] [--until SECONDS]\n"
-    "                [-D NAME=VALUE]... SCENARIO\n";
+constexpr char kProgram[] = "sim-host";
+constexpr int kExitFailed = 1, kExitUsage = 2, kExitFile = 3;
+
+constexpr char kHelp[] =
+    "Usage: sim-host [OPTION]... SCENARIO\n"
+    "A small driving-simulator host: loads plug-ins such as Sarnobel and runs the\n"
+    "scenario file SCENARIO against them (spawning cars, clicking menu entries,\n"
+    "stepping the physics, checking what the plug-ins did).\n"
+    "\n"
+    "Options:\n"
+    "  --rate HZ           physics steps per second (default 100, 1 to 10000)\n"
+    "  --trace FILE        every call a plug-in makes on the host (\"-\": standard output)\n"
+    "  --csv FILE          each car's inputs and pose, one row per car and step\n"
+    "  --png FILE          draw the cars' paths when the run ends (needs gnuplot)\n"
+    "  --until SECONDS     after the last command, run on until that simulated time\n"
+    "  -D, --define NAME=VALUE\n"
+    "                      the value of ${NAME} in the scenario (may be repeated)\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Options take their value as \"--rate 200\" or \"--rate=200\"; -D as \"-D N=V\" or \"-DN=V\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0   every command of the scenario succeeded\n"
+    "  1   a command or an expectation failed (the scenario's file and line are printed)\n"
+    "  2   bad command line, or a scenario that does not parse\n"
+    "  3   a file cannot be read or written (the scenario, the trace, the CSV,\n"
+    "      standard output, the PNG), or the PNG cannot be drawn\n";
 
 struct Options {
     double rateHz = 100;
@@ -48,37 +63,33 @@ bool ParseDouble(const char* text, double& out) {
     return end != text && *end == '\0';
 }
 
-// Returns an error text, empty when the command line is sound.
-std::string ParseCommandLine(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--rate" && hasValue) {
-            if (!ParseDouble(argv[++i], o.rateHz) || !(o.rateHz >= 1 && o.rateHz <= 10000))
-                return "--rate takes a number from 1 to 10000";
-        } else if (a == "--until" && hasValue) {
-            if (!ParseDouble(argv[++i], o.until) || !(o.until >= 0 && o.until <= kMaxSimulatedSeconds))
-                return "--until takes a number of seconds from 0 to 1000000";
-        } else if (a == "--trace" && hasValue) {
-            o.trace = argv[++i];
-        } else if (a == "--csv" && hasValue) {
-            o.csv = argv[++i];
-        } else if (a == "--png" && hasValue) {
-            o.png = argv[++i];
-        } else if (a == "-D" && hasValue) {
-            const std::string d = argv[++i];
-            const auto eq = d.find('=');
-            if (eq == std::string::npos || eq == 0) return "-D takes NAME=VALUE";
-            o.defines[d.substr(0, eq)] = d.substr(eq + 1);
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown or incomplete option '" + a + "'";
-        } else if (o.scenario.empty()) {
-            o.scenario = a;
-        } else {
-            return "only one scenario file";
-        }
+enum Key : int { kRate = 256, kTrace, kCsv, kPng, kUntil };
+constexpr CommandOption kOptions[] = {
+    {"rate", kRate, true}, {"trace", kTrace, true}, {"csv", kCsv, true},
+    {"png", kPng, true},   {"until", kUntil, true}, {"define", 'D', true},
+};
+
+// Takes one option into `o`; returns an error text, empty when it is sound.
+std::string TakeOption(Options& o, int key, const std::string& value) {
+    switch (key) {
+    case kRate:
+        if (!ParseDouble(value.c_str(), o.rateHz) || !(o.rateHz >= 1 && o.rateHz <= 10000))
+            return "--rate takes a number from 1 to 10000";
+        break;
+    case kUntil:
+        if (!ParseDouble(value.c_str(), o.until) || !(o.until >= 0 && o.until <= kMaxSimulatedSeconds))
+            return "--until takes a number of seconds from 0 to 1000000";
+        break;
+    case kTrace: o.trace = value; break;
+    case kCsv: o.csv = value; break;
+    case kPng: o.png = value; break;
+    case 'D': {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) return "-D takes NAME=VALUE";
+        o.defines[value.substr(0, eq)] = value.substr(eq + 1);
+        break;
     }
-    if (o.scenario.empty()) return "no scenario file";
+    }
     return {};
 }
 
@@ -101,7 +112,7 @@ struct File {
 // name: a path in quotes, or "standard output".
 int CannotWrite(const std::string& name, int error) {
     std::fprintf(stderr, "sim-host: cannot write %s: %s\n", name.c_str(), std::strerror(error));
-    return 3;
+    return kExitFile;
 }
 
 std::string Quoted(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
@@ -158,25 +169,32 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a plotter that dies must not take the host with it
 #endif
     Options o;
-    if (const std::string error = ParseCommandLine(argc, argv, o); !error.empty()) {
-        std::fprintf(stderr, "sim-host: %s\n%s", error.c_str(), kUsage);
-        return 2;
+    ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), kOptions,
+                                                [&](int key, const std::string& value) { return TakeOption(o, key, value); });
+    if (parsed.outcome == CommandLineOutcome::kRun) {
+        if (parsed.operands.size() == 1) {
+            o.scenario = parsed.operands[0];
+        } else {
+            parsed.outcome = CommandLineOutcome::kError;
+            parsed.error = parsed.operands.empty() ? "no scenario file" : "only one scenario file";
+        }
     }
+    if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
     std::string text;
     errno = 0;
     if (!ReadFile(o.scenario, text)) {
         std::fprintf(stderr, "sim-host: cannot read '%s': %s\n", o.scenario.c_str(), std::strerror(errno));
-        return 3;
+        return kExitFile;
     }
     const ScenarioScript script = ParseScenario(text, o.defines);
     if (!script.ok()) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
-        return 2;
+        return kExitUsage;
     }
 
     File traceFile, csvFile, out;
     out.f = stdout;
-    if (!OpenOutput(o.trace, traceFile) || !OpenOutput(o.csv, csvFile) || !CanWrite(o.png)) return 3;
+    if (!OpenOutput(o.trace, traceFile) || !OpenOutput(o.csv, csvFile) || !CanWrite(o.png)) return kExitFile;
 
     int status = 0;
     std::map<std::string, std::vector<VehicleState>> paths;
@@ -194,11 +212,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sim-host: %s\n", header.error.c_str());
         } else if (!outcome.ok()) {
             std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), outcome.failedLine, outcome.error.c_str());
-            status = 1;
+            status = kExitFailed;
         } else if (o.until >= 0) {
             if (const HostStatus ran = sim.RunUntil(o.until); !ran.ok()) {
                 std::fprintf(stderr, "sim-host: --until %g: %s\n", o.until, ran.error.c_str());
-                status = 1;
+                status = kExitFailed;
             }
         }
         sim.StopPhysics();
@@ -207,19 +225,19 @@ int main(int argc, char** argv) {
         if (const HostStatus written = sim.OutputStatus(); !written.ok()) {
             if (written.error != header.error && written.error != outcome.error)
                 std::fprintf(stderr, "sim-host: %s\n", written.error.c_str());
-            status = 3;
+            status = kExitFile;
         }
         paths = sim.Paths();
     }
     const std::pair<File*, std::string> outputs[] = {{&traceFile, o.trace}, {&csvFile, o.csv}, {&out, "-"}};
     for (const auto& [file, path] : outputs) {
-        if (const int error = file->Close(); error != 0 && status != 3) status = CannotWrite(Quoted(path), error);
+        if (const int error = file->Close(); error != 0 && status != kExitFile) status = CannotWrite(Quoted(path), error);
     }
     if (!o.png.empty()) {
         const HostStatus drawn = DrawPathsPng(paths, o.png);
         if (!drawn.ok()) {
             std::fprintf(stderr, "sim-host: %s\n", drawn.error.c_str());
-            if (status == 0) status = 3;
+            if (status == 0) status = kExitFile;
         }
     }
     return status;

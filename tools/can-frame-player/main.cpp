@@ -14,6 +14,7 @@
 #include "can/can_backend.h"
 #include "can/qt/device_id.h"
 #include "can/program_can_backend.h"
+#include "command_line.h"
 #include "exit_codes.h"
 #include "player_commands.h"
 #include "player_options.h"
@@ -39,18 +40,25 @@ std::string InterfaceLabel(canHandle handle) {
     return bus.empty() ? std::string("can0") : bus;
 }
 
+// The device in full, for the user ("virtualcan tcp://127.0.0.1:40001/can0").
+std::string DeviceLabel(canHandle handle) {
+    const std::string device = ProgramCanBackend().Describe(handle);
+    return device.empty() ? InterfaceLabel(handle) : device;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const ParsedPlayerOptions parsed = ParsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {
-        std::fprintf(stderr, "can-frame-player: %s\n%s", parsed.error.c_str(), kPlayerUsage);
+        SayCommandLineError(kPlayerProgram, parsed.error);
         return kExitUsage;
     }
     const PlayerOptions& o = parsed.options;
-    if (o.command == PlayerCommand::kHelp) {
-        std::fputs(kPlayerUsage, stdout);
-        return kExitOk;
+    if (o.command == PlayerCommand::kHelp || o.command == PlayerCommand::kVersion) {
+        ParsedCommandLine answer;
+        answer.outcome = o.command == PlayerCommand::kHelp ? CommandLineOutcome::kHelp : CommandLineOutcome::kVersion;
+        return FinishCommandLine(answer, kPlayerProgram, kPlayerHelp, kExitUsage);
     }
     if (o.command == PlayerCommand::kSynth && o.out) return WriteSynthLog(o);
     PlayLog log;
@@ -60,7 +68,7 @@ int main(int argc, char** argv) {
     }
     if (o.device) {
         if (!ParseCanDeviceId(*o.device)) {
-            std::fprintf(stderr, "can-frame-player: --device '%s' is not <plugin>:<interface>\n", o.device->c_str());
+            SayCommandLineError(kPlayerProgram, "--device '" + *o.device + "' is not <plugin>:<interface>");
             return kExitUsage;
         }
         setenv(kCanDeviceVariable, o.device->c_str(), 1);
@@ -93,8 +101,9 @@ int main(int argc, char** argv) {
     case PlayerCommand::kSynth:
         return RunSynthOnBus(o, handle, g_stop);
     case PlayerCommand::kCapture:
-        return RunCapture(o, handle, InterfaceLabel(handle), g_stop);
+        return RunCapture(o, handle, InterfaceLabel(handle), DeviceLabel(handle), g_stop);
     case PlayerCommand::kHelp:
+    case PlayerCommand::kVersion:
         break;
     }
     return kExitOk;

@@ -229,7 +229,7 @@ int WriteSynthLog(const PlayerOptions& o) {
     return kExitOk;
 }
 
-int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface,
+int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface, const std::string& device,
                const std::atomic<bool>& stop) {
     LogWriter log(*o.out);
     if (!log.Opened()) return kExitCantCreate;
@@ -237,7 +237,7 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     ProgramCanBackend().KeepEveryFrame(handle);
     // Frames on the bus from here on are captured; scripts wait for this line.
-    std::fprintf(stderr, "can-frame-player: capturing from %s\n", interface.c_str());
+    std::fprintf(stderr, "can-frame-player: capturing from %s\n", device.c_str());
     LogFrame line;
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;

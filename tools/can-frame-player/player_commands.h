@@ -14,6 +14,7 @@
 int RunPlay(const PlayerOptions& options, PlayLog& log, canHandle handle, const std::atomic<bool>& stop);
 int RunSynthOnBus(const PlayerOptions& options, canHandle handle, const std::atomic<bool>& stop);
 int WriteSynthLog(const PlayerOptions& options);
-// `interface` is the name written in each line ("can0").
+// `interface` is the name written in each line ("can0"); `device` names the
+// device in full for the user ("virtualcan tcp://127.0.0.1:40001/can0").
 int RunCapture(const PlayerOptions& options, canHandle handle, const std::string& interface,
-               const std::atomic<bool>& stop);
+               const std::string& device, const std::atomic<bool>& stop);

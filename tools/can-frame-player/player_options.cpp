@@ -3,24 +3,54 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
-const char* const kPlayerUsage =
-    "usage:\n"
-    "  can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]\n"
-    "      replay a candump log at its own pace (--fast: as fast as possible);\n"
-    "      malformed lines are reported and skipped, --strict sends nothing if any is bad;\n"
-    "      LOG may be a pipe (/dev/stdin), kept in memory for --strict and --loop\n"
-    "  can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]\n"
-    "      a synthetic drive (30 s cycle, all nine identifiers), into a log or onto the bus\n"
-    "  can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]\n"
-    "      write what the bus carries to a candump log\n"
-    "D is <plugin>:<interface>, e.g. socketcan:can0 or virtualcan:tcp://127.0.0.1:40001/can0;\n"
-    "it defaults to $VELMAR_CAN_DEVICE, else channel 0 as the bridge sees it.\n"
-    "exit codes: 0 done, 64 usage, 65 malformed log lines, 66 log unreadable (or a pipe too long to keep),\n"
-    "            69 device cannot be opened, 73 output cannot be created, 74 send/write failures\n";
+#include "command_line.h"
+
+const char* const kPlayerHelp =
+    "Usage: can-frame-player COMMAND [OPTION]... [LOG]\n"
+    "Puts frames on a CAN bus from a candump log or a synthetic drive, and captures\n"
+    "what a bus carries to a candump log.\n"
+    "\n"
+    "Commands:\n"
+    "  play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]\n"
+    "                    replay a candump log at its own pace; malformed lines are\n"
+    "                    reported and skipped; LOG may be a pipe (/dev/stdin), kept\n"
+    "                    in memory for --strict and --loop\n"
+    "  synth [--seconds N] (--out LOG | --device D) [--loop]\n"
+    "                    a synthetic drive (30 s cycle, all nine identifiers), into\n"
+    "                    a log or onto the bus\n"
+    "  capture [--device D] --out LOG [--seconds N] [--count N]\n"
+    "                    write what the bus carries to a candump log\n"
+    "  help              show this help\n"
+    "\n"
+    "Options:\n"
+    "  --device D     the CAN device, <plugin>:<interface>, e.g. socketcan:can0 or\n"
+    "                 virtualcan:tcp://127.0.0.1:40001/can0; default $VELMAR_CAN_DEVICE,\n"
+    "                 else channel 0 as Velmar sees it\n"
+    "  --out LOG      the log to write (synth, capture)\n"
+    "  --fast         play as fast as the device takes frames\n"
+    "  --loop         start again at the end (play, synth)\n"
+    "  --strict       check the whole log first and send nothing if a line is bad (play)\n"
+    "  --seconds N    stop after N seconds\n"
+    "  --count N      stop after N frames (capture)\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Options take their value as \"--seconds 5\" or \"--seconds=5\", before or after LOG.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   done (also when stopped by SIGINT or SIGTERM)\n"
+    "  64  bad command line\n"
+    "  65  the log had malformed lines (skipped; with --strict nothing was sent)\n"
+    "  66  the log cannot be read (or a pipe is too long to keep)\n"
+    "  69  the CAN device cannot be opened\n"
+    "  73  the output log cannot be created\n"
+    "  74  frames could not be sent, or the output could not be written\n";
 
 namespace {
 
+// Each command is a bit; an option names the commands it belongs to.
 enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4 };
 
 struct CommandName {
@@ -34,46 +64,72 @@ constexpr CommandName kCommands[] = {
     {"capture", PlayerCommand::kCapture, kCapture},
 };
 
-enum class Value { kNone, kText, kSeconds, kCount };
+enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount };
 
 struct OptionRule {
-    const char* name;
-    Value value;
+    CommandOption option;
     unsigned commands;  // where the option is allowed
 };
 constexpr OptionRule kOptions[] = {
-    {"--device", Value::kText, kPlay | kSynth | kCapture},
-    {"--out", Value::kText, kSynth | kCapture},
-    {"--fast", Value::kNone, kPlay},
-    {"--loop", Value::kNone, kPlay | kSynth},
-    {"--strict", Value::kNone, kPlay},
-    {"--seconds", Value::kSeconds, kPlay | kSynth | kCapture},
-    {"--count", Value::kCount, kCapture},
+    {{"device", kDevice, true}, kPlay | kSynth | kCapture},
+    {{"out", kOut, true}, kSynth | kCapture},
+    {{"fast", kFast, false}, kPlay},
+    {{"loop", kLoop, false}, kPlay | kSynth},
+    {{"strict", kStrict, false}, kPlay},
+    {{"seconds", kSeconds, true}, kPlay | kSynth | kCapture},
+    {{"count", kCount, true}, kCapture},
 };
 
-bool Store(PlayerOptions& o, const std::string& name, const std::string& text, std::string& error) {
-    if (name == "--device") o.device = text;
-    else if (name == "--out") o.out = text;
-    else if (name == "--seconds") {
+std::string Store(PlayerOptions& o, int key, const std::string& text) {
+    switch (key) {
+    case kDevice: o.device = text; break;
+    case kOut: o.out = text; break;
+    case kFast: o.fast = true; break;
+    case kLoop: o.loop = true; break;
+    case kStrict: o.strict = true; break;
+    case kSeconds: {
         errno = 0;
         char* end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0 || v > 1e7) {
-            error = "--seconds wants a positive number of seconds, not '" + text + "'";
-            return false;
-        }
+        if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0 || v > 1e7)
+            return "--seconds wants a positive number of seconds, not '" + text + "'";
         o.seconds = v;
-    } else if (name == "--count") {
+        break;
+    }
+    case kCount: {
         errno = 0;
         char* end = nullptr;
         const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v == 0) {
-            error = "--count wants a positive whole number, not '" + text + "'";
-            return false;
-        }
+        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v == 0)
+            return "--count wants a positive whole number, not '" + text + "'";
         o.count = v;
+        break;
     }
-    return true;
+    }
+    return {};
+}
+
+// What a command wants of its operands and of the options together; "" when
+// the command line is whole.
+std::string CheckCommand(PlayerOptions& o, const std::vector<std::string>& operands) {
+    switch (o.command) {
+    case PlayerCommand::kPlay:
+        if (operands.size() != 1) return "play wants exactly one LOG";
+        o.log = operands[0];
+        break;
+    case PlayerCommand::kSynth:
+        if (!operands.empty()) return "synth takes no file name; write to a log with --out LOG";
+        if (o.out.has_value() == o.device.has_value()) return "synth wants either --out LOG or --device D";
+        if (o.out && o.loop) return "--loop would make an endless log; give --seconds instead";
+        break;
+    case PlayerCommand::kCapture:
+        if (!operands.empty() || !o.out) return "capture wants --out LOG and no other file name";
+        break;
+    case PlayerCommand::kHelp:
+    case PlayerCommand::kVersion:
+        break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -85,74 +141,48 @@ ParsedPlayerOptions ParsePlayerOptions(const std::vector<std::string>& args) {
         r.error = "no command given";
         return r;
     }
-    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    const std::string& first = args[0];
+    const bool optionFirst = first.size() > 1 && first[0] == '-';
+    const CommandName* command = nullptr;
+    for (const CommandName& c : kCommands)
+        if (first == c.name) command = &c;
+    if (first == "help") {
         r.ok = true;
         return r;
     }
-    const CommandName* command = nullptr;
-    for (const CommandName& c : kCommands)
-        if (args[0] == c.name) command = &c;
-    if (command == nullptr) {
-        r.error = "unknown command '" + args[0] + "'";
+    if (command == nullptr && !optionFirst) {
+        r.error = "unknown command '" + first + "'";
         return r;
     }
-    o.command = command->command;
-    std::vector<std::string> positional;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            positional.push_back(a);
-            continue;
-        }
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& opt : kOptions)
-            if (a == opt.name) rule = &opt;
-        if (rule == nullptr || (rule->commands & command->bit) == 0) {
-            r.error = "'" + a + "' is not an option of " + command->name;
-            return r;
-        }
-        if (rule->value == Value::kNone) {
-            if (a == "--fast") o.fast = true;
-            if (a == "--loop") o.loop = true;
-            if (a == "--strict") o.strict = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            r.error = a + " needs a value";
-            return r;
-        }
-        if (!Store(o, a, args[++i], r.error)) return r;
-    }
 
-    switch (o.command) {
-    case PlayerCommand::kPlay:
-        if (positional.size() != 1) {
-            r.error = "play wants exactly one LOG";
-            return r;
-        }
-        o.log = positional[0];
+    // Before a command only --help and --version are understood.
+    std::vector<CommandOption> options;
+    for (const OptionRule& rule : kOptions)
+        if (command != nullptr && (rule.commands & command->bit) != 0) options.push_back(rule.option);
+    const std::vector<std::string> rest(args.begin() + (command != nullptr ? 1 : 0), args.end());
+    if (command != nullptr) o.command = command->command;
+    const ParsedCommandLine parsed =
+        ParseCommandLine(rest, options, [&o](int key, const std::string& value) { return Store(o, key, value); },
+                         command != nullptr ? std::string("of ") + command->name : std::string("before a command"));
+    switch (parsed.outcome) {
+    case CommandLineOutcome::kHelp:
+        o.command = PlayerCommand::kHelp;
         break;
-    case PlayerCommand::kSynth:
-        if (!positional.empty()) {
-            r.error = "synth takes no file name; write to a log with --out LOG";
-            return r;
-        }
-        if (o.out.has_value() == o.device.has_value()) {
-            r.error = "synth wants either --out LOG or --device D";
-            return r;
-        }
-        if (o.out && o.loop) {
-            r.error = "--loop would make an endless log; give --seconds instead";
-            return r;
-        }
+    case CommandLineOutcome::kVersion:
+        o.command = PlayerCommand::kVersion;
         break;
-    case PlayerCommand::kCapture:
-        if (!positional.empty() || !o.out) {
-            r.error = "capture wants --out LOG and no other file name";
+    case CommandLineOutcome::kError:
+        r.error = parsed.error;
+        return r;
+    case CommandLineOutcome::kRun:
+        if (command == nullptr) {
+            r.error = "no command given";
             return r;
         }
-        break;
-    case PlayerCommand::kHelp:
+        if (std::string error = CheckCommand(o, parsed.operands); !error.empty()) {
+            r.error = error;
+            return r;
+        }
         break;
     }
     r.ok = true;

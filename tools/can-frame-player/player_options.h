@@ -1,9 +1,10 @@
-// The player's command line:
+// The player's command line: a command, then its options and operands
+// (kPlayerHelp has them all, with the exit codes).
 //
 //   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]
 //   can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]
 //   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]
-//   can-frame-player help
+//   can-frame-player help | --help | -h | --version
 //
 // D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
 // default; with neither, channel 0 as the bridge sees it is used.
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class PlayerCommand { kPlay, kSynth, kCapture, kHelp };
+enum class PlayerCommand { kPlay, kSynth, kCapture, kHelp, kVersion };
 
 struct PlayerOptions {
     PlayerCommand command = PlayerCommand::kHelp;
@@ -31,9 +32,11 @@ struct PlayerOptions {
 struct ParsedPlayerOptions {
     bool ok = false;
     PlayerOptions options;
-    std::string error;  // when !ok
+    std::string error;  // when !ok: one line, without the program's name
 };
 
+// `args` are the words after the program's name.
 ParsedPlayerOptions ParsePlayerOptions(const std::vector<std::string>& args);
 
-extern const char* const kPlayerUsage;
+inline constexpr const char* kPlayerProgram = "can-frame-player";
+extern const char* const kPlayerHelp;

@@ -1,45 +1,76 @@
 // Prints the driving-input record that Velmar publishes, as any other
-// program would read it (read-only, never creating it).
-//
-//   read-driving-inputs                 one line: "SteeringAngle GasPedal BreakPedal"
-//   read-driving-inputs --watch MS [--count N]   a line every MS milliseconds
-//   read-driving-inputs --check         exit 0 when a live record exists, 3 when none
-//
-// Exit codes: 0 ok, 2 usage, 3 no record held by any program, 4 refused
-// (wrong size, another user's object, not a shared memory object, or a system
-// error; the reason is printed).
+// program would read it (read-only, never creating it). The options and the
+// exit codes are in kHelp.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "command_line.h"
 #include "shared_record/shared_record.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: read-driving-inputs [--check | --watch MS [--count N]]\n");
-    return 2;
+constexpr char kProgram[] = "read-driving-inputs";
+constexpr int kExitUsage = 2;
+
+constexpr char kHelp[] =
+    "Usage: read-driving-inputs [--check | --watch MS [--count N]]\n"
+    "Prints the driving inputs (steering angle, throttle, brake) that Velmar\n"
+    "publishes in the shared record \"ucwinroadwithcan\", read-only: a header line,\n"
+    "\"SteeringAngle GasPedal BreakPedal\", then one line of the three values.\n"
+    "\n"
+    "Options:\n"
+    "  --check         print nothing; the exit status says whether a live record exists\n"
+    "  --watch MS      a line every MS milliseconds, until interrupted or --count\n"
+    "  --count N       with --watch, stop after N lines\n"
+    "  -h, --help      show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Options take their value as \"--watch 100\" or \"--watch=100\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the record was read (--check: a live record exists)\n"
+    "  2   bad command line\n"
+    "  3   no program holds a record\n"
+    "  4   the record was refused: wrong size, another user's object, not a shared\n"
+    "      memory object, or a system error (the reason is printed)\n";
+
+bool ParsePositive(const std::string& text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out > 0;
 }
 
-bool ParsePositive(const char* text, long& out) {
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && out > 0;
-}
+enum Key : int { kCheck = 256, kWatch, kCount };
+constexpr CommandOption kOptions[] = {
+    {"check", kCheck, false},
+    {"watch", kWatch, true},
+    {"count", kCount, true},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool check = false;
     long watchMs = 0, count = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check") == 0) check = true;
-        else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc && ParsePositive(argv[i + 1], watchMs)) ++i;
-        else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc && ParsePositive(argv[i + 1], count)) ++i;
-        else return Usage();
+    const ParsedCommandLine parsed = ParseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc), kOptions, [&](int key, const std::string& value) {
+            if (key == kCheck) check = true;
+            else if (key == kWatch && !ParsePositive(value, watchMs))
+                return "--watch wants a positive number of milliseconds, not '" + value + "'";
+            else if (key == kCount && !ParsePositive(value, count))
+                return "--count wants a positive whole number, not '" + value + "'";
+            return std::string();
+        });
+    if (parsed.outcome == CommandLineOutcome::kRun && !parsed.operands.empty()) {
+        SayCommandLineError(kProgram, "takes no operand ('" + parsed.operands[0] + "')");
+        return kExitUsage;
     }
+    if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
 
     const SharedRecordHandle h = OpenSharedRecordForReading();
     if (h.status == ShmStatus::NotFound) {

@@ -1,18 +1,18 @@
 // Writes the record of a made-up one-minute drive, as the recorder would
 // have written it: CAN frames built from a driving script go through the
 // real decoder, and every 100 ms a line is composed from the decoded values.
-// For trying record-plot without a car, and for its tests.
-//
-//   record-sample [-s H:M:S] [-n LINES] > record.txt
-// -s  clock time of the first line (default 16:42:5); 23:59:50 shows a drive
-//     across midnight
-// -n  number of lines, 100 ms apart (default 600)
+// For trying record-plot without a car, and for its tests. The options are
+// in kHelp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
 
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
@@ -74,26 +74,59 @@ void Feed(double t, double distance, VehicleSignals& s) {
     }
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: record-sample [-s H:M:S] [-n LINES] > record.txt\n");
-    return 2;
-}
+constexpr char kProgram[] = "record-sample";
+constexpr int kExitUsage = 2;
+
+constexpr char kHelp[] =
+    "Usage: record-sample [-s H:M:S] [-n LINES] > record.txt\n"
+    "Writes the record of a made-up one-minute drive to standard output, as Velmar's\n"
+    "recorder would have written it: CAN frames built from a driving script go\n"
+    "through the real decoder, and every 100 ms a line is composed from the decoded\n"
+    "values. For trying record-plot without a car.\n"
+    "\n"
+    "Options:\n"
+    "  -s, --start H:M:S   clock time of the first line (default 16:42:5);\n"
+    "                      23:59:50 shows a drive across midnight\n"
+    "  -n, --lines N       number of lines, 100 ms apart (default 600, at most 10000000)\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Options take their value as \"-n 20\", \"-n20\", \"--lines 20\" or \"--lines=20\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the record was written\n"
+    "  1   standard output could not be written\n"
+    "  2   bad command line\n";
+
+constexpr CommandOption kOptions[] = {
+    {"start", 's', true},
+    {"lines", 'n', true},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned h = 16, m = 42, sec = 5;
     long lines = 600;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%u:%u:%u", &h, &m, &sec) != 3 || h > 23 || m > 59 || sec > 59) return Usage();
-        } else if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
-            lines = std::strtol(argv[++i], nullptr, 10);
-            if (lines < 1 || lines > 10'000'000) return Usage();
-        } else {
-            return Usage();
-        }
+    const ParsedCommandLine parsed = ParseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc), kOptions, [&](int key, const std::string& value) {
+            if (key == 's') {
+                char tail = 0;
+                if (std::sscanf(value.c_str(), "%u:%u:%u%c", &h, &m, &sec, &tail) != 3 || h > 23 || m > 59 || sec > 59)
+                    return "--start wants a clock time H:M:S, not '" + value + "'";
+            } else if (key == 'n') {
+                char* end = nullptr;
+                lines = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || lines < 1 || lines > 10'000'000)
+                    return "--lines wants a whole number from 1 to 10000000, not '" + value + "'";
+            }
+            return std::string();
+        });
+    if (parsed.outcome == CommandLineOutcome::kRun && !parsed.operands.empty()) {
+        SayCommandLineError(kProgram, "takes no operand ('" + parsed.operands[0] + "'); the record goes to standard output");
+        return kExitUsage;
     }
+    if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
 
     VehicleSignals signals;
     long clockMs = ((h * 60L + m) * 60L + sec) * 1000L + 120;

@@ -157,8 +157,8 @@ check_channel_numbering() {
   sleep 0.5
   stop_candump
   sent=$(frames /tmp/c4.candump | tr '\n' ' ')
-  if [ "$label" != "can0" ]; then
-    fail channel-numbering "channel 0 is '$label', not can0"
+  if [ "$label" != "socketcan can0" ]; then
+    fail channel-numbering "channel 0 is '$label', not socketcan can0"
   elif [ "$heard" != "can0 123#11 " ]; then
     fail channel-numbering "channel 0 heard '$heard' where only can0 123#11 was due"
   elif [ $played -ne 0 ] || [ "$sent" != "321#A1B2 1ABCDEF0# 322#R " ]; then

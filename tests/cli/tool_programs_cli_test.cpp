@@ -1,0 +1,170 @@
+// Every shipped command-line tool, run as a person runs it: help and
+// version on standard output, options as "--opt value" and "--opt=value",
+// and a bad command line answered with one line that points to --help and
+// with an exit code the help lists.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/free_port.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+struct Program {
+    const char* name;
+    const char* path;
+    int usageExit;
+    // A run with every option in the "--opt=value" form ("DIR/" is the
+    // test's directory), its exit code and what its output holds.
+    std::vector<std::string> equalsForm;
+    int equalsExit;
+    const char* equalsOutput;  // part of stdout
+    // Command lines that are refused (unknown option, missing value, value
+    // out of range), each with part of its one line.
+    std::vector<std::pair<std::vector<std::string>, const char*>> refused;
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+const Program kPrograms[] = {
+    {"can-frame-player", CAN_FRAME_PLAYER_PATH, 64,
+     {"synth", "--out=DIR/drive.log", "--seconds=0.5"}, 0, "wrote 220 frames to DIR/drive.log",
+     {{{"play", "x.log", "--speed", "2"}, "'--speed' is not an option of play"},
+      {{"play", "x.log", "--seconds"}, "--seconds needs a value"},
+      {{"capture", "--out=x.log", "--count=0"}, "--count wants a positive whole number"},
+      {{"replay"}, "unknown command 'replay'"},
+      {{}, "no command given"}}},
+    {"sim-host", SIM_HOST_PATH, 2,
+     {"--rate=200", "--until=0.5", "--csv=DIR/steps.csv", "--define=CAR=A", "DIR/drive.scn"}, 0, "",
+     {{{"--bogus", "x.scn"}, "'--bogus' is not an option"},
+      {{"x.scn", "--rate"}, "--rate needs a value"},
+      {{"--rate=0", "x.scn"}, "--rate takes a number from 1 to 10000"},
+      {{}, "no scenario file"}}},
+    {"read-driving-inputs", READ_DRIVING_INPUTS_PATH, 2,
+     // Read in full, the options leave only the missing record to complain of.
+     {"--watch=10", "--count=2"}, 3, "",
+     {{{"--watch"}, "--watch needs a value"},
+      {{"--watch=0"}, "--watch wants a positive number"},
+      {{"--check", "now"}, "takes no operand"}}},
+    {"record-sample", RECORD_SAMPLE_PATH, 2,
+     {"--lines=3", "--start=23:59:59"}, 0, "23:59:59:120 ",
+     {{{"-x"}, "'-x' is not an option"},
+      {{"-n"}, "-n needs a value"},
+      {{"--start=24:00:00"}, "--start wants a clock time"},
+      {{"record.txt"}, "takes no operand"}}},
+};
+
+class ToolCommandLine : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override { dir_ = TestDir("cli"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Dir(std::string word) const {
+        for (std::size_t at; (at = word.find("DIR/")) != std::string::npos;) word.replace(at, 3, dir_);
+        return word;
+    }
+
+    // Runs the program with stderr kept apart from stdout.
+    Ran Start(const std::vector<std::string>& args) const {
+        const std::string errPath = dir_ + "/stderr.txt";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", errPath,
+                                         GetParam().path};
+        for (const std::string& a : args) argv.push_back(Dir(a));
+        const ProcessResult p = RunProcess(argv);
+        return {p.exitCode, p.output, ReadFile(errPath)};
+    }
+
+    std::string Help() const { return Start({"--help"}).out; }
+
+    std::string dir_;
+};
+
+// The help's "Exit status:" list holds a line "  CODE  ...".
+bool ListsExitCode(const std::string& help, int code) {
+    const std::size_t list = help.find("\nExit status:\n");
+    return list != std::string::npos && help.find("\n  " + std::to_string(code) + " ", list) != std::string::npos;
+}
+
+TEST_P(ToolCommandLine, HelpGoesToStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        const Ran r = Start({option});
+        EXPECT_EQ(r.exitCode, 0) << option << "\n" << r.err;
+        EXPECT_THAT(r.out, StartsWith(std::string("Usage: ") + GetParam().name + " ")) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+    // help2man makes the man page of this text: each option on a line of its own.
+    EXPECT_THAT(Help(), HasSubstr("\n  -h, --help "));
+    EXPECT_THAT(Help(), HasSubstr("\n  --version "));
+    EXPECT_TRUE(ListsExitCode(Help(), 0));
+}
+
+TEST_P(ToolCommandLine, VersionIsTheProjectsVersion) {
+    const Ran r = Start({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(GetParam().name) + " (Velmar) " VELMAR_VERSION "\n");
+}
+
+TEST_P(ToolCommandLine, TakesOptionValuesAfterAnEqualsSign) {
+    std::ofstream(dir_ + "/drive.scn") << "spawn ${CAR} 0 0 0 5\n";
+    const Ran r = Start(GetParam().equalsForm);
+    EXPECT_EQ(r.exitCode, GetParam().equalsExit) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(Dir(GetParam().equalsOutput)));
+    EXPECT_TRUE(ListsExitCode(Help(), GetParam().equalsExit));
+    if (std::string(GetParam().name) == "sim-host") {
+        // Step 100 of 200 a second, for the car the define named.
+        EXPECT_THAT(ReadFile(dir_ + "/steps.csv"), HasSubstr("\n100,0.495000,A,"));
+    }
+}
+
+TEST_P(ToolCommandLine, RefusesABadCommandLineInOneLineThatPointsToHelp) {
+    const std::string help = Help();
+    EXPECT_TRUE(ListsExitCode(help, GetParam().usageExit)) << help;
+    for (const auto& [args, reason] : GetParam().refused) {
+        const std::string shown = ::testing::PrintToString(args);
+        const Ran r = Start(args);
+        EXPECT_EQ(r.exitCode, GetParam().usageExit) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_THAT(r.err, StartsWith(std::string(GetParam().name) + ": ")) << shown;
+        EXPECT_THAT(r.err, HasSubstr(reason)) << shown;
+        EXPECT_THAT(r.err, ::testing::EndsWith("; try '" + std::string(GetParam().name) + " --help'\n")) << shown;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "\n" << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ToolCommandLine, ::testing::ValuesIn(kPrograms), [](const auto& info) {
+    std::string name = info.param.name;
+    std::erase(name, '-');
+    return name;
+});
+
+// A capture says which device it listens on, in full.
+TEST(CanFramePlayerCapture, NamesItsDeviceInFull) {
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    const std::string dir = TestDir("capture-device");
+    const std::string device = "tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    const ProcessResult r =
+        RunProcess({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", CAN_FRAME_PLAYER_PATH, "capture",
+                    "--device=virtualcan:" + device, "--out=" + dir + "/capture.log", "--seconds=0.2"});
+    fs::remove_all(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("can-frame-player: capturing from virtualcan " + device + "\n"));
+}
+
+}  // namespace

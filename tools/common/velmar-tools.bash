@@ -1,0 +1,69 @@
+# bash completion for Velmar's command-line tools: can-frame-player,
+# sim-host, read-driving-inputs, record-sample and record-plot.
+
+# Completes "--name=value" and the word after an option that takes a value:
+# files for paths, nothing for numbers and names.
+_velmar_value() {  # $1: the option, $2: what of it is typed
+    case $1 in
+    --out|--trace|--csv|--png|-o)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$2")) ;;
+    --device)
+        COMPREPLY=($(compgen -W "socketcan: virtualcan:tcp://127.0.0.1:40001/can0 peakcan: tinycan:" -- "$2"))
+        compopt -o nospace 2>/dev/null ;;
+    *)
+        COMPREPLY=() ;;
+    esac
+}
+
+# $1: options that take a value, $2: those that take none; operands are files.
+_velmar_options() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    # bash splits "--out=fi" into "--out" "=" "fi" (while "=" is a word break).
+    if [[ $cur == --*=* ]]; then
+        _velmar_value "${cur%%=*}" "${cur#*=}"
+        return
+    fi
+    if [[ $cur == = && $prev == --* ]]; then
+        _velmar_value "$prev" ""
+        return
+    fi
+    if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+        _velmar_value "${COMP_WORDS[COMP_CWORD-2]}" "$cur"
+        return
+    fi
+    if [[ " $1 " == *" $prev "* ]]; then
+        _velmar_value "$prev" "$cur"
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$1 $2 --help --version" -- "$cur"))
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+
+_velmar_can_frame_player() {
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "play synth capture help --help --version" -- "${COMP_WORDS[1]}"))
+        return
+    fi
+    case ${COMP_WORDS[1]} in
+    play) _velmar_options "--device --seconds" "--fast --loop --strict" ;;
+    synth) _velmar_options "--device --out --seconds" "--loop" ;;
+    capture) _velmar_options "--device --out --seconds --count" "" ;;
+    *) COMPREPLY=() ;;
+    esac
+}
+
+_velmar_sim_host() { _velmar_options "--rate --trace --csv --png --until -D --define" ""; }
+_velmar_read_driving_inputs() { _velmar_options "--watch --count" "--check"; }
+_velmar_record_sample() { _velmar_options "-s --start -n --lines" ""; }
+_velmar_record_plot() { _velmar_options "-o -t -s --session" "--table --all"; }
+
+complete -F _velmar_can_frame_player can-frame-player
+complete -F _velmar_sim_host sim-host
+complete -F _velmar_read_driving_inputs read-driving-inputs
+complete -F _velmar_record_sample record-sample
+complete -F _velmar_record_plot record-plot
