@@ -14,6 +14,8 @@ const char* const kPlayerUsage =
     "      a synthetic drive (30 s cycle, all nine identifiers), into a log or onto the bus\n"
     "  can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]\n"
     "      write what the bus carries to a candump log\n"
+    "  can-frame-player decode LOG --out FILE.csv\n"
+    "      run every frame of a log through the bridge's decoder: one CSV row per decoded frame\n"
     "D is <plugin>:<interface>, e.g. socketcan:can0 or virtualcan:tcp://127.0.0.1:40001/can0;\n"
     "it defaults to $VELMAR_CAN_DEVICE, else channel 0 as the bridge sees it.\n"
     "exit codes: 0 done, 64 usage, 65 malformed log lines, 66 log unreadable (or a pipe too long to keep),\n"
@@ -21,7 +23,7 @@ const char* const kPlayerUsage =
 
 namespace {
 
-enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4 };
+enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4, kDecode = 8 };
 
 struct CommandName {
     const char* name;
@@ -32,6 +34,7 @@ constexpr CommandName kCommands[] = {
     {"play", PlayerCommand::kPlay, kPlay},
     {"synth", PlayerCommand::kSynth, kSynth},
     {"capture", PlayerCommand::kCapture, kCapture},
+    {"decode", PlayerCommand::kDecode, kDecode},
 };
 
 enum class Value { kNone, kText, kSeconds, kCount };
@@ -43,7 +46,7 @@ struct OptionRule {
 };
 constexpr OptionRule kOptions[] = {
     {"--device", Value::kText, kPlay | kSynth | kCapture},
-    {"--out", Value::kText, kSynth | kCapture},
+    {"--out", Value::kText, kSynth | kCapture | kDecode},
     {"--fast", Value::kNone, kPlay},
     {"--loop", Value::kNone, kPlay | kSynth},
     {"--strict", Value::kNone, kPlay},
@@ -151,6 +154,13 @@ ParsedPlayerOptions ParsePlayerOptions(const std::vector<std::string>& args) {
             r.error = "capture wants --out LOG and no other file name";
             return r;
         }
+        break;
+    case PlayerCommand::kDecode:
+        if (positional.size() != 1 || !o.out) {
+            r.error = "decode wants one LOG and --out FILE.csv";
+            return r;
+        }
+        o.log = positional[0];
         break;
     case PlayerCommand::kHelp:
         break;
