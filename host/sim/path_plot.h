@@ -1,5 +1,6 @@
-// Draws the cars' paths into a PNG with gnuplot (package gnuplot-nox),
-// equal scale on both axes, one line per car, a dot where each started.
+// Draws the cars' paths into a PNG with gnuplot (package gnuplot-nox): one
+// scale on both axes with the picture fitted to the paths (path_view.h), a
+// line per car with arrows the way it went, its start and end marked.
 #pragma once
 
 #include <map>

@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "path_plot.h"
+#include "path_view.h"
 
 extern char** environ;
 
@@ -42,29 +44,63 @@ std::string OneLine(std::string name) {
     return name;
 }
 
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return text;
+}
+
+// Pixels of the picture as gnuplot's screen coordinates.
+std::string Screen(int pixels, int of) { return "screen " + Number(static_cast<double>(pixels) / of); }
+
+// The picture fitted to the paths (path_view.h): each car's path in its
+// colour with arrows the way it went, a circle where it started and a square
+// where it ended; the key above the plot area, where it covers no path.
 std::string Script(const std::map<std::string, std::vector<VehicleState>>& paths, const std::string& png) {
-    std::string s = "set terminal pngcairo size 900,900 noenhanced\nset output " + GnuplotText(png) + "\n"
-                    "set size ratio -1\nset grid\nset key inside top left box opaque width 2\nset offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05\n"
-                    "set xlabel \"x (m)\"\nset ylabel \"y (m)\"\nset title \"Car paths\"\n";
-    std::string plot;
+    const PathView v = FitPathView(paths);
+    std::string s = "set terminal pngcairo size " + std::to_string(v.width) + "," + std::to_string(v.height) +
+                    " font \"sans,10\" noenhanced\nset output " + GnuplotText(png) + "\n";
+    s += "set lmargin at " + Screen(v.left, v.width) + "\nset rmargin at " + Screen(v.right, v.width) +
+         "\nset bmargin at " + Screen(v.bottom, v.height) + "\nset tmargin at " + Screen(v.top, v.height) + "\n";
+    s += "set xrange [" + Number(v.xMin) + ":" + Number(v.xMax) + "]\nset yrange [" + Number(v.yMin) + ":" +
+         Number(v.yMax) + "]\n";
+    s += "set grid lc rgb \"#dddddd\"\nset xlabel \"x (m, east)\"\nset ylabel \"y (m, north)\"\n"
+         "set label 1 \"Car paths (one scale on both axes)\" at " + Screen(v.width / 2, v.width) + ", " +
+         Screen(v.height - 22, v.height) + " center font \"sans,13\"\n"
+         "set key at " + Screen(v.width / 2, v.width) + ", " + Screen(v.height - 40, v.height) +
+         " center top horizontal nobox samplen 2\n";
+    const double arrowLength = 0.035 * std::max(v.xMax - v.xMin, v.yMax - v.yMin);
+    std::string plot, marks;
     int n = 0;
-    char line[64];
+    char line[128];
     for (const auto& [name, points] : paths) {
         if (points.empty()) continue;
         ++n;
-        s += "$car" + std::to_string(n) + " << EOD\n";
+        const std::string block = "$car" + std::to_string(n), arrows = "$arrows" + std::to_string(n);
+        s += block + " << EOD\n";
         for (const VehicleState& p : points) {
             std::snprintf(line, sizeof line, "%.4f %.4f\n", p.x, p.y);
             s += line;
         }
+        s += "EOD\n" + arrows + " << EOD\n";
+        for (const PathArrow& a : DirectionArrows(points, 8, arrowLength)) {
+            std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f\n", a.x, a.y, a.dx, a.dy);
+            s += line;
+        }
         s += "EOD\n";
-        const std::string block = "$car" + std::to_string(n);
         const std::string colour = " lc " + std::to_string(n);
         plot += std::string(plot.empty() ? "plot " : ", ") + block + " with lines lw 2" + colour + " title " +
-                GnuplotText(OneLine(name)) + ", " + block + " every ::0::0 with points pt 7 ps 1.5" + colour + " notitle";
+                GnuplotText(OneLine(name)) + ", " + arrows +
+                " using 1:2:3:4 with vectors head filled size screen 0.012,25 lw 2" + colour + " notitle";
+        // One key entry each for the start and end marks, whatever the cars.
+        const bool first = n == 1;
+        marks += ", " + block + " every ::0::0 with points pt 7 ps 2 lc rgb \"black\" " +
+                 (first ? "title \"start\"" : "notitle") + ", " + block +
+                 " every ::" + std::to_string(points.size() - 1) + "::" + std::to_string(points.size() - 1) +
+                 " with points pt 5 ps 2 lc rgb \"black\" " + (first ? "title \"end\"" : "notitle");
     }
-    if (plot.empty()) plot = "set xrange [-10:10]\nset yrange [-10:10]\nplot NaN notitle";
-    return s + plot + "\n";
+    if (plot.empty()) return s + "plot NaN notitle\n";
+    return s + plot + marks + "\n";
 }
 
 // Runs gnuplot on the script; the picture goes to the path in the script.

@@ -1,7 +1,10 @@
 // dialog-centres WIDTH HEIGHT [CONTROL...]
-// Prints "CONTROL X Y" for each named control of Velmar's main dialog (all
-// of them without names): its centre in a client area of WIDTH x HEIGHT
-// pixels. CONTROL is one of the names below. Exit 2 on a bad argument.
+// Prints "CONTROL X Y TAB" for each named control of Velmar's main dialog
+// (all of them without names): its centre in a client area of WIDTH x HEIGHT
+// pixels, and its place in the dialog's focus order (the tab stops in
+// template order, the first one 0, where the focus is when the dialog
+// opens), for pressing it with the keyboard. CONTROL is one of the names
+// below. Exit 2 on a bad argument.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +40,18 @@ bool Size(const char* text, int& out) {
     return true;
 }
 
+int TabIndex(int id) {
+    int index = 0;
+    for (const ControlTemplate& c : MainDialogTemplate().controls) {
+        if (c.id == id) return index;
+        if (c.style & win::kWsTabStop) ++index;
+    }
+    return -1;
+}
+
 void Print(const Named& c, int width, int height) {
     const PixelPoint p = ControlCentre(c.id, width, height);
-    std::printf("%s %d %d\n", c.name, p.x, p.y);
+    std::printf("%s %d %d %d\n", c.name, p.x, p.y, TabIndex(c.id));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // can-frame-player: puts frames on a CAN channel from a candump log or a
-// synthetic drive, and captures a channel to a candump log. See
-// player_options.h for the command line and candump_log.h for the format.
+// synthetic drive, captures a channel to a candump log, and decodes a log
+// offline (decode_command.h). See player_options.h for the command line and
+// candump_log.h for the format.
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
@@ -15,6 +16,7 @@
 #include "can/qt/device_id.h"
 #include "can/program_can_backend.h"
 #include "command_line.h"
+#include "decode_command.h"
 #include "exit_codes.h"
 #include "player_commands.h"
 #include "player_options.h"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
         return FinishCommandLine(answer, kPlayerProgram, kPlayerHelp, kExitUsage);
     }
     if (o.command == PlayerCommand::kSynth && o.out) return WriteSynthLog(o);
+    if (o.command == PlayerCommand::kDecode) return RunDecode(o);
     PlayLog log;
     if (o.command == PlayerCommand::kPlay) {
         // Under --strict, all or nothing: a bad line anywhere means no frame goes out.
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
         return RunSynthOnBus(o, handle, g_stop);
     case PlayerCommand::kCapture:
         return RunCapture(o, handle, InterfaceLabel(handle), DeviceLabel(handle), g_stop);
+    case PlayerCommand::kDecode:
     case PlayerCommand::kHelp:
     case PlayerCommand::kVersion:
         break;

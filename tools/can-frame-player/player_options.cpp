@@ -22,13 +22,17 @@ const char* const kPlayerHelp =
     "                    a log or onto the bus\n"
     "  capture [--device D] --out LOG [--seconds N] [--count N]\n"
     "                    write what the bus carries to a candump log\n"
+    "  decode LOG --out FILE.csv\n"
+    "                    run every frame of a log through Velmar's decoder: one CSV\n"
+    "                    row per decoded frame (time stamp, identifier, the twelve\n"
+    "                    signals as they stand after it), with a header row\n"
     "  help              show this help\n"
     "\n"
     "Options:\n"
     "  --device D     the CAN device, <plugin>:<interface>, e.g. socketcan:can0 or\n"
     "                 virtualcan:tcp://127.0.0.1:40001/can0; default $VELMAR_CAN_DEVICE,\n"
     "                 else channel 0 as Velmar sees it\n"
-    "  --out LOG      the log to write (synth, capture)\n"
+    "  --out FILE     the log to write (synth, capture), the CSV (decode)\n"
     "  --fast         play as fast as the device takes frames\n"
     "  --loop         start again at the end (play, synth)\n"
     "  --strict       check the whole log first and send nothing if a line is bad (play)\n"
@@ -42,7 +46,8 @@ const char* const kPlayerHelp =
     "Exit status:\n"
     "  0   done (also when stopped by SIGINT or SIGTERM)\n"
     "  64  bad command line\n"
-    "  65  the log had malformed lines (skipped; with --strict nothing was sent)\n"
+    "  65  the log had malformed lines (skipped; with --strict nothing was sent),\n"
+    "      or (decode) it held no frame\n"
     "  66  the log cannot be read (or a pipe is too long to keep)\n"
     "  69  the CAN device cannot be opened\n"
     "  73  the output log cannot be created\n"
@@ -51,7 +56,7 @@ const char* const kPlayerHelp =
 namespace {
 
 // Each command is a bit; an option names the commands it belongs to.
-enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4 };
+enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4, kDecode = 8 };
 
 struct CommandName {
     const char* name;
@@ -62,6 +67,7 @@ constexpr CommandName kCommands[] = {
     {"play", PlayerCommand::kPlay, kPlay},
     {"synth", PlayerCommand::kSynth, kSynth},
     {"capture", PlayerCommand::kCapture, kCapture},
+    {"decode", PlayerCommand::kDecode, kDecode},
 };
 
 enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount };
@@ -72,7 +78,7 @@ struct OptionRule {
 };
 constexpr OptionRule kOptions[] = {
     {{"device", kDevice, true}, kPlay | kSynth | kCapture},
-    {{"out", kOut, true}, kSynth | kCapture},
+    {{"out", kOut, true}, kSynth | kCapture | kDecode},
     {{"fast", kFast, false}, kPlay},
     {{"loop", kLoop, false}, kPlay | kSynth},
     {{"strict", kStrict, false}, kPlay},
@@ -124,6 +130,10 @@ std::string CheckCommand(PlayerOptions& o, const std::vector<std::string>& opera
         break;
     case PlayerCommand::kCapture:
         if (!operands.empty() || !o.out) return "capture wants --out LOG and no other file name";
+        break;
+    case PlayerCommand::kDecode:
+        if (operands.size() != 1 || !o.out) return "decode wants one LOG and --out FILE.csv";
+        o.log = operands[0];
         break;
     case PlayerCommand::kHelp:
     case PlayerCommand::kVersion:

@@ -4,6 +4,7 @@
 //   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]
 //   can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]
 //   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]
+//   can-frame-player decode LOG --out FILE.csv
 //   can-frame-player help | --help | -h | --version
 //
 // D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
@@ -15,12 +16,12 @@
 #include <string>
 #include <vector>
 
-enum class PlayerCommand { kPlay, kSynth, kCapture, kHelp, kVersion };
+enum class PlayerCommand { kPlay, kSynth, kCapture, kDecode, kHelp, kVersion };
 
 struct PlayerOptions {
     PlayerCommand command = PlayerCommand::kHelp;
-    std::string log;                     // play: the log to replay
-    std::optional<std::string> out;      // synth, capture: the log to write
+    std::string log;                     // play, decode: the log to read
+    std::optional<std::string> out;      // synth, capture: the log to write; decode: the CSV
     std::optional<std::string> device;   // --device
     bool fast = false;                   // play: as fast as the device takes frames
     bool loop = false;                   // play, synth: start again at the end

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The whole system on one machine with no vehicle and no hardware:
-# a virtual CAN bus on a free local port, Velmar in a window (on $DISPLAY, or
-# under Xvfb), "Connect CAN" and "Start record" pressed as a person would,
-# the frame player playing the sample drive, and sim-host with Sarnobel
-# driving one car. Leaves everything in one folder and prints a summary.
+# a virtual CAN bus on a free local port, Velmar in a window, "Connect CAN"
+# and "Start record" pressed as a person would, the frame player playing the
+# sample drive, and sim-host with Sarnobel driving one car. Leaves everything
+# in one folder, prints a summary, and fails unless Velmar decoded the drive
+# and the car's inputs followed Velmar's record.
 #
 #   tools/demo/run-demo.sh [BUILD_DIR] [OUT_DIR]     (DEMO_SECONDS=30 by default)
+# Velmar's window is on a private Xvfb of the demo's own, where pressing a
+# button by its place moves no one's pointer. DEMO_SHOW=1 shows it on your
+# display instead ($DISPLAY); its buttons are then pressed with the keyboard
+# (the window takes the focus, the pointer stays where it is).
 # OUT_DIR (demo-output/ by default) is a new or empty folder, or one that an
 # earlier run made; a folder holding anything else is refused.
 set -euo pipefail
@@ -28,8 +33,8 @@ SHM_LAUNCHER=$ROOT/tests/support/private-shm.sh
 
 # The demo deletes only what it made: OUT is a new or empty folder, or one
 # that an earlier run marked as the demo's; of it, only these are removed.
-OUTPUTS=(record.txt record.png car-path.png car-trace.csv host-trace.txt velmar-window.png
-         velmar.log xvfb.log xvfb.display sim-host.log player.log record-plot.log)
+OUTPUTS=(record.txt record.png car-path.png car-trace.csv host-trace.txt velmar-window.png sample-decoded.csv
+         velmar.log xvfb.log xvfb.display sim-host.log player.log record-plot.log decode.log)
 MARK=.velmar-demo-output
 if [[ -e $OUT && ! -d $OUT ]]; then
   echo "demo: '$OUT' is not a folder; give a new or empty folder for the demo's files" >&2
@@ -82,8 +87,13 @@ free_port() {
 PORT=$(free_port)
 DEVICE="virtualcan:tcp://127.0.0.1:$PORT/can0"
 
-# Velmar's window: the user's display if there is one, else a private Xvfb.
-if [[ -z ${DISPLAY:-} ]]; then
+# Velmar's window: a private Xvfb, or the user's display under DEMO_SHOW=1.
+PRESS=pointer
+if [[ ${DEMO_SHOW:-} == 1 && -n ${DISPLAY:-} ]]; then
+  PRESS=keyboard
+  say "DEMO_SHOW=1: Velmar on your display $DISPLAY; its buttons are pressed with the keyboard"
+else
+  [[ ${DEMO_SHOW:-} != 1 ]] || say "DEMO_SHOW=1 but there is no display (DISPLAY is empty)"
   # -displayfd: Xvfb picks a free display itself and writes its number, and
   # a newline once it accepts clients. -noreset: no server reset (refusing
   # clients meanwhile) each time the last client, such as one of our
@@ -94,8 +104,13 @@ if [[ -z ${DISPLAY:-} ]]; then
   for _ in $(seq 100); do read -r n <"$OUT/xvfb.display" 2>/dev/null && [[ -n $n ]] && break; n=""; sleep 0.1; done
   [[ -n $n ]] || { say "Xvfb did not start; see $OUT/xvfb.log"; exit 1; }
   export DISPLAY=":$n"
-  say "no display: Velmar runs under Xvfb on $DISPLAY"
+  say "Velmar runs on a private Xvfb, $DISPLAY (DEMO_SHOW=1 to see it on your display)"
 fi
+
+# The drive as the decoder sees it, offline: what Velmar's record is
+# checked against.
+"$PLAYER" decode "$SAMPLE" --out "$OUT/sample-decoded.csv" >"$OUT/decode.log" 2>&1 ||
+  { say "the sample drive could not be decoded; see $OUT/decode.log"; exit 1; }
 
 say "virtual CAN bus on 127.0.0.1:$PORT (VELMAR_CAN_DEVICE=$DEVICE)"
 ( cd "$OUT" && VELMAR_CAN_DEVICE=$DEVICE exec "$VELMAR" ) >"$OUT/velmar.log" 2>&1 &
@@ -110,22 +125,35 @@ for _ in $(seq 100); do
 done
 [[ -n $WINDOW ]] || { say "Velmar's window did not appear; see $OUT/velmar.log"; exit 1; }
 
-# Where a button is follows from the window's size and the dialog's
-# template; dialog-centres works it out.
+# Where a button is, and its place in the focus order, follow from the
+# window's size and the dialog's template; dialog-centres works them out.
 read -r WIDTH HEIGHT < <(xdotool getwindowgeometry --shell "$WINDOW" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w, h}')
-click() {  # click CONTROL (connect-can, start-record, stop-record, close)
-  local name="" x="" y=""
-  read -r name x y < <("$CENTRES" "$WIDTH" "$HEIGHT" "$1") || true
-  [[ -n $y ]] || { say "no place for \"$1\" in a window of ${WIDTH}x${HEIGHT}"; exit 1; }
-  xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
+FOCUS=0  # the dialog opens with the focus on its first tab stop
+press() {  # press CONTROL (connect-can, start-record, stop-record, close)
+  local name="" x="" y="" tab="" key="Tab" steps
+  read -r name x y tab < <("$CENTRES" "$WIDTH" "$HEIGHT" "$1") || true
+  [[ -n $tab ]] || { say "no place for \"$1\" in a window of ${WIDTH}x${HEIGHT}"; exit 1; }
+  if [[ $PRESS == pointer ]]; then
+    # The private server's pointer: nobody else's.
+    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
+    return
+  fi
+  # The keyboard: give the window the focus (a window manager's way, else
+  # X's own), walk the focus to the button and press it with the space bar.
+  xdotool windowactivate --sync "$WINDOW" 2>/dev/null || xdotool windowfocus --sync "$WINDOW"
+  steps=$((tab - FOCUS))
+  if ((steps < 0)); then steps=$((-steps)) key="shift+Tab"; fi
+  if ((steps > 0)); then xdotool key --clearmodifiers --delay 30 $(printf "$key %.0s" $(seq "$steps")); fi
+  xdotool key --clearmodifiers space
+  FOCUS=$tab
 }
 
 say "pressing \"Connect CAN\""
-click connect-can
+press connect-can
 for _ in $(seq 50); do "$READER" --check && break; sleep 0.1; done
 "$READER" --check || { say "Velmar did not connect; see $OUT/velmar.log"; exit 1; }
 say "pressing \"Start record\""
-click start-record
+press start-record
 
 say "sim-host: Sarnobel loaded, control switched on, car A reported; driving for ${RUN_SECONDS} s"
 "$HOST" -D SARNOBEL="$PLUGIN" -D SECONDS="$RUN_SECONDS" --rate 100 \
@@ -148,41 +176,28 @@ HOST_STATUS=0
 wait "$HOST_PID" || HOST_STATUS=$?
 
 say "pressing \"Stop record\" and \"Close\""
-click stop-record
-click close
+press stop-record
+press close
 for _ in $(seq 50); do kill -0 "$VELMAR_PID" 2>/dev/null || break; sleep 0.1; done
 wait "$VELMAR_PID" 2>/dev/null || true
 
 "$PLOT" -o "$OUT/record.png" -t "Velmar record of the demo drive" "$OUT/record.txt" >/dev/null 2>"$OUT/record-plot.log" || \
   say "record-plot failed; see $OUT/record-plot.log"
 
-FRAMES=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
-LINES=$(wc -l <"$OUT/record.txt" 2>/dev/null || echo 0)
-awk -F, -v frames="${FRAMES:-0}" -v lines="$LINES" '
-  BEGIN { pi = atan2(0, -1) }
-  NR == 1 { next }
-  { if ($8 == 1) fed++
-    if (n++) {
-      dist += sqrt(($9 - x) ^ 2 + ($10 - y) ^ 2)
-      # heading is in radians, anticlockwise from east, wrapped to (-pi, pi]
-      d = $11 - h; while (d > pi) d -= 2 * pi; while (d < -pi) d += 2 * pi
-      turned += d * 180 / pi; swept += (d < 0 ? -d : d) * 180 / pi
-    }
-    x = $9; y = $10; h = $11 }
-  END {
-    printf "\n== Demo summary\n"
-    printf "frames played to Velmar and decoded: %d\n", frames
-    printf "lines recorded in record.txt:        %d\n", lines
-    printf "driving inputs fed to car A:         %d of %d physics steps\n", fed, n
-    printf "car A drove %.1f m; heading changed by %.1f degrees net, %.1f degrees of turning in all\n", dist, turned, swept
-  }' "$OUT/car-trace.csv"
+# The summary and its verdict (tools/demo/demo-summary.sh).
+SENT=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
+SUMMARY_STATUS=0
+"$ROOT/tools/demo/demo-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$OUT/record.txt" "$OUT/car-trace.csv" ||
+  SUMMARY_STATUS=$?
 cat <<SUMMARY
 files in $OUT:
   record.txt          Velmar's record of the drive
   record.png          its signals over time
+  sample-decoded.csv  the sample drive through the decoder, offline (can-frame-player decode)
   car-path.png        car A's path in the simulation
   car-trace.csv       car A's inputs and pose at every physics step
   host-trace.txt      every call Sarnobel made on the host
   velmar-window.png   Velmar's window mid-run
 SUMMARY
 [[ $HOST_STATUS -eq 0 ]] || { say "sim-host reported a failure (status $HOST_STATUS); see $OUT/sim-host.log"; exit 1; }
+[[ $SUMMARY_STATUS -eq 0 ]] || exit 1

@@ -1,0 +1,89 @@
+#include "decode_command.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "decoder/decode_frame.h"
+#include "exit_codes.h"
+#include "log_source.h"
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// One row: time stamp, identifier, the twelve signals.
+std::string Row(const PlayFrame& frame, const VehicleSignals& signals) {
+    char text[512];
+    const std::int64_t us = frame.timeUs;
+    int n = std::snprintf(text, sizeof text, "%s%lld.%06lld,0x%03X", us < 0 ? "-" : "",
+                          static_cast<long long>((us < 0 ? -us : us) / 1000000),
+                          static_cast<long long>((us < 0 ? -us : us) % 1000000), static_cast<unsigned>(frame.id));
+    char* at = text + n;
+    char* const end = text + sizeof text;
+    for (const SignalField& field : kSignalFields) {
+        *at++ = ',';
+        at = std::to_chars(at, end, (signals.*field.member).load(std::memory_order_relaxed)).ptr;
+    }
+    *at++ = '\n';
+    return std::string(text, at);
+}
+
+}  // namespace
+
+int RunDecode(const PlayerOptions& o) {
+    const std::string& csvPath = *o.out;
+    if (SameFile(o.log, csvPath)) {
+        std::fprintf(stderr, "can-frame-player: --out %s is the log itself\n", csvPath.c_str());
+        return kExitUsage;
+    }
+    PlayLog log;
+    if (const int opened = log.Open(o.log, false, false); opened != kExitOk) return opened;
+    std::FILE* csv = std::fopen(csvPath.c_str(), "w");
+    if (csv == nullptr) {
+        std::fprintf(stderr, "can-frame-player: cannot create %s\n", csvPath.c_str());
+        return kExitCantCreate;
+    }
+    std::string header = "time,id";
+    for (const SignalField& field : kSignalFields) header += std::string(",") + field.name;
+    header += '\n';
+    bool written = std::fputs(header.c_str(), csv) != EOF;
+
+    VehicleSignals signals;
+    std::uint64_t frames = 0, decoded = 0;
+    PlayFrame frame;
+    while (log.Next(frame)) {
+        ++frames;
+        CanFrameEntry entry;
+        entry.id = static_cast<std::int32_t>(frame.id);
+        entry.dlc = frame.dlc;
+        entry.flags = frame.flags;
+        for (int i = 0; i < 8; ++i) entry.data[i] = frame.data[i];
+        if (!DecodeSignals(entry, signals)) continue;
+        ++decoded;
+        const std::string row = Row(frame, signals);
+        written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
+    }
+    written = std::fclose(csv) == 0 && written;
+    if (!written) {
+        std::fprintf(stderr, "can-frame-player: writing %s failed\n", csvPath.c_str());
+        return kExitIoError;
+    }
+    if (log.ReadFailed()) return kExitNoInput;  // said by the log
+    std::printf("decoded %llu of %llu frames into %s", static_cast<unsigned long long>(decoded),
+                static_cast<unsigned long long>(frames), csvPath.c_str());
+    if (log.BadLines())
+        std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(log.BadLines()));
+    std::printf("\n");
+    if (frames == 0) {
+        std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
+        return kExitDataError;
+    }
+    return log.BadLines() ? kExitDataError : kExitOk;
+}

@@ -1,0 +1,24 @@
+// `can-frame-player decode LOG --out FILE.csv`: a candump log through the
+// bridge's own decoder, offline and as fast as the disk allows.
+//
+// The CSV has a header row, then one row per frame that the decoder takes
+// (frames it ignores write nothing):
+//
+//   time,id,steering,palstance,throttle,brake,signal268a,...,signal601b
+//   1797905828.593422,0x264,-780,0,0,0,0,0,0,0,0,0,0,0
+//
+// time is the frame's time stamp as the log has it (seconds, 6 fraction
+// digits), id its identifier in hex, then all twelve signals as they stand
+// after the frame, in VehicleSignals order, each the shortest text that reads
+// back as the same float. Signals start at zero, as in the bridge.
+//
+// Malformed log lines are reported as "LOG:LINE: reason (skipped)", as
+// `play` does, and the rest is decoded. Exit codes as the player's: 0 done,
+// 65 malformed lines were skipped or the log holds no frame, 66 the log
+// cannot be read, 73 the CSV cannot be created, 74 writing it failed, 64 the
+// CSV would overwrite the log.
+#pragma once
+
+#include "player_options.h"
+
+int RunDecode(const PlayerOptions& options);
