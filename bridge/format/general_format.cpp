@@ -44,7 +44,7 @@ std::size_t FormatGeneral(double value, int precision, char* out) noexcept {
     const char* m = sci;
     char* p = out;
     if (*m == '-') *p++ = *m++;
-    char digits[kGeneralFormatBufferSize];
+    char digits[kGeneralFormatBufferSize] = {};
     int count = 0;
     for (; m < e; ++m)
         if (*m != '.') digits[count++] = *m;

@@ -50,7 +50,9 @@ TEST_P(CommandLineReading, GivesTheOptionsTheOperandsOrOneReason) {
         EXPECT_EQ(r.taken, c.taken);
         EXPECT_EQ(r.parsed.operands, c.operands);
     }
-    if (c.outcome == CommandLineOutcome::kError) EXPECT_EQ(r.parsed.error, c.error);
+    if (c.outcome == CommandLineOutcome::kError) {
+        EXPECT_EQ(r.parsed.error, c.error);
+    }
 }
 
 using O = CommandLineOutcome;

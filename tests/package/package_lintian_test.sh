@@ -10,10 +10,8 @@ command -v lintian >/dev/null || { echo "lintian is not installed (tools/install
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Tags we leave, and why:
-#   no-manual-page                  the programs have no man pages yet
-#   hardening-no-fortify-functions  the tree is compiled without _FORTIFY_SOURCE
-ALLOWED="no-manual-page hardening-no-fortify-functions"
+# Tags we leave, and why (none today).
+ALLOWED=""
 
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/pkg" >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log"; exit 1; }
 DEB=$(ls "$WORK"/pkg/*.deb)
