@@ -277,20 +277,20 @@ TEST_F(RecordPlot, FlatAndMissingSignalsDrawWithoutWarnings) {
 }
 
 // --help and --version on stdout; a wrong command line is one line of error
-// and where to look, on stderr, with exit status 2.
+// that says where to look, on stderr, with exit status 2.
 TEST_F(RecordPlot, CommandLine) {
     const auto record = Path("record.txt");
     Put(record, "10:0:0:0 1 2 3 4 5 6 7 8 9 10 11 12\r\n");
     for (const char* help : {"-h", "--help"}) {
         const ProcessResult r = RunProcess({RECORD_PLOT, help});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.output.rfind("usage: record-plot ", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("Usage: record-plot ", 0), 0u) << r.output;
         for (const char* listed : {"  0  ", "  1  ", "  2  ", "--session N", "--all"})
             EXPECT_NE(r.output.find(listed), std::string::npos) << listed;
     }
     const ProcessResult version = RunProcess({RECORD_PLOT, "--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, "record-plot " VELMAR_VERSION "\n");
+    EXPECT_EQ(version.output, "record-plot (Velmar) " VELMAR_VERSION "\n");
 
     const struct {
         std::vector<std::string> args;
@@ -311,8 +311,8 @@ TEST_F(RecordPlot, CommandLine) {
         const ProcessResult r = RunProcess(argv);
         EXPECT_EQ(r.exitCode, 2) << w.error;
         EXPECT_EQ(r.output.rfind(std::string("record-plot: ") + w.error, 0), 0u) << r.output;
-        EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), "Try 'record-plot --help' for more information.\n")
-            << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_TRUE(r.output.ends_with("; try 'record-plot --help'\n")) << r.output;
     }
     EXPECT_FALSE(std::filesystem::exists(Path("record.png")));
 
