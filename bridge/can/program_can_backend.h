@@ -3,9 +3,15 @@
 // other device through Qt SerialBus (qt/), numbered as routed_can_backend.h
 // says; elsewhere Qt SerialBus alone.
 //
+// Channel 0 is the device VELMAR_CAN_DEVICE names; when that is not set,
+// the device the stored settings pin (settings/can_settings.h, none in a
+// program that selects no store); else the first adapter.
+//
 // VELMAR_CAN_BACKEND=qt puts SocketCAN interfaces through Qt SerialBus's
 // plugin as well (to compare the two, or to rule ours out).
 #pragma once
+
+#include <string_view>
 
 #include "can/channel_backend.h"
 
@@ -13,3 +19,8 @@ inline constexpr const char* kCanBackendVariable = "VELMAR_CAN_BACKEND";
 
 // A process-lifetime object, never destroyed; chosen on the first call.
 ChannelBackend& ProgramCanBackend();
+
+// The first call also drops, from Qt's messages, the warnings of Qt SerialBus
+// plug-ins that cannot load their vendor's library (pcanbasic, mhstcan):
+// this tells them apart from every other message, which goes on as before.
+bool IsMissingVendorLibraryMessage(const char* category, std::string_view message);
