@@ -94,7 +94,7 @@ void CVelmarDlg::OnSysCommand(unsigned id, std::intptr_t) {
         Window()->RunModalChild(about);
         return;
     }
-    if ((id & 0xFFF0) == IDM_CANDEVICE) {
+    if ((id & 0xFFF0) == IDM_CANDEVICE && Window()->HasCanDeviceChooser()) {
         Window()->RunCanDeviceChooser();
         return;
     }
