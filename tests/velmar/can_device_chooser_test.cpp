@@ -2,7 +2,9 @@
 // backend on Qt's virtual bus and the settings file under a test directory
 // (XDG_CONFIG_HOME): a device picked and saved is written to Velmar.conf
 // and used by the next Connect CAN; VELMAR_CAN_DEVICE wins over it; a value
-// in the file that cannot be used is said on the status line.
+// in the file that cannot be used is said on the status line. Each test
+// case needs a process of its own (ctest runs them so): Qt's virtual bus
+// lets a process serve one port only.
 #include <gtest/gtest.h>
 
 #include <QApplication>
