@@ -20,7 +20,9 @@ inline constexpr const char* kCanBackendVariable = "VELMAR_CAN_BACKEND";
 // A process-lifetime object, never destroyed; chosen on the first call.
 ChannelBackend& ProgramCanBackend();
 
-// The first call also drops, from Qt's messages, the warnings of Qt SerialBus
-// plug-ins that cannot load their vendor's library (pcanbasic, mhstcan):
-// this tells them apart from every other message, which goes on as before.
+// The first ProgramCanBackend() call also installs a Qt message handler that
+// drops the warnings of Qt SerialBus plug-ins that cannot load their
+// vendor's library (pcanbasic, mhstcan), normal on a machine without such an
+// adapter, and passes every other message on to the handler before it.
+// Whether a message is one of those:
 bool IsMissingVendorLibraryMessage(const char* category, std::string_view message);

@@ -30,5 +30,7 @@ int main(int argc, char** argv) {
 
     QtAppPlatform platform;
     theApp.InitInstance(platform, &can);
+    QtDialogWindow::SetCanDeviceChooser(nullptr, nullptr);
+    SelectCanSettings(nullptr);
     return 0;
 }
