@@ -1,6 +1,7 @@
 #include "acquisition/connect_can.h"
 
 #include "acquisition/bridge_state.h"
+#include "settings/can_settings.h"
 
 namespace {
 constexpr int kChannel = 0;
@@ -11,6 +12,12 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
     ConnectOutcome outcome;
 
     if (!channelIsOpen) {
+        const CanChoiceRead settings = ReadCanChoice();
+        if (!settings.error.empty()) {
+            outcome.result = ConnectResult::OpenFailed;
+            outcome.settingsError = settings.error;
+            return outcome;
+        }
         canInitializeLibrary();
         const canHandle handle = canOpenChannel(kChannel, canOPEN_EXCLUSIVE);
         bridge.channelHandle.store(handle);
@@ -21,7 +28,7 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
         }
         // Neither result is looked at: a channel that does not come on bus
         // simply delivers no frames.
-        canSetBusParams(handle, canBITRATE_500K, 0, 0, 0, 0, 0);
+        canSetBusParams(handle, CanBusParamOf(settings.choice.bitRate), 0, 0, 0, 0, 0);
         canBusOn(handle);
     }
     outcome.handle = bridge.channelHandle.load();

@@ -3,12 +3,15 @@
 // steps on the CAN channel and the shared record are here.
 #pragma once
 
+#include <string>
+
 #include "can/can_layer.h"
 #include "shared_record/shared_record.h"
 
 enum class ConnectResult {
     Connected,     // channel open, on bus, record created: start the reader
-    OpenFailed,    // canOpenChannel gave a negative handle; nothing else was done
+    OpenFailed,    // canOpenChannel gave a negative handle, or the stored CAN settings
+                   // cannot be used (settingsError); nothing else was done
     RecordFailed,  // channel open and on bus, but the record could not be created
 };
 
@@ -17,9 +20,11 @@ struct ConnectOutcome {
     canHandle handle = -1;                    // what canOpenChannel gave
     ShmStatus recordStatus = ShmStatus::Ok;   // for RecordFailed
     int recordSysError = 0;
+    std::string settingsError;                // for OpenFailed: why the stored CAN settings cannot be used
 };
 
-// Channel 0 is opened exclusively at 500 kbit/s, then the shared record is
+// Channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
+// 500 kbit/s unless chosen otherwise), then the shared record is
 // created; each result goes into Bridge() as soon as it is known.
 // `channelIsOpen`: an earlier attempt of this dialog opened the channel but
 // could not create the record; then only the record is tried again, since

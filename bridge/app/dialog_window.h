@@ -36,6 +36,11 @@ public:
     // What the platform does with a window-menu command nobody handled.
     virtual void DefaultSysCommand(unsigned /*id*/) {}
 
+    // A modal chooser of the CAN device and bit rate that the next Connect
+    // CAN uses (settings/can_settings.h), where the front-end has one.
+    virtual bool HasCanDeviceChooser() const { return false; }
+    virtual void RunCanDeviceChooser() {}
+
     // Painting of the minimised window, for platforms that leave it to us.
     virtual bool IsMinimised() const { return false; }
     virtual void DefaultPaint() {}

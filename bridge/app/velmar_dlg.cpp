@@ -81,6 +81,7 @@ bool CVelmarDlg::OnInitDialog() {
             w->AppendSystemMenuSeparator();
             w->AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
+        if (w->HasCanDeviceChooser()) w->AppendSystemMenuItem(IDM_CANDEVICE, "CAN device\xE2\x80\xA6");
     }
     w->SetIcon(m_hIcon, true);
     w->SetIcon(m_hIcon, false);
@@ -91,6 +92,10 @@ void CVelmarDlg::OnSysCommand(unsigned id, std::intptr_t) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         Window()->RunModalChild(about);
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_CANDEVICE && Window()->HasCanDeviceChooser()) {
+        Window()->RunCanDeviceChooser();
         return;
     }
     DefaultSysCommand(id);
@@ -117,8 +122,11 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
-        if (m_channels != nullptr)
+        if (!outcome.settingsError.empty()) {
+            SetStatus(outcome.settingsError);
+        } else if (m_channels != nullptr) {
             if (std::string text = m_channels->OpenFailureText(); !text.empty()) SetStatus(std::move(text));
+        }
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {

@@ -26,7 +26,18 @@ inline constexpr canStatus canERR_NOT_SUPPORTED = -19;
 inline constexpr canStatus canERR_NO_ACCESS = -31;      // the process may not do that (it lacks a privilege)
 
 inline constexpr int canOPEN_EXCLUSIVE = 0x0008;
+inline constexpr long canBITRATE_1M = -1;
 inline constexpr long canBITRATE_500K = -2;
+inline constexpr long canBITRATE_250K = -3;
+
+// The bit rate a canSetBusParams `freq` asks for: a canBITRATE_* constant
+// or bits per second up to 1 Mbit/s; 0 for anything else.
+constexpr std::uint32_t BitRateOfBusParam(long freq) {
+    if (freq == canBITRATE_1M) return 1000000;
+    if (freq == canBITRATE_500K) return 500000;
+    if (freq == canBITRATE_250K) return 250000;
+    return freq > 0 && freq <= 1000000 ? static_cast<std::uint32_t>(freq) : 0;
+}
 
 // Frame flags. A data frame with an 11-bit identifier has canMSG_STD.
 inline constexpr std::uint32_t canMSG_RTR = 0x0001;

@@ -152,10 +152,8 @@ public:
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
         if (!running_.load()) return canERR_NOCHANNELS;
-        std::uint32_t bitRate = 0;
-        if (freq == canBITRATE_500K) bitRate = 500000;
-        else if (freq > 0 && freq <= 1000000) bitRate = static_cast<std::uint32_t>(freq);
-        else return canERR_PARAM;
+        const std::uint32_t bitRate = BitRateOfBusParam(freq);
+        if (bitRate == 0) return canERR_PARAM;
         ch->bitRate.store(bitRate);
         // Kept for every later reconnect; applied now if the device is there.
         const std::optional<canStatus> applied = RunOnIo([this, ch] { return ApplyBitRate(*ch); });

@@ -66,10 +66,8 @@ public:
     canStatus SetBusParams(canHandle handle, long freq, unsigned, unsigned, unsigned, unsigned, unsigned) override {
         SocketCanChannel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
-        std::uint32_t bitRate = 0;
-        if (freq == canBITRATE_500K) bitRate = 500000;
-        else if (freq > 0 && freq <= 1000000) bitRate = static_cast<std::uint32_t>(freq);
-        else return canERR_PARAM;
+        const std::uint32_t bitRate = BitRateOfBusParam(freq);
+        if (bitRate == 0) return canERR_PARAM;
         return ch->SetBitRate(bitRate);
     }
 

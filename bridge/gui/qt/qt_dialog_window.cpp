@@ -14,6 +14,7 @@
 #include <QTimerEvent>
 
 #include "app/resource.h"
+#include "gui/qt/can_device_chooser.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ QMessageBox::Icon BoxIcon(unsigned type) {
 }
 
 QRect ToRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+CanSettings* g_chooserSettings = nullptr;  // UI thread only
+QtDialogWindow::DeviceLister g_chooserLister = nullptr;
 
 }  // namespace
 
@@ -287,3 +291,17 @@ void QtDialogWindow::closeEvent(QCloseEvent* event) {
 
 void QtDialogWindow::reject() { Send(CommandMessage(win::kIdCancel)); }
 void QtDialogWindow::accept() { Send(CommandMessage(win::kIdOk)); }
+
+void QtDialogWindow::SetCanDeviceChooser(CanSettings* settings, DeviceLister lister) {
+    g_chooserSettings = settings;
+    g_chooserLister = lister;
+}
+
+bool QtDialogWindow::HasCanDeviceChooser() const { return g_chooserSettings != nullptr; }
+
+void QtDialogWindow::RunCanDeviceChooser() {
+    if (g_chooserSettings == nullptr) return;
+    CanDeviceChooser chooser(*g_chooserSettings, g_chooserLister ? g_chooserLister() : std::vector<std::string>{},
+                             this);
+    chooser.exec();
+}

@@ -11,6 +11,8 @@
 //   context-menu entry          WM_SYSCOMMAND(its id)   (X11 and Wayland let
 //                               no program extend the window menu)
 //   timer                       WM_TIMER(id)
+//
+// "CAN device…" (when the program set a store) opens can_device_chooser.h.
 #pragma once
 
 #include <QBasicTimer>
@@ -19,10 +21,12 @@
 #include <QIcon>
 #include <QString>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/dialog.h"
 #include "app/dialog_template.h"
+#include "settings/can_settings.h"
 
 class QtDialogWindow final : public QDialog, public DialogWindow {
 public:
@@ -50,6 +54,13 @@ public:
     void AppendSystemMenuSeparator() override;
     void AppendSystemMenuItem(unsigned id, const char* text) override;
     void PostTextDelivery() override;
+    bool HasCanDeviceChooser() const override;
+    void RunCanDeviceChooser() override;
+
+    // The store "CAN device…" saves to and what lists the devices it
+    // offers; without a store (the default) there is no such entry.
+    using DeviceLister = std::vector<std::string> (*)();
+    static void SetCanDeviceChooser(CanSettings* settings, DeviceLister lister);
 
 protected:
     bool event(QEvent* event) override;

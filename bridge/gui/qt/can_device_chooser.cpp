@@ -1,0 +1,110 @@
+#include "gui/qt/can_device_chooser.h"
+
+#include <QCanBus>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+
+#include "can/program_can_backend.h"
+#include "can/qt/device_id.h"
+
+namespace {
+
+QString BitRateText(std::uint32_t rate) {
+    return rate >= 1000000 ? QStringLiteral("%1 Mbit/s").arg(rate / 1000000) : QStringLiteral("%1 kbit/s").arg(rate / 1000);
+}
+
+}  // namespace
+
+CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std::string>& devices, QWidget* parent)
+    : QDialog(parent), settings_(settings) {
+    setWindowTitle(QStringLiteral("CAN device"));
+    setObjectName(QStringLiteral("canDeviceChooser"));
+
+    const StoredCanSettings raw = settings.Read();
+    const CanChoiceRead stored = CheckCanSettings(raw, settings.Location());
+
+    device_ = new QComboBox(this);
+    device_->setEditable(true);
+    device_->setInsertPolicy(QComboBox::NoInsert);
+    device_->setMinimumContentsLength(40);
+    device_->addItem(QString());  // no device pinned
+    for (const std::string& d : devices) device_->addItem(QString::fromStdString(d));
+    device_->lineEdit()->setPlaceholderText(QStringLiteral("none: the first adapter"));
+    device_->setEditText(QString::fromStdString(raw.device));
+
+    bitRate_ = new QComboBox(this);
+    for (std::uint32_t rate : kCanBitRates) bitRate_->addItem(BitRateText(rate), QVariant::fromValue(rate));
+    bitRate_->setCurrentIndex(bitRate_->findData(QVariant::fromValue(stored.choice.bitRate)));
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&Device:"), device_);
+    form->addRow(QStringLiteral("&Bit rate:"), bitRate_);
+
+    auto* hint = new QLabel(QStringLiteral("Pick a device or type one as <plugin>:<interface>, e.g. socketcan:can0 or "
+                                           "virtualcan:tcp://127.0.0.1:40001/can0. Saved to %1; used at the next "
+                                           "Connect CAN.")
+                                .arg(QString::fromStdString(settings.Location())),
+                            this);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(hint);
+    if (const char* pinned = std::getenv(kCanDeviceVariable); pinned != nullptr && *pinned != '\0') {
+        auto* wins = new QLabel(QStringLiteral("%1=%2 is set: it is used instead of the device chosen here.")
+                                    .arg(QLatin1String(kCanDeviceVariable), QString::fromLocal8Bit(pinned)),
+                                this);
+        wins->setTextFormat(Qt::PlainText);
+        wins->setWordWrap(true);
+        layout->addWidget(wins);
+    }
+    error_ = new QLabel(QString::fromStdString(stored.error), this);
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #b00020"));
+    layout->addWidget(error_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CanDeviceChooser::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CanDeviceChooser::reject);
+    layout->addWidget(buttons);
+}
+
+void CanDeviceChooser::accept() {
+    CanChoice choice;
+    choice.device = device_->currentText().trimmed().toStdString();
+    choice.bitRate = bitRate_->currentData().toUInt();
+    if (!choice.device.empty() && !IsCanDeviceText(choice.device)) {
+        error_->setText(QStringLiteral("\"%1\" is not <plugin>:<interface>.").arg(QString::fromStdString(choice.device)));
+        return;
+    }
+    if (const std::string failed = settings_.Save(choice); !failed.empty()) {
+        error_->setText(QString::fromStdString("Not saved: " + failed + "."));
+        return;
+    }
+    QDialog::accept();
+}
+
+std::vector<std::string> ListCanDevices() {
+    std::vector<std::string> out;
+    const auto add = [&out](std::string text) {
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    };
+    for (const CanDeviceId& d : ProgramCanBackend().Adapters()) add(d.plugin + ":" + d.interface);
+    QCanBus* bus = QCanBus::instance();
+    for (const QString& plugin : bus->plugins()) {
+        if (plugin == QLatin1String("virtualcan")) continue;
+        QString error;
+        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+            add(plugin.toStdString() + ":" + info.name().toStdString());
+    }
+    return out;
+}

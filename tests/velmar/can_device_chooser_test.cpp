@@ -1,0 +1,250 @@
+// "CAN device…" on the offscreen platform, with the program's own CAN
+// backend on Qt's virtual bus and the settings file under a test directory
+// (XDG_CONFIG_HOME): a device picked and saved is written to Velmar.conf
+// and used by the next Connect CAN; VELMAR_CAN_DEVICE wins over it; a value
+// in the file that cannot be used is said on the status line. Each test
+// case needs a process of its own (ctest runs them so): Qt's virtual bus
+// lets a process serve one port only.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "acquisition/bridge_state.h"
+#include "app/resource.h"
+#include "app/velmar_dlg.h"
+#include "can/program_can_backend.h"
+#include "gui/qt/can_device_chooser.h"
+#include "gui/qt/qt_can_settings.h"
+#include "gui/qt/qt_dialog_window.h"
+#include "support/free_port.h"
+#include "support/test_dir.h"
+
+namespace {
+
+std::string g_configHome;  // XDG_CONFIG_HOME of this test program
+
+std::string ConfPath() { return g_configHome + "/Velmar/Velmar.conf"; }
+
+class QtApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_configHome = TestDir("chooser-config");
+        setenv("XDG_CONFIG_HOME", g_configHome.c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_configHome, ignored);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "velmar_can_device_chooser_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+template <class W>
+void WhenModal(std::function<void(W*)> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            step(w);
+        }
+    });
+    timer->start();
+}
+
+std::string VirtualDevice(int port) { return "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0"; }
+std::vector<std::string> NoDevices() { return {}; }
+QString StatusOf(QtDialogWindow* w) { return static_cast<QLabel*>(w->Control(IDC_STATUS))->text(); }
+
+class ChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(g_configHome + "/Velmar");
+        unsetenv("VELMAR_CAN_DEVICE");
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&ProgramCanBackend());
+        SelectCanSettings(&settings);
+        QtDialogWindow::SetCanDeviceChooser(&settings, &NoDevices);
+    }
+    void TearDown() override {
+        ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
+        QtDialogWindow::SetCanDeviceChooser(nullptr, nullptr);
+        SelectCanSettings(nullptr);
+        SelectCanBackend(nullptr);
+        unsetenv("VELMAR_CAN_DEVICE");
+    }
+    // Runs the main dialog; `step` runs once it is up and must end it.
+    int Run(std::function<void(QtDialogWindow*)> step) {
+        WhenModal<QtDialogWindow>(std::move(step));
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "the dialog did not end";
+            dlg.Dispatch(CommandMessage(win::kIdCancel));
+        });
+        watchdog.start(15000);
+        return QtDialogWindow::RunModal(dlg, nullptr);
+    }
+    // Connect CAN, the status line once it names a device (or after 5 s), Close.
+    QString ConnectedStatus(QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        static_cast<void>(QTest::qWaitFor([w] { return StatusOf(w).startsWith(QStringLiteral("Connected")); }, 5000));
+        return StatusOf(w);
+    }
+
+    QtCanSettings settings;
+    CVelmarDlg dlg{&ProgramCanBackend()};
+};
+
+TEST_F(ChooserTest, APickedDeviceIsSavedAndTheNextConnectUsesIt) {
+    static int port = 0;
+    port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    QtDialogWindow::SetCanDeviceChooser(&settings, [] {
+        return std::vector<std::string>{"socketcan:can9", VirtualDevice(port)};
+    });
+    QStringList entries, offered;
+    QString status;
+    const int result = Run([&](QtDialogWindow* w) {
+        auto* timer = new QTimer(w);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, w] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            timer->stop();
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) entries << a->text();
+            WhenModal<CanDeviceChooser>([&, w](CanDeviceChooser* chooser) {
+                QComboBox* box = chooser->DeviceBox();
+                for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+                box->setCurrentIndex(box->findText(QString::fromStdString(VirtualDevice(port))));
+                chooser->BitRateBox()->setCurrentIndex(chooser->BitRateBox()->findText(QStringLiteral("250 kbit/s")));
+                QTest::mouseClick(chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
+                                  Qt::LeftButton);
+                QTimer::singleShot(0, w, [&, w] {
+                    status = ConnectedStatus(w);
+                    QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+                });
+            });
+            menu->actions().last()->trigger();
+            menu->close();
+        });
+        timer->start(10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 120), w->mapToGlobal(QPoint(200, 120)));
+        QApplication::sendEvent(w, &event);
+    });
+    EXPECT_EQ(result, win::kIdCancel);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1], QStringLiteral("CAN device\u2026")) << "beside the about entry";
+    EXPECT_EQ(offered, (QStringList{QString(), QStringLiteral("socketcan:can9"),
+                                    QString::fromStdString(VirtualDevice(port))}));
+    const std::string conf = ReadFile(ConfPath());
+    EXPECT_NE(conf.find("Device=" + VirtualDevice(port)), std::string::npos) << conf;
+    EXPECT_NE(conf.find("BitRate=250000"), std::string::npos) << conf;
+    EXPECT_EQ(status.toStdString(), "Connected: virtualcan tcp://127.0.0.1:" + std::to_string(port) + "/can0");
+}
+
+TEST_F(ChooserTest, TheVariableWinsOverTheStoredDevice) {
+    const int stored = FreeTcpPort(), pinned = FreeTcpPort();
+    ASSERT_TRUE(stored != 0 && pinned != 0 && stored != pinned);
+    ASSERT_EQ(settings.Save({VirtualDevice(stored), 500000}), "");
+    setenv("VELMAR_CAN_DEVICE", VirtualDevice(pinned).c_str(), 1);
+    QString status, note;
+    Run([&](QtDialogWindow* w) {
+        CanDeviceChooser chooser(settings, {}, w);
+        for (auto* l : chooser.findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("VELMAR_CAN_DEVICE="))) note = l->text();
+        status = ConnectedStatus(w);
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_EQ(status.toStdString(), "Connected: virtualcan tcp://127.0.0.1:" + std::to_string(pinned) + "/can0");
+    EXPECT_TRUE(note.contains(QString::number(pinned))) << "the chooser says that the variable is used";
+}
+
+TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"[CAN]\nDevice=nocolon\n", "CAN device \"nocolon\" is not <plugin>:<interface>"},
+        {"[CAN]\nBitRate=fast\n", "bit rate \"fast\" is not 250000, 500000 or 1000000"},
+        {"[CAN]\nBitRate=250000, 500000\n", "bit rate \"250000, 500000\" is not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::create_directories(g_configHome + "/Velmar");
+        std::ofstream(ConfPath()) << c.file;
+        QString status, boxText, chooserError;
+        CVelmarDlg fresh{&ProgramCanBackend()};
+        WhenModal<QtDialogWindow>([&](QtDialogWindow* w) {
+            WhenModal<QMessageBox>([&, w](QMessageBox* box) {
+                boxText = box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+                QTimer::singleShot(0, w, [&, w] {
+                    status = StatusOf(w);
+                    chooserError = CanDeviceChooser(settings, {}, w).ErrorLine()->text();
+                    QTest::keyClick(w, Qt::Key_Escape);
+                });
+            });
+            QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        });
+        QtDialogWindow::RunModal(fresh, nullptr);
+        EXPECT_EQ(boxText, QStringLiteral("Fail to open CAN bus"));
+        EXPECT_TRUE(status.startsWith(QString::fromStdString(ConfPath() + ": "))) << status.toStdString();
+        EXPECT_TRUE(status.contains(QString::fromUtf8(c.said))) << status.toStdString();
+        EXPECT_EQ(chooserError, status) << "the chooser shows the same reason";
+        EXPECT_FALSE(fresh.IsReaderRunning());
+    }
+}
+
+TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
+    CanDeviceChooser chooser(settings, {"socketcan:can0"}, nullptr);
+    chooser.DeviceBox()->setEditText(QStringLiteral("can0"));
+    chooser.accept();
+    EXPECT_NE(chooser.result(), QDialog::Accepted);
+    EXPECT_EQ(chooser.ErrorLine()->text(), QStringLiteral("\"can0\" is not <plugin>:<interface>."));
+    EXPECT_FALSE(std::filesystem::exists(ConfPath())) << "nothing saved";
+
+    // Empty: no device pinned (channel 0 is the first adapter again).
+    ASSERT_EQ(settings.Save({"socketcan:can0", 500000}), "");
+    chooser.DeviceBox()->setEditText(QString());
+    chooser.BitRateBox()->setCurrentIndex(chooser.BitRateBox()->findText(QStringLiteral("1 Mbit/s")));
+    chooser.accept();
+    EXPECT_EQ(chooser.result(), QDialog::Accepted);
+    const StoredCanSettings back = settings.Read();
+    EXPECT_EQ(back.device, "");
+    EXPECT_EQ(back.bitRate, "1000000");
+}
+
+TEST(DeviceList, OffersNoVirtualBusEntryAndNoDuplicate) {
+    const std::vector<std::string> devices = ListCanDevices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].rfind("virtualcan:", 0), std::string::npos) << devices[i];
+        EXPECT_TRUE(IsCanDeviceText(devices[i])) << devices[i];
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(devices[i], devices[j]);
+    }
+}
+
+}  // namespace
