@@ -52,6 +52,8 @@ struct CanFrameEntry {
 
 void canInitializeLibrary();
 canHandle canOpenChannel(int channel, int flags);
+// freq: canBITRATE_500K or a rate in bit/s up to 1,000,000 (else
+// canERR_PARAM); the timing arguments are taken and not used.
 canStatus canSetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
                           unsigned int noSamp, unsigned int syncmode);
 canStatus canBusOn(canHandle handle);
