@@ -36,7 +36,7 @@ inline constexpr std::uint32_t canMSG_ERROR_FRAME = 0x0020;
 // An error frame's identifier is its error class (bus off 0x40, no ACK
 // 0x20, restarted 0x100, ...) with this bit set, as SocketCAN writes it.
 // The bit keeps a class such as 0x120 from reading as the identifier of a
-// data frame.
+// data frame. ErrorFrameId (can_frame.h) makes one.
 inline constexpr std::uint32_t kErrorFrameIdBit = 0x20000000;
 inline constexpr std::uint32_t canMSGERR_HW_OVERRUN = 0x0200;  // the device lost frames
 inline constexpr std::uint32_t canMSGERR_SW_OVERRUN = 0x0400;  // our receive queue lost frames
