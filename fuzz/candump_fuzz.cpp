@@ -15,24 +15,27 @@
 
 namespace {
 
-bool SameFrame(const LogFrame& a, const LogFrame& b) {
-    return a.timeUs == b.timeUs && a.interface == b.interface && a.id == b.id && a.dlc == b.dlc &&
+bool SameFrame(const LogFrame& la, const LogFrame& lb) {
+    const CanFrame& a = la.frame;
+    const CanFrame& b = lb.frame;
+    return a.timeUs == b.timeUs && la.interface == lb.interface && a.id == b.id && a.dlc == b.dlc &&
            a.flags == b.flags && std::memcmp(a.data, b.data, sizeof a.data) == 0;
 }
 
-void CheckFrame(const LogFrame& f) {
-    if (f.timeUs < 0 || f.dlc > 8 || f.interface.empty()) __builtin_trap();
+void CheckFrame(const LogFrame& logged) {
+    const CanFrame& f = logged.frame;
+    if (f.timeUs < 0 || f.dlc > 8 || logged.interface.empty()) __builtin_trap();
     const std::uint32_t kind = f.flags & (canMSG_STD | canMSG_EXT | canMSG_ERROR_FRAME);
     if (kind == canMSG_STD && f.id > 0x7FF) __builtin_trap();
     if (kind == canMSG_EXT && f.id > 0x1FFFFFFF) __builtin_trap();
     if (kind == canMSG_ERROR_FRAME && (f.id & ~0x1FFFFFFFu) != kErrorFrameIdBit) __builtin_trap();
     if ((f.flags & canMSG_RTR) && (f.flags & canMSG_ERROR_FRAME)) __builtin_trap();
-    const std::string written = FormatCandumpLine(f);
+    const std::string written = FormatCandumpLine(logged);
     // A written line grows only by the time stamp's six fraction digits.
     if (written.size() > kMaxCandumpLineLength) return;
     LogFrame back;
     std::string error;
-    if (ParseCandumpLine(written, back, error) != LineKind::kFrame || !SameFrame(f, back)) __builtin_trap();
+    if (ParseCandumpLine(written, back, error) != LineKind::kFrame || !SameFrame(logged, back)) __builtin_trap();
     if (FormatCandumpLine(back) != written) __builtin_trap();
 }
 
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (expected != LineKind::kFrame || !SameFrame(frame, plain)) __builtin_trap();
         CheckFrame(frame);
-        const ReplayTiming::Slot slot = timing.Next(frame.timeUs);
+        const ReplayTiming::Slot slot = timing.Next(frame.frame.timeUs);
         if (slot.offsetUs < 0 || slot.offsetUs > latest + kMaxReplayPauseUs || slot.cutPauseUs < 0) __builtin_trap();
         if (slot.offsetUs > latest) latest = slot.offsetUs;
     }

@@ -5,6 +5,7 @@
 // thread while another thread waits in ReadWait on the same handle.
 #pragma once
 
+#include "can/can_frame.h"
 #include "can/can_layer.h"
 
 class CanBackend {
@@ -12,14 +13,17 @@ public:
     virtual ~CanBackend() = default;
     virtual void InitializeLibrary() {}
     virtual canHandle OpenChannel(int channel, int flags) = 0;
-    virtual canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2,
-                                   unsigned int sjw, unsigned int noSamp, unsigned int syncmode) = 0;
+    // canSetBusParams with the vendor's rate (canBITRATE_500K, or bit/s)
+    // already turned into bits per second (1 to 1,000,000).
+    virtual canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) = 0;
     virtual canStatus BusOn(canHandle handle) = 0;
     // Blocks up to timeoutMs; canOK and one frame in `out`, or a status that
     // means no frame (and leaves `out` untouched).
     virtual canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) = 0;
-    virtual canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                            std::uint32_t flags) = 0;
+    // canWrite's frame: the identifier as given (a negative one reads as
+    // one above every format's range), the bytes of its buffer (none
+    // without one), its dlc and flags unchecked; timeUs is 0.
+    virtual canStatus Write(canHandle handle, const CanFrame& frame) = 0;
 };
 
 // Installs the backend that the CAN operations use from now on. The backend

@@ -21,7 +21,13 @@ canHandle canOpenChannel(int channel, int flags) {
 canStatus canSetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
                           unsigned int noSamp, unsigned int syncmode) {
     CanBackend* b = SelectedCanBackend();
-    return b ? b->SetBusParams(handle, freq, tseg1, tseg2, sjw, noSamp, syncmode) : canERR_NOTINITIALIZED;
+    if (b == nullptr) return canERR_NOTINITIALIZED;
+    // The backends need the rate only: the timing arguments (and the
+    // vendor's tuning of them) are left to each controller's driver.
+    (void)tseg1, (void)tseg2, (void)sjw, (void)noSamp, (void)syncmode;
+    const std::uint32_t bitsPerSecond = BitRateOfBusParam(freq);
+    if (bitsPerSecond == 0) return canERR_PARAM;
+    return b->SetBitRate(handle, bitsPerSecond);
 }
 
 canStatus canBusOn(canHandle handle) {
@@ -56,5 +62,13 @@ canStatus canWrite(canHandle handle, std::int32_t id, const void* msg, std::uint
     if (b == nullptr) return canERR_NOTINITIALIZED;
     // A remote frame carries a length but no bytes, so it needs no buffer.
     if (msg == nullptr && dlc > 0 && (flags & canMSG_RTR) == 0) return canERR_PARAM;
-    return b->Write(handle, id, msg, dlc, flags);
+    CanFrame frame;
+    frame.id = static_cast<std::uint32_t>(id);
+    frame.flags = flags;
+    frame.dlc = dlc;
+    if (msg != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(msg);
+        for (std::uint32_t i = 0; i < dlc && i < 8; ++i) frame.data[i] = bytes[i];
+    }
+    return b->Write(handle, frame);
 }

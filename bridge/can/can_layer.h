@@ -47,7 +47,7 @@ inline constexpr std::uint32_t canMSG_ERROR_FRAME = 0x0020;
 // An error frame's identifier is its error class (bus off 0x40, no ACK
 // 0x20, restarted 0x100, ...) with this bit set, as SocketCAN writes it.
 // The bit keeps a class such as 0x120 from reading as the identifier of a
-// data frame.
+// data frame. ErrorFrameId (can_frame.h) makes one.
 inline constexpr std::uint32_t kErrorFrameIdBit = 0x20000000;
 inline constexpr std::uint32_t canMSGERR_HW_OVERRUN = 0x0200;  // the device lost frames
 inline constexpr std::uint32_t canMSGERR_SW_OVERRUN = 0x0400;  // our receive queue lost frames
@@ -63,6 +63,8 @@ struct CanFrameEntry {
 
 void canInitializeLibrary();
 canHandle canOpenChannel(int channel, int flags);
+// freq: canBITRATE_1M, _500K, _250K or a rate in bit/s up to 1,000,000
+// (else canERR_PARAM); the timing arguments are taken and not used.
 canStatus canSetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
                           unsigned int noSamp, unsigned int syncmode);
 canStatus canBusOn(canHandle handle);

@@ -36,10 +36,9 @@ public:
     virtual ReceiveCounters Counters(canHandle handle) = 0;
     // Whether the device of an open handle is connected right now.
     virtual bool IsUp(canHandle handle) = 0;
-    // ReadWait, with the time the device received the frame (microseconds
-    // since the Unix epoch) in `receivedUs`.
-    virtual canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                                      std::uint32_t timeoutMs) = 0;
+    // ReadWait, as the frame came from the device: out.timeUs is when the
+    // device received it (microseconds since the Unix epoch).
+    virtual canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) = 0;
     // For a reader that must keep every frame (a capture); a backend that
     // cannot hold its senders back keeps dropping the oldest as before.
     virtual void KeepEveryFrame(canHandle handle) = 0;

@@ -74,10 +74,9 @@ const RoutedCanBackend::Route* RoutedCanBackend::Lookup(canHandle handle) const 
     return open_[i].load(std::memory_order_acquire) ? &routes_[i] : nullptr;
 }
 
-canStatus RoutedCanBackend::SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2,
-                                         unsigned int sjw, unsigned int noSamp, unsigned int syncmode) {
+canStatus RoutedCanBackend::SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) {
     const Route* r = Lookup(handle);
-    return r ? r->backend->SetBusParams(r->inner, freq, tseg1, tseg2, sjw, noSamp, syncmode) : canERR_INVHANDLE;
+    return r ? r->backend->SetBitRate(r->inner, bitsPerSecond) : canERR_INVHANDLE;
 }
 
 canStatus RoutedCanBackend::BusOn(canHandle handle) {
@@ -90,10 +89,9 @@ canStatus RoutedCanBackend::ReadWait(canHandle handle, CanFrameEntry& out, std::
     return r ? r->backend->ReadWait(r->inner, out, timeoutMs) : canERR_INVHANDLE;
 }
 
-canStatus RoutedCanBackend::Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                                  std::uint32_t flags) {
+canStatus RoutedCanBackend::Write(canHandle handle, const CanFrame& frame) {
     const Route* r = Lookup(handle);
-    return r ? r->backend->Write(r->inner, id, msg, dlc, flags) : canERR_INVHANDLE;
+    return r ? r->backend->Write(r->inner, frame) : canERR_INVHANDLE;
 }
 
 std::string RoutedCanBackend::Describe(canHandle handle) {
@@ -116,10 +114,9 @@ bool RoutedCanBackend::IsUp(canHandle handle) {
     return r != nullptr && r->backend->IsUp(r->inner);
 }
 
-canStatus RoutedCanBackend::ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                                            std::uint32_t timeoutMs) {
+canStatus RoutedCanBackend::ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) {
     const Route* r = Lookup(handle);
-    return r ? r->backend->ReadWaitStamped(r->inner, out, receivedUs, timeoutMs) : canERR_INVHANDLE;
+    return r ? r->backend->ReadWaitStamped(r->inner, out, timeoutMs) : canERR_INVHANDLE;
 }
 
 void RoutedCanBackend::KeepEveryFrame(canHandle handle) {

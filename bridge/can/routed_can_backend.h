@@ -31,18 +31,15 @@ public:
     std::vector<CanDeviceId> Adapters() override;
     canHandle OpenChannel(int channel, int flags) override;
     canHandle OpenDevice(const CanDeviceId& device, int flags) override;
-    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
-                           unsigned int noSamp, unsigned int syncmode) override;
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override;
     canStatus BusOn(canHandle handle) override;
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override;
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override;
+    canStatus Write(canHandle handle, const CanFrame& frame) override;
     std::string Describe(canHandle handle) override;
     std::string BusName(canHandle handle) override;
     ReceiveCounters Counters(canHandle handle) override;
     bool IsUp(canHandle handle) override;
-    canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                              std::uint32_t timeoutMs) override;
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override;
     void KeepEveryFrame(canHandle handle) override;
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override;
 

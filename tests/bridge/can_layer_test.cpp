@@ -136,6 +136,32 @@ TEST_F(CanLayerTest, AWriteNeedsABufferOnlyForTheBytesOfADataFrame) {
     }
 }
 
+TEST_F(CanLayerTest, TheBusParametersReachTheBackendAsBitsPerSecond) {
+    struct Case {
+        const char* name;
+        long freq;
+        canStatus status;
+        std::uint32_t bitsPerSecond;  // what the backend was given; 0: not called
+    };
+    const Case cases[] = {
+        {"the 500 kbit/s constant", canBITRATE_500K, canOK, 500000},
+        {"a rate in bit/s", 125000, canOK, 125000},
+        {"the highest rate", 1000000, canOK, 1000000},
+        {"above classic CAN's rates", 1000001, canERR_PARAM, 0},
+        {"zero", 0, canERR_PARAM, 0},
+        {"a constant this layer does not know", -99, canERR_PARAM, 0},
+    };
+    for (const Case& c : cases) {
+        MemoryCanBus fresh;
+        SelectCanBackend(&fresh);
+        const canHandle h = canOpenChannel(0, 0);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(canSetBusParams(h, c.freq, 4, 3, 1, 1, 0), c.status) << c.name;
+        EXPECT_EQ(fresh.LastBitRate(), c.bitsPerSecond) << c.name;
+        SelectCanBackend(&bus);
+    }
+}
+
 TEST(CanLayerWithoutBackend, EveryCallSaysNotInitialised) {
     SelectCanBackend(nullptr);
     canInitializeLibrary();  // nothing to initialise: no crash

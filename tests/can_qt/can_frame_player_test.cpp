@@ -195,16 +195,16 @@ TEST_F(CanFramePlayer, CapturesWhatTheBusCarriesAsACandumpLog) {
     EXPECT_NE(Out().find("captured 5 frames"), std::string::npos) << Out();
 
     std::istringstream log(ReadFile(Path("capture.log")));
-    std::vector<LogFrame> frames;
+    std::vector<CanFrame> frames;
     for (std::string line; std::getline(log, line);) {
         LogFrame f;
         std::string error;
         ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << line << ": " << error;
-        frames.push_back(f);
+        EXPECT_EQ(f.interface, "can0");
+        frames.push_back(f.frame);
     }
     ASSERT_EQ(frames.size(), 5u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].interface, "can0");
         EXPECT_EQ(frames[i].id, 0x18DB33F1u);
         EXPECT_EQ(frames[i].flags, canMSG_EXT);
         EXPECT_EQ(frames[i].dlc, 4u);

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CanFrameEntry Numbered(std::uint32_t n) {
-    CanFrameEntry f;
+CanFrame Numbered(std::uint32_t n) {
+    CanFrame f;
     f.id = 0x100;
     f.dlc = 4;
     f.flags = canMSG_STD;
@@ -34,7 +34,7 @@ std::uint32_t NumberOf(const CanFrameEntry& f) {
 // Ten frames one by one, as one burst, or as a burst of `burst` and the rest.
 void PushTen(ReceiveQueue& q, std::size_t burst) {
     if (burst == 1) {
-        for (std::uint32_t n = 0; n < 10; ++n) q.Push(Numbered(n));
+        for (std::uint32_t n = 0; n < 10; ++n) q.Push(Numbered(n), 0);
         return;
     }
     std::vector<ReceivedFrame> frames;
@@ -70,7 +70,7 @@ TEST(ReceiveQueue, FullQueueDropsTheOldestAndMarksTheFrameAfterTheGap) {
 TEST(ReceiveQueue, NoOverrunFlagWithoutLoss) {
     ReceiveQueue q(4);
     for (std::uint32_t round = 0; round < 3; ++round) {
-        for (std::uint32_t n = 0; n < 4; ++n) q.Push(Numbered(n));
+        for (std::uint32_t n = 0; n < 4; ++n) q.Push(Numbered(n), 0);
         for (std::uint32_t n = 0; n < 4; ++n) {
             CanFrameEntry f;
             ASSERT_TRUE(q.PopWait(f, 0ms));
@@ -88,7 +88,7 @@ TEST(ReceiveQueue, ConcurrentProducerAndReaderLoseNothingUncounted) {
     ReceiveQueue q(256);
     std::atomic<bool> produced{false};
     std::thread producer([&] {
-        for (std::uint32_t n = 0; n < kFrames; ++n) q.Push(Numbered(n));
+        for (std::uint32_t n = 0; n < kFrames; ++n) q.Push(Numbered(n), 0);
         produced.store(true);
     });
     std::uint64_t delivered = 0, gaps = 0, flagged = 0;
@@ -148,13 +148,33 @@ TEST(ReceiveQueue, AWaitingReaderIsWokenOncePerBurst) {
     EXPECT_LE(c.wakes, kBursts) << "more than one wake per burst";
 }
 
+// The reader of canReadWait gets the layer's millisecond time, a capture
+// the device's reception time; the overrun mark reaches both.
+TEST(ReceiveQueue, AFrameComesOutWithTheTimeItsReaderAsksFor) {
+    ReceiveQueue q(1);
+    CanFrame stamped = Numbered(7);
+    stamped.timeUs = 1700000000123456;
+    q.Push(stamped, 77);
+    CanFrameEntry entry;
+    ASSERT_TRUE(q.PopWait(entry, 0ms));
+    EXPECT_EQ(entry.time, 77u);
+    EXPECT_EQ(NumberOf(entry), 7u);
+    q.Push(Numbered(1), 5);
+    q.Push(stamped, 78);  // the one before is dropped
+    CanFrame frame;
+    ASSERT_TRUE(q.PopWait(frame, 0ms));
+    EXPECT_EQ(frame.timeUs, 1700000000123456);
+    EXPECT_EQ(frame.flags, canMSG_STD | canMSGERR_SW_OVERRUN);
+    EXPECT_EQ(frame.id, 0x100u);
+}
+
 TEST(SendQueue, ReportsTheFirstFrameOfAnEmptyQueueAndRefusesWhenFull) {
     SendQueue q(2);
-    OutgoingFrame f;
+    CanFrame f;
     EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueuedFirst);
     EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueued);
     EXPECT_EQ(q.Push(f), SendQueue::PushResult::kFull);
-    std::vector<OutgoingFrame> taken;
+    std::vector<CanFrame> taken;
     q.TakeAll(taken);
     EXPECT_EQ(taken.size(), 2u);
     EXPECT_EQ(q.Push(f), SendQueue::PushResult::kQueuedFirst);
@@ -173,8 +193,8 @@ TEST(SendQueue, EveryFrameIsDrainedByAWakeUp) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kPerWriter; ++i) {
-                OutgoingFrame f;
-                f.id = w;
+                CanFrame f;
+                f.id = static_cast<std::uint32_t>(w);
                 f.dlc = static_cast<std::uint32_t>(i & 7);
                 SendQueue::PushResult r;
                 while ((r = q.Push(f)) == SendQueue::PushResult::kFull) std::this_thread::yield();
@@ -187,7 +207,7 @@ TEST(SendQueue, EveryFrameIsDrainedByAWakeUp) {
             writersDone.fetch_add(1);
         });
     }
-    std::vector<OutgoingFrame> taken;
+    std::vector<CanFrame> taken;
     std::size_t drained = 0;
     while (drained < std::size_t{kWriters} * kPerWriter) {
         std::unique_lock lock(m);

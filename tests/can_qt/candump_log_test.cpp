@@ -31,12 +31,12 @@ TEST_P(CandumpGoodLine, ParsesTheFrame) {
     LogFrame f;
     std::string error;
     ASSERT_EQ(ParseCandumpLine(c.line, f, error), LineKind::kFrame) << error;
-    EXPECT_EQ(f.timeUs, c.timeUs);
+    EXPECT_EQ(f.frame.timeUs, c.timeUs);
     EXPECT_EQ(f.interface, c.interface);
-    EXPECT_EQ(f.id, c.id);
-    EXPECT_EQ(f.flags, c.flags);
-    EXPECT_EQ(f.dlc, c.dlc);
-    for (std::size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(f.data[i], c.data[i]) << "byte " << i;
+    EXPECT_EQ(f.frame.id, c.id);
+    EXPECT_EQ(f.frame.flags, c.flags);
+    EXPECT_EQ(f.frame.dlc, c.dlc);
+    for (std::size_t i = 0; i < c.data.size(); ++i) EXPECT_EQ(f.frame.data[i], c.data[i]) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,10 +159,10 @@ TEST(ShippedSampleLog, IsACleanDriveCycle) {
         LogFrame f;
         std::string error;
         ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << "line " << lineNo << ": " << error;
-        if (first < 0) first = f.timeUs;
-        EXPECT_GE(f.timeUs, last) << "line " << lineNo;
-        last = f.timeUs;
-        ids.insert(f.id);
+        if (first < 0) first = f.frame.timeUs;
+        EXPECT_GE(f.frame.timeUs, last) << "line " << lineNo;
+        last = f.frame.timeUs;
+        ids.insert(f.frame.id);
     }
     EXPECT_EQ(ids, (std::set<std::uint32_t>{0x120, 0x260, 0x264, 0x268, 0x279, 0x28C, 0x3B6, 0x601, 0x605}));
     EXPECT_NEAR(static_cast<double>(last - first) / 1e6, 30.0, 0.1);
@@ -196,7 +196,7 @@ std::vector<ReadLine> ReadAll(CandumpReader& reader) {
         LogFrame f;
         std::string error;
         const CandumpReader::Result r = reader.Next(f, error);
-        lines.push_back({r, reader.LineNumber(), r == CandumpReader::Result::kFrame ? f.id : 0});
+        lines.push_back({r, reader.LineNumber(), r == CandumpReader::Result::kFrame ? f.frame.id : 0});
         if (r == CandumpReader::Result::kEnd || r == CandumpReader::Result::kReadError) break;
     }
     return lines;
@@ -240,7 +240,7 @@ TEST(CandumpReader, AnOverlongLineIsOneBadLineAndTheNextIsRead) {
     EXPECT_EQ(error, "line is longer than 256 characters");
     EXPECT_EQ(reader.LineNumber(), 1u);
     ASSERT_EQ(reader.Next(f, error), R::kFrame) << error;
-    EXPECT_EQ(f.id, 0x279u);
+    EXPECT_EQ(f.frame.id, 0x279u);
     EXPECT_EQ(reader.LineNumber(), 2u);
 }
 

@@ -14,7 +14,7 @@ struct Received {
     const char* name;
     QCanBusFrame frame;
     bool delivered;
-    std::int32_t id;
+    std::uint32_t id;
     std::uint32_t dlc;
     std::uint32_t flags;
 };
@@ -44,15 +44,15 @@ QCanBusFrame Extended(QCanBusFrame::FrameId id, const QByteArray& data) {
 
 class ReceivedFrame : public ::testing::TestWithParam<Received> {};
 
-TEST_P(ReceivedFrame, BecomesAnEntryWithItsFlags) {
+TEST_P(ReceivedFrame, BecomesAFrameWithItsFlags) {
     const Received& c = GetParam();
-    CanFrameEntry e;
-    ASSERT_EQ(ToCanFrameEntry(c.frame, 1234, e), c.delivered);
+    CanFrame e;
+    ASSERT_EQ(ToCanFrame(c.frame, 1234, e), c.delivered);
     if (!c.delivered) return;
     EXPECT_EQ(e.id, c.id);
     EXPECT_EQ(e.dlc, c.dlc);
     EXPECT_EQ(e.flags, c.flags);
-    EXPECT_EQ(e.time, 1234u);
+    EXPECT_EQ(e.timeUs, 1234);
     const QByteArray payload = c.frame.payload();
     if (c.frame.frameType() == QCanBusFrame::DataFrame) {
         for (int i = 0; i < payload.size(); ++i) EXPECT_EQ(e.data[i], static_cast<std::uint8_t>(payload[i]));
@@ -69,18 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"RemoteWithLength", Remote(0x124, 5, false), true, 0x124, 5, canMSG_RTR | canMSG_STD},
         Received{"ExtendedRemote", Remote(0x18FEF100, 0, true), true, 0x18FEF100, 0, canMSG_RTR | canMSG_EXT},
         Received{"ErrorFrameCarriesItsClass", Error(QCanBusFrame::BusOffError), true,
-                 static_cast<std::int32_t>(kErrorFrameIdBit | 0x40), 8, canMSG_ERROR_FRAME},
+                 kErrorFrameIdBit | 0x40, 8, canMSG_ERROR_FRAME},
         // Restarted + no ACK is class 0x120, which is also the identifier of
         // a steering frame: an error frame must never read as one.
         Received{"ErrorClassIsNoDataIdentifier",
                  Error(QCanBusFrame::ControllerRestartError | QCanBusFrame::MissingAcknowledgmentError), true,
-                 static_cast<std::int32_t>(kErrorFrameIdBit | 0x120), 8, canMSG_ERROR_FRAME},
+                 kErrorFrameIdBit | 0x120, 8, canMSG_ERROR_FRAME},
         Received{"InvalidIsNotAFrame", QCanBusFrame(QCanBusFrame::InvalidFrame), false, 0, 0, 0},
         Received{"CanFdPayloadIsNotAFrameOfThisBus", QCanBusFrame(0x100, QByteArray(12, '\1')), false, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OutgoingFrame, BecomesAQtFrameOfItsKind) {
-    OutgoingFrame data;
+TEST(SentFrame, BecomesAQtFrameOfItsKind) {
+    CanFrame data;
     data.id = 0x264;
     data.dlc = 3;
     data.data[0] = 0xAA;
@@ -90,12 +90,12 @@ TEST(OutgoingFrame, BecomesAQtFrameOfItsKind) {
     EXPECT_FALSE(d.hasExtendedFrameFormat());
     EXPECT_EQ(d.payload(), QByteArray::fromHex("AA00CC"));
 
-    OutgoingFrame ext = data;
+    CanFrame ext = data;
     ext.id = 0x100;
     ext.flags = canMSG_EXT;
     EXPECT_TRUE(ToQCanBusFrame(ext).hasExtendedFrameFormat()) << "a small id sent extended stays extended";
 
-    OutgoingFrame remote = data;
+    CanFrame remote = data;
     remote.flags = canMSG_RTR;
     remote.dlc = 5;
     const QCanBusFrame r = ToQCanBusFrame(remote);

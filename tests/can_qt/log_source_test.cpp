@@ -56,7 +56,7 @@ protected:
 
     static std::vector<std::uint32_t> Pass(PlayLog& log) {
         std::vector<std::uint32_t> ids;
-        for (PlayFrame f; log.Next(f);) ids.push_back(f.id);
+        for (CanFrame f; log.Next(f);) ids.push_back(f.id);
         return ids;
     }
 
@@ -100,7 +100,7 @@ TEST_F(PlayLogTest, APipeWithoutStrictOrLoopIsPlayedAsItComes) {
     PlayLog log;
     ASSERT_EQ(log.Open(path, false, false), kExitOk);
     EXPECT_FALSE(log.Kept());
-    PlayFrame f;
+    CanFrame f;
     ASSERT_TRUE(log.Next(f));
     EXPECT_EQ(f.id, 0x279u);
     firstFrameRead.store(true);

@@ -30,15 +30,13 @@ protected:
     void SetUp() override {
         SyntheticDrive drive;
         NoDialog dialog;
-        for (SynthFrame f = drive.Next(); f.timeUs < kSeconds * 1000000; f = drive.Next()) {
+        for (CanFrame f = drive.Next(); f.timeUs < kSeconds * 1000000; f = drive.Next()) {
             ++counts[f.id];
             ASSERT_GE(f.timeUs, lastUs) << "frames in time order";
             lastUs = f.timeUs;
-            CanFrameEntry e;
-            e.id = static_cast<std::int32_t>(f.id);
-            std::copy(f.data, f.data + 8, e.data);
-            e.dlc = f.dlc;
-            e.flags = canMSG_STD;
+            ASSERT_EQ(f.flags, canMSG_STD);
+            ASSERT_EQ(f.dlc, 8u);
+            const CanFrameEntry e = ToCanFrameEntry(f, 0);
             DecodeFrame(e, dialog);
             const VehicleSignals& s = Signals();
             if (f.id == 0x264 || f.id == 0x120) steering.Add(s.steering.load());

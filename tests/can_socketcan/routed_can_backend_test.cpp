@@ -49,8 +49,8 @@ public:
         log.push_back(name_ + " open " + d.plugin + ":" + d.interface + (flags & canOPEN_EXCLUSIVE ? " exclusive" : ""));
         return d.interface == "busy" ? canERR_NOCHANNELS : next_++;
     }
-    canStatus SetBusParams(canHandle h, long freq, unsigned, unsigned, unsigned, unsigned, unsigned) override {
-        log.push_back(name_ + " bitrate " + std::to_string(h) + " " + std::to_string(freq));
+    canStatus SetBitRate(canHandle h, std::uint32_t bitsPerSecond) override {
+        log.push_back(name_ + " bitrate " + std::to_string(h) + " " + std::to_string(bitsPerSecond));
         return canERR_NO_ACCESS;
     }
     canStatus BusOn(canHandle h) override { return Note("bus on", h); }
@@ -58,15 +58,15 @@ public:
         out.id = h;
         return Note("read", h);
     }
-    canStatus Write(canHandle h, std::int32_t id, const void*, std::uint32_t, std::uint32_t) override {
-        return Note("write " + std::to_string(id), h);
+    canStatus Write(canHandle h, const CanFrame& frame) override {
+        return Note("write " + std::to_string(frame.id), h);
     }
     std::string Describe(canHandle h) override { return name_ + " " + std::to_string(h); }
     std::string BusName(canHandle h) override { return name_ + std::to_string(h); }
     ReceiveCounters Counters(canHandle h) override { return {static_cast<std::uint64_t>(h), 0, 0}; }
     bool IsUp(canHandle) override { return true; }
-    canStatus ReadWaitStamped(canHandle h, CanFrameEntry&, std::int64_t& us, std::uint32_t) override {
-        us = h;
+    canStatus ReadWaitStamped(canHandle h, CanFrame& out, std::uint32_t) override {
+        out.timeUs = h;
         return Note("stamped read", h);
     }
     void KeepEveryFrame(canHandle h) override { Note("keep every frame", h); }
@@ -135,27 +135,30 @@ TEST_F(Routed, EveryCallReachesTheBackendThatOpenedTheHandle) {
     qt.log.clear();
 
     CanFrameEntry e;
-    std::int64_t us = 0;
-    EXPECT_EQ(routed.SetBusParams(n, canBITRATE_500K, 0, 0, 0, 0, 0), canERR_NO_ACCESS);
+    CanFrame stamped;
+    CanFrame sent;
+    sent.id = 0x55;
+    sent.flags = canMSG_STD;
+    EXPECT_EQ(routed.SetBitRate(n, 500000), canERR_NO_ACCESS);
     EXPECT_EQ(routed.BusOn(q2), canOK);
     EXPECT_EQ(routed.ReadWait(q2, e, 0), canOK);
     EXPECT_EQ(e.id, 101);
-    EXPECT_EQ(routed.Write(n, 0x55, nullptr, 0, canMSG_STD), canOK);
-    EXPECT_EQ(routed.ReadWaitStamped(q, e, us, 0), canOK);
-    EXPECT_EQ(us, 100);
+    EXPECT_EQ(routed.Write(n, sent), canOK);
+    EXPECT_EQ(routed.ReadWaitStamped(q, stamped, 0), canOK);
+    EXPECT_EQ(stamped.timeUs, 100);
     routed.KeepEveryFrame(n);
     EXPECT_EQ(routed.Describe(q2), "qt 101");
     EXPECT_EQ(routed.BusName(n), "native100");
     EXPECT_EQ(routed.Counters(n).received, 100u);
     EXPECT_EQ(routed.FinishSending(q2, {}).accepted, 101u);
-    EXPECT_EQ(native.log, (std::vector<std::string>{"native bitrate 100 -2", "native write 85 100",
+    EXPECT_EQ(native.log, (std::vector<std::string>{"native bitrate 100 500000", "native write 85 100",
                                                     "native keep every frame 100"}));
     EXPECT_EQ(qt.log, (std::vector<std::string>{"qt bus on 101", "qt read 101", "qt stamped read 100"}));
 
     // Handles no backend opened reach none.
     for (canHandle h : {-1, 3, 64, 1000}) {
         EXPECT_EQ(routed.ReadWait(h, e, 0), canERR_INVHANDLE) << h;
-        EXPECT_EQ(routed.Write(h, 1, nullptr, 0, 0), canERR_INVHANDLE) << h;
+        EXPECT_EQ(routed.Write(h, sent), canERR_INVHANDLE) << h;
         EXPECT_EQ(routed.Describe(h), "") << h;
         EXPECT_EQ(routed.BusName(h), "") << h;
         EXPECT_FALSE(routed.IsUp(h)) << h;

@@ -20,6 +20,20 @@
 
 namespace {
 
+// A standard data frame of the first `dlc` bytes at `bytes`, as canWrite makes it.
+CanFrame Outgoing(std::uint32_t id, const std::uint8_t* bytes, std::uint32_t dlc) {
+    CanFrame f;
+    f.id = id;
+    f.flags = canMSG_STD;
+    f.dlc = dlc;
+    for (std::uint32_t i = 0; i < dlc; ++i) f.data[i] = bytes[i];
+    return f;
+}
+
+}  // namespace
+
+namespace {
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -54,17 +68,16 @@ TEST_F(ChannelTest, ReadsAllFramesInOrderAcrossBatches) {
     constexpr int kFrames = 3 * SocketCanChannel::kFramesPerCall + 5;
     for (int i = 0; i < kFrames; ++i) SendFrame(kernel_, 0x100 + static_cast<canid_t>(i), static_cast<std::uint8_t>(i));
     for (int i = 0; i < kFrames; ++i) {
-        CanFrameEntry e;
-        std::int64_t stamp = 0;
-        ASSERT_EQ(channel_->ReadWait(e, &stamp, 1000), canOK) << i;
-        EXPECT_EQ(e.id, 0x100 + i);
-        EXPECT_EQ(e.data[0], static_cast<std::uint8_t>(i));
-        EXPECT_EQ(e.flags, canMSG_STD);
-        EXPECT_GT(stamp, 0);  // no kernel stamp here: the time it was read
+        CanFrame f;
+        ASSERT_EQ(channel_->ReadWait(f, 1000), canOK) << i;
+        EXPECT_EQ(f.id, static_cast<std::uint32_t>(0x100 + i));
+        EXPECT_EQ(f.data[0], static_cast<std::uint8_t>(i));
+        EXPECT_EQ(f.flags, canMSG_STD);
+        EXPECT_GT(f.timeUs, 0);  // no kernel stamp here: the time it was read
     }
     CanFrameEntry e;
     const auto t0 = Clock::now();
-    EXPECT_EQ(channel_->ReadWait(e, nullptr, 50), canERR_NOMSG);
+    EXPECT_EQ(channel_->ReadWait(e, 50), canERR_NOMSG);
     EXPECT_GE(Clock::now() - t0, 45ms);
     EXPECT_EQ(channel_->Counters().received, static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(channel_->Counters().lost, 0u);
@@ -76,12 +89,13 @@ TEST_F(ChannelTest, WritesFromAnotherThreadWhileTheReaderWaits) {
         int got = 0;
         while (!done.load()) {
             CanFrameEntry e;
-            if (channel_->ReadWait(e, nullptr, 20) == canOK) ++got;
+            if (channel_->ReadWait(e, 20) == canOK) ++got;
         }
         EXPECT_EQ(got, 1);
     });
     const std::uint8_t bytes[3] = {1, 2, 3};
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(channel_->Write(0x321, bytes, 3, canMSG_STD), canOK);
+    const CanFrame frame = Outgoing(0x321, bytes, 3);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(channel_->Write(frame), canOK);
     SendFrame(kernel_, 0x1, 1);
     std::this_thread::sleep_for(100ms);
     done.store(true);
@@ -100,11 +114,11 @@ TEST_F(ChannelTest, FullSocketMeansTryAgainNotFailure) {
     canStatus last = canOK;
     int accepted = 0;
     for (int i = 0; i < 100000 && last == canOK; ++i)
-        if ((last = channel_->Write(0x10, &byte, 1, canMSG_STD)) == canOK) ++accepted;
+        if ((last = channel_->Write(Outgoing(0x10, &byte, 1))) == canOK) ++accepted;
     EXPECT_EQ(last, canERR_TXBUFOFL);
     EXPECT_TRUE(channel_->IsUp());
     EXPECT_EQ(channel_->Sent().accepted, static_cast<std::uint64_t>(accepted));
-    EXPECT_EQ(channel_->Write(0x800, &byte, 1, canMSG_STD), canERR_PARAM);
+    EXPECT_EQ(channel_->Write(Outgoing(0x800, &byte, 1)), canERR_PARAM);
 }
 
 TEST(ChannelBusOn, FramesBeforeBusOnTakeNoPart) {
@@ -114,13 +128,13 @@ TEST(ChannelBusOn, FramesBeforeBusOnTakeNoPart) {
     auto ch = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
     ASSERT_NE(ch, nullptr);
     const std::uint8_t byte = 1;
-    EXPECT_EQ(ch->Write(0x10, &byte, 1, canMSG_STD), canERR_NOTINITIALIZED);
+    EXPECT_EQ(ch->Write(Outgoing(0x10, &byte, 1)), canERR_NOTINITIALIZED);
     SendFrame(kernel, 0x50, 1);
     CanFrameEntry e;
-    EXPECT_EQ(ch->ReadWait(e, nullptr, 50), canERR_NOMSG);
+    EXPECT_EQ(ch->ReadWait(e, 50), canERR_NOMSG);
     ch->BusOn();
     SendFrame(kernel, 0x51, 2);
-    ASSERT_EQ(ch->ReadWait(e, nullptr, 1000), canOK);
+    ASSERT_EQ(ch->ReadWait(e, 1000), canOK);
     EXPECT_EQ(e.id, 0x51);
     close(kernel);
 }
@@ -129,30 +143,30 @@ TEST_F(ChannelTest, LostInterfaceIsReopenedWithItsBitRate) {
     ASSERT_EQ(channel_->SetBitRate(250000), canOK);
     SendFrame(kernel_, 0x300, 1);
     CanFrameEntry e;
-    ASSERT_EQ(channel_->ReadWait(e, nullptr, 1000), canOK);
+    ASSERT_EQ(channel_->ReadWait(e, 1000), canOK);
 
     close(kernel_);  // unplugged
     kernel_ = -1;
-    EXPECT_EQ(channel_->ReadWait(e, nullptr, 100), canERR_NOMSG);
+    EXPECT_EQ(channel_->ReadWait(e, 100), canERR_NOMSG);
     EXPECT_FALSE(channel_->IsUp());
     const std::uint8_t byte = 1;
-    EXPECT_EQ(channel_->Write(0x10, &byte, 1, canMSG_STD), canERR_NOCHANNELS);
+    EXPECT_EQ(channel_->Write(Outgoing(0x10, &byte, 1)), canERR_NOCHANNELS);
     // Gone for a second: the reader waits out its timeouts, trying to open
     // the interface every quarter of a second, not on every call.
     const int attemptsBefore = interfaces_.attempts();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_->ReadWait(e, nullptr, 100), canERR_NOMSG);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_->ReadWait(e, 100), canERR_NOMSG);
     EXPECT_GE(interfaces_.attempts() - attemptsBefore, 3);
     EXPECT_LE(interfaces_.attempts() - attemptsBefore, 6);
 
     kernel_ = interfaces_.Plug();  // back
     const auto t0 = Clock::now();
-    while (!channel_->IsUp() && Clock::now() - t0 < 2s) channel_->ReadWait(e, nullptr, 20);
+    while (!channel_->IsUp() && Clock::now() - t0 < 2s) channel_->ReadWait(e, 20);
     ASSERT_TRUE(channel_->IsUp());
     EXPECT_LE(Clock::now() - t0, 400ms);
     SendFrame(kernel_, 0x301, 2);
-    ASSERT_EQ(channel_->ReadWait(e, nullptr, 1000), canOK);
+    ASSERT_EQ(channel_->ReadWait(e, 1000), canOK);
     EXPECT_EQ(e.id, 0x301);
-    EXPECT_EQ(channel_->Write(0x10, &byte, 1, canMSG_STD), canOK);
+    EXPECT_EQ(channel_->Write(Outgoing(0x10, &byte, 1)), canOK);
     EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(interfaces_.BitRatesSet(), (std::vector<std::uint32_t>{250000, 250000}));
 }
@@ -164,11 +178,11 @@ TEST_F(ChannelTest, TheReaderNoticesAReplacedInterface) {
     kernel_ = interfaces_.Plug();
     interfaces_.Renumber();
     CanFrameEntry e;
-    EXPECT_EQ(channel_->ReadWait(e, nullptr, 400), canERR_NOMSG);  // its watch runs every quarter second
+    EXPECT_EQ(channel_->ReadWait(e, 400), canERR_NOMSG);  // its watch runs every quarter second
     EXPECT_TRUE(channel_->IsUp());
     EXPECT_EQ(interfaces_.opens(), 2);
     const std::uint8_t byte = 7;
-    EXPECT_EQ(channel_->Write(0x42, &byte, 1, canMSG_STD), canOK);
+    EXPECT_EQ(channel_->Write(Outgoing(0x42, &byte, 1)), canOK);
     const std::vector<can_frame> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].can_id, 0x42u);
@@ -180,9 +194,9 @@ TEST_F(ChannelTest, AWriterWithoutReaderReopensAReplacedInterface) {
     kernel_ = interfaces_.Plug();
     interfaces_.Renumber();
     const std::uint8_t byte = 7;
-    EXPECT_EQ(channel_->Write(0x42, &byte, 1, canMSG_STD), canERR_NOCHANNELS);
+    EXPECT_EQ(channel_->Write(Outgoing(0x42, &byte, 1)), canERR_NOCHANNELS);
     EXPECT_FALSE(channel_->IsUp());
-    EXPECT_EQ(channel_->Write(0x43, &byte, 1, canMSG_STD), canOK);
+    EXPECT_EQ(channel_->Write(Outgoing(0x43, &byte, 1)), canOK);
     const std::vector<can_frame> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].can_id, 0x43u);
@@ -223,12 +237,11 @@ TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
     EXPECT_NE(v1, v2);
     EXPECT_EQ(b->OpenDevice({"socketcan", "vcan0"}, canOPEN_EXCLUSIVE), canERR_NOCHANNELS);
 
-    EXPECT_EQ(b->SetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0), canOK);
+    EXPECT_EQ(b->SetBitRate(h, 500000), canOK);
     interfaces.AnswerBitRates(canERR_NO_ACCESS);
-    EXPECT_EQ(b->SetBusParams(h, 125000, 0, 0, 0, 0, 0), canERR_NO_ACCESS);
-    EXPECT_EQ(b->SetBusParams(h, 2000000, 0, 0, 0, 0, 0), canERR_PARAM);
+    EXPECT_EQ(b->SetBitRate(h, 125000), canERR_NO_ACCESS);
     EXPECT_EQ(interfaces.BitRatesSet(), (std::vector<std::uint32_t>{500000, 125000}));
-    EXPECT_EQ(b->SetBusParams(99, canBITRATE_500K, 0, 0, 0, 0, 0), canERR_INVHANDLE);
+    EXPECT_EQ(b->SetBitRate(99, 500000), canERR_INVHANDLE);
     CanFrameEntry e;
     EXPECT_EQ(b->ReadWait(-1, e, 0), canERR_INVHANDLE);
     EXPECT_EQ(b->Describe(99), "");

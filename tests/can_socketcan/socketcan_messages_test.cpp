@@ -30,11 +30,11 @@ can_frame KernelFrame(canid_t id, std::vector<std::uint8_t> bytes) {
     return f;
 }
 
-TEST(SocketCanFrames, KernelFramesBecomeEntries) {
+TEST(SocketCanFrames, KernelFramesBecomeLayerFrames) {
     struct Case {
         const char* what;
         can_frame in;
-        std::int32_t id;
+        std::uint32_t id;
         std::uint32_t flags;
         std::uint32_t dlc;
         std::vector<std::uint8_t> data;  // what the entry holds
@@ -52,17 +52,17 @@ TEST(SocketCanFrames, KernelFramesBecomeEntries) {
          {0, 4, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        CanFrameEntry e;
+        CanFrame e;
         ASSERT_TRUE(FromKernelFrame(c.in, 77, e)) << c.what;
         EXPECT_EQ(e.id, c.id) << c.what;
         EXPECT_EQ(e.flags, c.flags) << c.what;
         EXPECT_EQ(e.dlc, c.dlc) << c.what;
-        EXPECT_EQ(e.time, 77u) << c.what;
+        EXPECT_EQ(e.timeUs, 77) << c.what;
         EXPECT_EQ(std::vector<std::uint8_t>(e.data, e.data + 8), c.data) << c.what;
     }
     can_frame tooLong = KernelFrame(0x100, {});
     tooLong.len = 12;
-    CanFrameEntry untouched;
+    CanFrame untouched;
     EXPECT_FALSE(FromKernelFrame(tooLong, 0, untouched));
 }
 
@@ -88,8 +88,13 @@ TEST(SocketCanFrames, OutgoingFramesAreCheckedAndMapped) {
         {"error frame", 0x40, 8, canMSG_ERROR_FRAME, canERR_NOT_SUPPORTED, 0},
     };
     for (const Case& c : cases) {
+        CanFrame in;
+        in.id = static_cast<std::uint32_t>(c.id);  // as canWrite passes a negative one on
+        in.flags = c.flags;
+        in.dlc = c.dlc;
+        std::memcpy(in.data, bytes, sizeof in.data);
         can_frame out{};
-        ASSERT_EQ(ToKernelFrame(c.id, bytes, c.dlc, c.flags, out), c.status) << c.what;
+        ASSERT_EQ(ToKernelFrame(in, out), c.status) << c.what;
         if (c.status != canOK) continue;
         EXPECT_EQ(out.can_id, c.kernelId) << c.what;
         EXPECT_EQ(out.len, c.dlc) << c.what;

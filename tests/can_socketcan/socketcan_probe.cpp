@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     }
     const long n = std::strtol(argv[3], nullptr, 10);
     if (command == "bitrate") {
-        const canStatus s = b.SetBusParams(h, n, 0, 0, 0, 0, 0);
+        SelectCanBackend(&b);
+        const canStatus s = canSetBusParams(h, n, 0, 0, 0, 0, 0);
         std::printf("status %d\n", s);
         return s == canOK ? 0 : 1;
     }

@@ -45,9 +45,9 @@ int MemoryCanBus::OpenCalls() const {
     return openCalls_;
 }
 
-long MemoryCanBus::LastBitrate() const {
+std::uint32_t MemoryCanBus::LastBitRate() const {
     std::lock_guard lock(mutex_);
-    return bitrate_;
+    return bitRate_;
 }
 
 bool MemoryCanBus::IsBusOn() const {
@@ -80,11 +80,10 @@ canHandle MemoryCanBus::OpenChannel(int channel, int flags) {
     return static_cast<canHandle>(openChannels_.size() - 1);
 }
 
-canStatus MemoryCanBus::SetBusParams(canHandle handle, long freq, unsigned int, unsigned int, unsigned int,
-                                     unsigned int, unsigned int) {
+canStatus MemoryCanBus::SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) {
     std::lock_guard lock(mutex_);
     if (!IsOpen(handle)) return canERR_INVHANDLE;
-    bitrate_ = freq;
+    bitRate_ = bitsPerSecond;
     return canOK;
 }
 
@@ -112,14 +111,13 @@ canStatus MemoryCanBus::ReadWait(canHandle handle, CanFrameEntry& out, std::uint
     return canOK;
 }
 
-canStatus MemoryCanBus::Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                              std::uint32_t flags) {
-    WriteAttempt attempt{{handle, id, {}, dlc, flags}, canOK};
-    if (msg != nullptr) std::memcpy(attempt.frame.data, msg, std::min<std::uint32_t>(dlc, 8));
+canStatus MemoryCanBus::Write(canHandle handle, const CanFrame& frame) {
+    WriteAttempt attempt{{handle, static_cast<std::int32_t>(frame.id), {}, frame.dlc, frame.flags}, canOK};
+    std::memcpy(attempt.frame.data, frame.data, sizeof attempt.frame.data);
     {
         std::lock_guard lock(mutex_);
         if (!IsOpen(handle)) attempt.status = canERR_INVHANDLE;
-        else if (dlc > 8) attempt.status = canERR_PARAM;
+        else if (frame.dlc > 8) attempt.status = canERR_PARAM;
         else written_.push_back(attempt.frame);
     }
     if (onWrite_) onWrite_(attempt);

@@ -46,7 +46,7 @@ public:
     std::size_t QueuedCount() const;
     int ReadCalls() const;
     int OpenCalls() const;
-    long LastBitrate() const;
+    std::uint32_t LastBitRate() const;  // bits per second; 0 until one was set
     bool IsBusOn() const;
     // Blocks until the reader has taken every queued frame, or the timeout passes.
     bool WaitUntilDrained(int timeoutMs) const;
@@ -58,12 +58,10 @@ public:
     // CanBackend.
     void InitializeLibrary() override;
     canHandle OpenChannel(int channel, int flags) override;
-    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
-                           unsigned int noSamp, unsigned int syncmode) override;
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override;
     canStatus BusOn(canHandle handle) override;
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override;
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override;
+    canStatus Write(canHandle handle, const CanFrame& frame) override;
 
 private:
     bool IsOpen(canHandle handle) const;  // callers hold mutex_
@@ -78,7 +76,7 @@ private:
     int failReads_ = 0;
     int readCalls_ = 0;
     int openCalls_ = 0;
-    long bitrate_ = 0;
+    std::uint32_t bitRate_ = 0;
     bool busOn_ = false;
     std::function<void(const WriteAttempt&)> onWrite_;
 };

@@ -200,7 +200,7 @@ TEST_F(DialogCoreTest, TheStatusLineSaysWhatTheBackendsChannelInfoSays) {
 TEST_F(DialogCoreTest, ConnectThenCloseReleasesTheRecordAndEndsWithCancel) {
     Send(CommandMessage(IDC_CONNECT_CAN));
     EXPECT_TRUE(window.boxes.empty());
-    EXPECT_EQ(bus.LastBitrate(), canBITRATE_500K);
+    EXPECT_EQ(bus.LastBitRate(), 500000u);
     EXPECT_TRUE(bus.IsBusOn());
     EXPECT_EQ(Bridge().channelHandle.load(), 0);
     EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");

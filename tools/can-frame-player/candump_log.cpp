@@ -4,9 +4,7 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxStandardId = 0x7FF;
-constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr std::uint32_t kMaxErrorId = kErrorFrameIdBit | kMaxExtendedId;  // bits 30 and 31 are no frame's
+constexpr std::uint32_t kMaxErrorId = ErrorFrameId(kMaxExtendedId);  // bits 30 and 31 are no frame's
 constexpr std::size_t kMaxSecondsDigits = 12;
 constexpr std::size_t kMaxFractionDigits = 9;
 
@@ -73,7 +71,7 @@ bool ParseTime(std::string_view text, std::int64_t& us, std::string& error) {
     return true;
 }
 
-bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
+bool ParseId(std::string_view text, CanFrame& out, std::string& error) {
     if (text.size() != 3 && text.size() != 8) {
         error = "identifier '" + Shown(text) + "' must have 3 (standard) or 8 (extended) hex digits";
         return false;
@@ -100,7 +98,7 @@ bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
         error = "identifier " + std::string(text) + " is above 1FFFFFFF (3FFFFFFF for an error frame)";
         return false;
     }
-    if (value & kErrorFrameIdBit) {
+    if (IsErrorFrameId(value)) {
         out.id = value;
         out.flags = canMSG_ERROR_FRAME;
         return true;
@@ -110,7 +108,7 @@ bool ParseId(std::string_view text, LogFrame& out, std::string& error) {
     return true;
 }
 
-bool ParseData(std::string_view text, LogFrame& out, std::string& error) {
+bool ParseData(std::string_view text, CanFrame& out, std::string& error) {
     if (!text.empty() && text.front() == '#') {
         error = "CAN FD frames (<id>##...) are not supported";
         return false;
@@ -162,7 +160,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& err
     const std::string_view time = NextToken(rest);
     if (time.empty()) return LineKind::kBlank;
     out = LogFrame{};
-    if (!ParseTime(time, out.timeUs, error)) return LineKind::kBad;
+    if (!ParseTime(time, out.frame.timeUs, error)) return LineKind::kBad;
     const std::string_view interface = NextToken(rest);
     const std::string_view frame = NextToken(rest);
     if (interface.empty() || frame.empty()) {
@@ -175,7 +173,7 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& err
         error = "frame '" + Shown(frame) + "' has no '#' between identifier and data";
         return LineKind::kBad;
     }
-    if (!ParseId(frame.substr(0, hash), out, error) || !ParseData(frame.substr(hash + 1), out, error))
+    if (!ParseId(frame.substr(0, hash), out.frame, error) || !ParseData(frame.substr(hash + 1), out.frame, error))
         return LineKind::kBad;
     const std::string_view direction = NextToken(rest);
     const std::string_view extra = NextToken(rest);
@@ -186,15 +184,16 @@ LineKind ParseCandumpLine(std::string_view line, LogFrame& out, std::string& err
     return LineKind::kFrame;
 }
 
-std::string FormatCandumpLine(const LogFrame& frame) {
+std::string FormatCandumpLine(const LogFrame& logged) {
+    const CanFrame& frame = logged.frame;
     char buffer[96];
     const long long seconds = static_cast<long long>(frame.timeUs / 1000000);
     const long long micros = static_cast<long long>(frame.timeUs % 1000000);
     int n = std::snprintf(buffer, sizeof buffer, "(%lld.%06lld) ", seconds, micros);
     std::string line(buffer, static_cast<std::size_t>(n));
-    line += frame.interface;
+    line += logged.interface;
     if (frame.flags & canMSG_ERROR_FRAME)
-        n = std::snprintf(buffer, sizeof buffer, " %08X#", (frame.id & kMaxExtendedId) | kErrorFrameIdBit);
+        n = std::snprintf(buffer, sizeof buffer, " %08X#", ErrorFrameId(frame.id));
     else if (frame.flags & canMSG_EXT)
         n = std::snprintf(buffer, sizeof buffer, " %08X#", frame.id & kMaxExtendedId);
     else

@@ -34,15 +34,14 @@
 #include <string>
 #include <string_view>
 
-#include "can/can_layer.h"
+#include "can/can_frame.h"
 
+// One line: the frame (its time in microseconds since the log's epoch;
+// flags canMSG_STD or canMSG_EXT, canMSG_RTR, or canMSG_ERROR_FRAME) and
+// the interface it was on.
 struct LogFrame {
-    std::int64_t timeUs = 0;   // microseconds since the log's epoch
-    std::string interface;     // "can0"
-    std::uint32_t id = 0;      // for an error frame: its class with kErrorFrameIdBit set, as the layer has it
-    std::uint8_t data[8] = {};
-    std::uint32_t dlc = 0;
-    std::uint32_t flags = 0;   // canMSG_STD or canMSG_EXT, canMSG_RTR, or canMSG_ERROR_FRAME
+    CanFrame frame;
+    std::string interface;  // "can0"
 };
 
 inline constexpr std::size_t kMaxCandumpLineLength = 256;

@@ -62,7 +62,7 @@ int PlayLog::Open(const std::string& path, bool strict, bool loop) {
 int PlayLog::ReadWhole(bool strict, bool keep) {
     if (strict) badSuffix_ = "";
     std::uint64_t frames = 0;
-    PlayFrame frame;
+    CanFrame frame;
     while (ReadFrame(frame)) {
         ++frames;
         if (!keep) continue;
@@ -91,18 +91,14 @@ int PlayLog::ReadWhole(bool strict, bool keep) {
     return kExitOk;
 }
 
-bool PlayLog::ReadFrame(PlayFrame& frame) {
+bool PlayLog::ReadFrame(CanFrame& frame) {
     if (!reader_) return false;
     LogFrame line;
     std::string error;
     for (;;) {
         switch (reader_->Next(line, error)) {
         case CandumpReader::Result::kFrame:
-            frame.timeUs = line.timeUs;
-            frame.id = line.id;
-            frame.dlc = line.dlc;
-            frame.flags = line.flags;
-            std::memcpy(frame.data, line.data, sizeof frame.data);
+            frame = line.frame;
             return true;
         case CandumpReader::Result::kBad:
             if (reportBad_ && ++badLines_ <= kReportedBadLines)
@@ -120,7 +116,7 @@ bool PlayLog::ReadFrame(PlayFrame& frame) {
     }
 }
 
-bool PlayLog::Next(PlayFrame& frame) {
+bool PlayLog::Next(CanFrame& frame) {
     if (!kept_) return ReadFrame(frame);
     if (nextFrame_ == frames_.size()) return false;
     frame = frames_[nextFrame_++];

@@ -16,17 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "can/can_frame.h"
 #include "candump_reader.h"
 
-struct PlayFrame {
-    std::int64_t timeUs = 0;
-    std::uint32_t id = 0;
-    std::uint32_t dlc = 0;
-    std::uint32_t flags = 0;
-    std::uint8_t data[8] = {};
-};
-
-inline constexpr std::size_t kMaxKeptFrames = 2'000'000;  // 64 MB
+inline constexpr std::size_t kMaxKeptFrames = 2'000'000;  // 64 MB of CanFrame
 inline constexpr std::uint64_t kReportedBadLines = 20;
 
 class PlayLog {
@@ -43,7 +36,7 @@ public:
 
     // The next frame of this pass; false at its end, or when reading failed
     // (ReadFailed(), said on stderr).
-    bool Next(PlayFrame& frame);
+    bool Next(CanFrame& frame);
     // Back to the first frame for another pass; false when it cannot be.
     bool Rewind();
 
@@ -54,7 +47,7 @@ public:
 private:
     // The next frame from the file or pipe, reporting and counting the bad
     // lines it passes on the first reading.
-    bool ReadFrame(PlayFrame& frame);
+    bool ReadFrame(CanFrame& frame);
     void StartReading();
     // Reads the whole log, keeping its frames when `keep`: kExitOk or the
     // exit code, said why.
@@ -69,7 +62,7 @@ private:
     bool kept_ = false;
     bool reportBad_ = true;   // this reading is the first one of these lines
     const char* badSuffix_ = " (skipped)";  // none when the line makes the log refused
-    std::vector<PlayFrame> frames_;
+    std::vector<CanFrame> frames_;
     std::size_t nextFrame_ = 0;
     std::uint64_t badLines_ = 0;
     bool readFailed_ = false;

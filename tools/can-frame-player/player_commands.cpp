@@ -99,15 +99,16 @@ struct SendTally {
 // Hands one frame to the layer, waiting while the send queue is full: the
 // device's pace is the player's. A stop request leaves the frame unsent,
 // which is no failure.
-void Send(canHandle handle, std::uint32_t id, const std::uint8_t* data, std::uint32_t dlc, std::uint32_t flags,
-          SendTally& tally, const std::atomic<bool>& stop) {
+void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::atomic<bool>& stop) {
+    const std::uint32_t flags = frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME);
     if (flags & canMSG_ERROR_FRAME) {
         // A controller raises error frames itself; no device sends one on request.
         ++tally.errorFrames;
         return;
     }
     for (;;) {
-        const canStatus status = canWrite(handle, static_cast<std::int32_t>(id), data, dlc, flags);
+        const canStatus status =
+            canWrite(handle, static_cast<std::int32_t>(frame.id), frame.data, frame.dlc, flags);
         if (status == canOK) {
             ++tally.sent;
             return;
@@ -150,7 +151,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     SendTally tally;
-    PlayFrame frame;
+    CanFrame frame;
     std::uint64_t cutPauses = 0;
     for (int pass = 0, again = 1; again && !stop.load() && !Expired(deadline); ++pass) {
         std::uint64_t framesThisPass = 0;
@@ -173,8 +174,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
                 again = 0;
                 break;
             }
-            Send(handle, frame.id, frame.data, frame.dlc, frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME),
-                 tally, stop);
+            Send(handle, frame, tally, stop);
         }
         if (log.ReadFailed()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
@@ -196,9 +196,9 @@ int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bo
     SyntheticDrive drive;
     SendTally tally;
     for (;;) {
-        const SynthFrame f = drive.Next();
+        const CanFrame f = drive.Next();
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
-        Send(handle, f.id, f.data, f.dlc, 0, tally, stop);
+        Send(handle, f, tally, stop);
     }
     return Report(handle, tally, 0);
 }
@@ -214,13 +214,10 @@ int WriteSynthLog(const PlayerOptions& o) {
     SyntheticDrive drive;
     LogFrame line;
     line.interface = "can0";
-    line.flags = canMSG_STD;
     std::uint64_t written = 0;
-    for (SynthFrame f = drive.Next(); f.timeUs < endUs; f = drive.Next()) {
-        line.timeUs = epochUs + f.timeUs;
-        line.id = f.id;
-        line.dlc = f.dlc;
-        for (int i = 0; i < 8; ++i) line.data[i] = f.data[i];
+    for (CanFrame f = drive.Next(); f.timeUs < endUs; f = drive.Next()) {
+        line.frame = f;
+        line.frame.timeUs = epochUs + f.timeUs;
         log.Write(line);
         ++written;
     }
@@ -242,20 +239,15 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
-        CanFrameEntry e;
-        std::int64_t receivedUs = 0;
-        if (ProgramCanBackend().ReadWaitStamped(handle, e, receivedUs, 100) != canOK) continue;
-        if (e.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
+        CanFrame& f = line.frame;
+        if (ProgramCanBackend().ReadWaitStamped(handle, f, 100) != canOK) continue;
+        if (f.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
         // The time the device received the frame, not the time it was
         // read here: a backlog keeps its spacing.
-        line.timeUs = receivedUs != 0 ? receivedUs
-                                      : std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count();
-        line.id = static_cast<std::uint32_t>(e.id);
-        line.dlc = e.dlc;
-        line.flags = e.flags;
-        for (int i = 0; i < 8; ++i) line.data[i] = (e.flags & canMSG_RTR) ? 0 : e.data[i];
+        if (f.timeUs == 0)
+            f.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
         log.Write(line);
         ++captured;
     }

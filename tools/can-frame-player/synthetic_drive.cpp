@@ -78,7 +78,7 @@ SyntheticDrive::SyntheticDrive() {
     for (std::size_t i = 0; i < kIds; ++i) due_[i] = kSlots[i].offsetUs;
 }
 
-SynthFrame SyntheticDrive::Next() {
+CanFrame SyntheticDrive::Next() {
     std::size_t slot = 0;
     for (std::size_t i = 1; i < kIds; ++i)
         if (due_[i] < due_[slot]) slot = i;
@@ -111,9 +111,11 @@ void SyntheticDrive::AdvanceTo(std::int64_t timeUs) {
     }
 }
 
-SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
-    SynthFrame f;
+CanFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
+    CanFrame f;
     f.id = id;
+    f.flags = canMSG_STD;
+    f.dlc = 8;
     const DriverInputs& in = v.driver;
     std::uint8_t* d = f.data;
     switch (id) {
@@ -155,7 +157,7 @@ SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v) {
     return f;
 }
 
-SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
+CanFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
     const double t = static_cast<double>(timeUs) / 1e6;
     BusValues v;
     v.driver = DriverInputsAt(t);
@@ -170,7 +172,7 @@ SynthFrame SyntheticDrive::Encode(std::size_t slot, std::int64_t timeUs) const {
     v.signal605b = static_cast<double>(metres / 10) / 10.0;
     v.latitude = latitude_;
     v.longitude = longitude_;
-    SynthFrame f = EncodeFrame(kSlots[slot].id, v);
+    CanFrame f = EncodeFrame(kSlots[slot].id, v);
     f.timeUs = timeUs;
     return f;
 }

@@ -23,12 +23,7 @@
 
 #include <cstdint>
 
-struct SynthFrame {
-    std::int64_t timeUs = 0;  // since the start of the drive
-    std::uint32_t id = 0;
-    std::uint8_t data[8] = {};
-    std::uint32_t dlc = 8;
-};
+#include "can/can_frame.h"
 
 // The driver's inputs at time t (seconds since the start of the drive).
 struct DriverInputs {
@@ -57,20 +52,21 @@ struct BusValues {
     double longitude = 0;
 };
 
-// The data frame of identifier id (one of the nine) that carries v, at time
-// 0; each value is rounded to its nearest raw count and held to the range of
+// The data frame of identifier id (one of the nine) that carries v: eight
+// bytes, a standard identifier, at time 0; each value is rounded to its nearest raw count and held to the range of
 // its bytes. Another identifier gets eight zero bytes.
-SynthFrame EncodeFrame(std::uint32_t id, const BusValues& v);
+CanFrame EncodeFrame(std::uint32_t id, const BusValues& v);
 
 class SyntheticDrive {
 public:
     SyntheticDrive();
-    // The next frame in time order; the drive never ends.
-    SynthFrame Next();
+    // The next frame in time order (its time since the start of the
+    // drive); the drive never ends.
+    CanFrame Next();
 
 private:
     void AdvanceTo(std::int64_t timeUs);
-    SynthFrame Encode(std::size_t slot, std::int64_t timeUs) const;
+    CanFrame Encode(std::size_t slot, std::int64_t timeUs) const;
 
     static constexpr std::size_t kIds = 9;
     std::int64_t due_[kIds];

@@ -62,15 +62,9 @@ void ReceiveLines(Channel* channel) {
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            VirtualBusFrame f;
+            CanFrame f;
             if (!ParseVirtualBusFrame(std::string_view(pending).substr(start, end - start), f)) continue;
-            CanFrameEntry e;
-            e.id = static_cast<std::int32_t>(f.id);
-            for (int i = 0; i < 8; ++i) e.data[i] = f.data[i];
-            e.dlc = f.dlc;
-            e.flags = (f.extended ? canMSG_EXT : canMSG_STD) | (f.remote ? canMSG_RTR : 0u);
-            e.time = GetTickCount();
-            channel->queue.Push(e);
+            channel->queue.Push(f, GetTickCount());
         }
         pending.erase(0, start);
         if (pending.size() > sizeof buffer) pending.clear();  // no line is that long: not our bus
@@ -177,12 +171,11 @@ int __stdcall StandinWrite(int handle, long id, void* msg, unsigned int dlc, uns
         if (c == nullptr) return canERR_INVHANDLE;
         if (!c->onBus.load()) return canERR_NOCHANNELS;
         if (dlc > 8 || (flags & canMSG_ERROR_FRAME) != 0) return canERR_PARAM;
-        VirtualBusFrame f;
+        CanFrame f;
         f.id = static_cast<std::uint32_t>(id);
         f.dlc = dlc;
-        f.extended = (flags & canMSG_EXT) != 0;
-        f.remote = (flags & canMSG_RTR) != 0;
-        if (msg != nullptr && !f.remote)
+        f.flags = flags & (canMSG_EXT | canMSG_RTR);
+        if (msg != nullptr && (f.flags & canMSG_RTR) == 0)
             for (unsigned i = 0; i < dlc; ++i) f.data[i] = static_cast<const unsigned char*>(msg)[i];
         const std::string line = FormatVirtualBusFrame(c->busChannel, f);
         std::lock_guard lock(c->sendMutex);

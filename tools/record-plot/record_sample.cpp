@@ -65,7 +65,7 @@ void Feed(double t, double distance, VehicleSignals& s) {
 
     // 0x120 would carry the steering a second time, with another rounding.
     for (const std::uint32_t id : {0x264u, 0x279u, 0x28Cu, 0x268u, 0x3B6u, 0x260u, 0x605u, 0x601u}) {
-        const SynthFrame f = EncodeFrame(id, v);
+        const CanFrame f = EncodeFrame(id, v);
         CanFrameEntry e;
         e.id = static_cast<std::int32_t>(f.id);
         e.dlc = f.dlc;

@@ -41,10 +41,16 @@ public:
         return handle;
     }
 
-    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
-                           unsigned int noSamp, unsigned int syncmode) override {
+    // The library's own constant for the rate it has one for, else the
+    // rate in bit/s; the timing arguments are left to the library (0).
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
         const Calls* c = calls_.load(std::memory_order_acquire);
-        return c ? c->setBusParams(handle, freq, tseg1, tseg2, sjw, noSamp, syncmode) : canERR_NOTINITIALIZED;
+        if (c == nullptr) return canERR_NOTINITIALIZED;
+        const long freq = bitsPerSecond == 1000000  ? canBITRATE_1M
+                          : bitsPerSecond == 500000 ? canBITRATE_500K
+                          : bitsPerSecond == 250000 ? canBITRATE_250K
+                                                    : static_cast<long>(bitsPerSecond);
+        return c->setBusParams(handle, freq, 0, 0, 0, 0, 0);
     }
 
     canStatus BusOn(canHandle handle) override {
@@ -69,16 +75,13 @@ public:
         return canOK;
     }
 
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override {
+    canStatus Write(canHandle handle, const CanFrame& frame) override {
         const Calls* c = calls_.load(std::memory_order_acquire);
         if (c == nullptr) return canERR_NOTINITIALIZED;
         // The library's parameter is not const; it only reads the bytes.
         unsigned char data[8] = {};
-        const std::uint32_t n = dlc < 8 ? dlc : 8;
-        if (msg != nullptr)
-            for (std::uint32_t i = 0; i < n; ++i) data[i] = static_cast<const unsigned char*>(msg)[i];
-        return c->write(handle, id, data, dlc, flags);
+        for (int i = 0; i < 8; ++i) data[i] = frame.data[i];
+        return c->write(handle, static_cast<std::int32_t>(frame.id), data, frame.dlc, frame.flags);
     }
 
     // "canlib32 channel N" of an open handle.

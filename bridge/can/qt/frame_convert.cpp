@@ -4,31 +4,25 @@
 
 #include <cstring>
 
-namespace {
-constexpr std::uint32_t kMaxStandardId = 0x7FF;
-constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
-}  // namespace
-
-bool ToCanFrameEntry(const QCanBusFrame& frame, std::uint32_t timeMs, CanFrameEntry& out) {
+bool ToCanFrame(const QCanBusFrame& frame, std::int64_t timeUs, CanFrame& out) {
     const QByteArray payload = frame.payload();
     if (payload.size() > 8) return false;
-    CanFrameEntry entry;
-    entry.time = timeMs;
+    CanFrame entry;
+    entry.timeUs = timeUs;
     switch (frame.frameType()) {
     case QCanBusFrame::DataFrame:
-        entry.id = static_cast<std::int32_t>(frame.frameId());
+        entry.id = frame.frameId();
         entry.flags = frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD;
         entry.dlc = static_cast<std::uint32_t>(payload.size());
         std::memcpy(entry.data, payload.constData(), static_cast<std::size_t>(payload.size()));
         break;
     case QCanBusFrame::RemoteRequestFrame:
-        entry.id = static_cast<std::int32_t>(frame.frameId());
+        entry.id = frame.frameId();
         entry.flags = canMSG_RTR | (frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD);
         entry.dlc = static_cast<std::uint32_t>(payload.size());
         break;
     case QCanBusFrame::ErrorFrame:
-        entry.id = static_cast<std::int32_t>((static_cast<std::uint32_t>(frame.error().toInt()) & kMaxExtendedId) |
-                                             kErrorFrameIdBit);
+        entry.id = ErrorFrameId(static_cast<std::uint32_t>(frame.error().toInt()));
         entry.flags = canMSG_ERROR_FRAME;
         entry.dlc = static_cast<std::uint32_t>(payload.size());
         std::memcpy(entry.data, payload.constData(), static_cast<std::size_t>(payload.size()));
@@ -40,15 +34,15 @@ bool ToCanFrameEntry(const QCanBusFrame& frame, std::uint32_t timeMs, CanFrameEn
     return true;
 }
 
-canStatus CheckOutgoing(const OutgoingFrame& frame) {
+canStatus CheckOutgoing(const CanFrame& frame) {
     if (frame.flags & canMSG_ERROR_FRAME) return canERR_NOT_SUPPORTED;
-    if (frame.dlc > 8 || frame.id < 0) return canERR_PARAM;
+    if (frame.dlc > 8) return canERR_PARAM;
     const std::uint32_t limit = (frame.flags & canMSG_EXT) ? kMaxExtendedId : kMaxStandardId;
-    if (static_cast<std::uint32_t>(frame.id) > limit) return canERR_PARAM;
+    if (frame.id > limit) return canERR_PARAM;
     return canOK;
 }
 
-QCanBusFrame ToQCanBusFrame(const OutgoingFrame& frame) {
+QCanBusFrame ToQCanBusFrame(const CanFrame& frame) {
     const bool remote = (frame.flags & canMSG_RTR) != 0;
     // A remote frame carries no data; its length is the one it asks for.
     const QByteArray payload = remote ? QByteArray(static_cast<qsizetype>(frame.dlc), '\0')

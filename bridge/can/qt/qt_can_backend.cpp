@@ -79,7 +79,7 @@ struct Channel {
     std::optional<unsigned> linkIndex;  // SocketCAN: the kernel interface the device is bound to
     bool reopening = false;             // lost and not back yet: its failed attempts are not reported again
     Clock::time_point attemptStarted;
-    std::vector<OutgoingFrame> draining;  // taken from tx, written up to drainPos
+    std::vector<CanFrame> draining;  // taken from tx, written up to drainPos
     std::size_t drainPos = 0;
     bool drainAgainPosted = false;
     bool receptionHeld = false;
@@ -147,14 +147,11 @@ public:
         return handle;
     }
 
-    canStatus SetBusParams(canHandle handle, long freq, unsigned int, unsigned int, unsigned int, unsigned int,
-                           unsigned int) override {
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
         if (!running_.load()) return canERR_NOCHANNELS;
-        const std::uint32_t bitRate = BitRateOfBusParam(freq);
-        if (bitRate == 0) return canERR_PARAM;
-        ch->bitRate.store(bitRate);
+        ch->bitRate.store(bitsPerSecond);
         // Kept for every later reconnect; applied now if the device is there.
         const std::optional<canStatus> applied = RunOnIo([this, ch] { return ApplyBitRate(*ch); });
         return applied.value_or(canERR_TIMEOUT);
@@ -173,17 +170,10 @@ public:
         return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
     }
 
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override {
+    canStatus Write(canHandle handle, const CanFrame& frame) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
-        OutgoingFrame frame;
-        frame.id = id;
-        frame.dlc = dlc;
-        frame.flags = flags;
         if (const canStatus check = CheckOutgoing(frame); check != canOK) return check;
-        if ((flags & canMSG_RTR) == 0 && msg != nullptr && dlc > 0)
-            std::memcpy(frame.data, msg, dlc);
         // A channel not yet on bus takes no part in traffic.
         if (!ch->busOn.load()) return canERR_NOTINITIALIZED;
         if (!ch->up.load() || !running_.load()) return canERR_NOCHANNELS;
@@ -227,11 +217,10 @@ public:
         if (Channel* ch = Lookup(handle)) ch->keepEvery.store(true);
     }
 
-    canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                              std::uint32_t timeoutMs) override {
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
-        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs), &receivedUs) ? canOK : canERR_NOMSG;
+        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
     }
 
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {
@@ -587,8 +576,8 @@ private:
             if (stampUs <= 0 || stampUs > nowUs || nowUs - stampUs > kStampTrustUs) stampUs = nowUs;
             const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
             ReceivedFrame& r = ch.burst.emplace_back();
-            r.receivedUs = stampUs;
-            if (!ToCanFrameEntry(frame, nowMs - ageMs, r.frame)) ch.burst.pop_back();
+            r.timeMs = nowMs - ageMs;
+            if (!ToCanFrame(frame, stampUs, r.frame)) ch.burst.pop_back();
         }
         ch.rx.PushBurst(ch.burst.data(), ch.burst.size());
     }

@@ -17,8 +17,8 @@ void ReceiveQueue::PutLocked(const ReceivedFrame& frame) {
     if (full) ring_[head_].frame.flags |= canMSGERR_SW_OVERRUN;
 }
 
-void ReceiveQueue::Push(const CanFrameEntry& frame, std::int64_t receivedUs) {
-    const ReceivedFrame one{frame, receivedUs};
+void ReceiveQueue::Push(const CanFrame& frame, std::uint32_t timeMs) {
+    const ReceivedFrame one{frame, timeMs};
     PushBurst(&one, 1);
 }
 
@@ -34,7 +34,7 @@ void ReceiveQueue::PushBurst(const ReceivedFrame* frames, std::size_t count) {
     if (wake) arrived_.notify_all();
 }
 
-bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs) {
+bool ReceiveQueue::TakeWait(ReceivedFrame& out, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (size_ == 0) {
         ++waiting_;
@@ -42,10 +42,23 @@ bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout
         --waiting_;
         if (!arrived) return false;
     }
-    out = ring_[head_].frame;
-    if (receivedUs) *receivedUs = ring_[head_].receivedUs;
+    out = ring_[head_];
     head_ = (head_ + 1) % ring_.size();
     --size_;
+    return true;
+}
+
+bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout) {
+    ReceivedFrame r;
+    if (!TakeWait(r, timeout)) return false;
+    out = ToCanFrameEntry(r.frame, r.timeMs);
+    return true;
+}
+
+bool ReceiveQueue::PopWait(CanFrame& out, std::chrono::milliseconds timeout) {
+    ReceivedFrame r;
+    if (!TakeWait(r, timeout)) return false;
+    out = r.frame;
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "can/can_frame.h"
 #include "can/can_layer.h"
 
 struct ReceiveCounters {
@@ -29,9 +30,12 @@ struct ReceiveCounters {
     std::uint64_t wakes = 0;     // times a waiting reader was woken for new frames
 };
 
+// A frame as a receive queue holds it: frame.timeUs is the device's
+// reception time, timeMs the same moment on the layer's millisecond clock
+// (what canReadWait reports).
 struct ReceivedFrame {
-    CanFrameEntry frame;
-    std::int64_t receivedUs = 0;  // microseconds since the Unix epoch; 0 when the device does not tell
+    CanFrame frame;
+    std::uint32_t timeMs = 0;
 };
 
 class ReceiveQueue {
@@ -42,14 +46,13 @@ public:
 
     explicit ReceiveQueue(std::size_t capacity = kDefaultCapacity);
 
-    // `receivedUs`: when the device received the frame, in microseconds
-    // since the Unix epoch (0 when the device does not tell).
-    void Push(const CanFrameEntry& frame, std::int64_t receivedUs = 0);
+    void Push(const CanFrame& frame, std::uint32_t timeMs);
     // The frames of one burst, in order, as if pushed one by one.
     void PushBurst(const ReceivedFrame* frames, std::size_t count);
-    // true and the oldest frame in `out` (and its reception time in
-    // `receivedUs`, if given), or false when none came within `timeout`.
-    bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs = nullptr);
+    // true and the oldest frame in `out`, or false when none came within
+    // `timeout`: as canReadWait hands it out, or as it came from the device.
+    bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout);
+    bool PopWait(CanFrame& out, std::chrono::milliseconds timeout);
     ReceiveCounters Counters() const;
     std::size_t Capacity() const { return ring_.size(); }
 
@@ -57,6 +60,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     void PutLocked(const ReceivedFrame& frame);
+    // The oldest frame, taken out; false when none came within `timeout`.
+    bool TakeWait(ReceivedFrame& out, std::chrono::milliseconds timeout);
 
     std::vector<ReceivedFrame> ring_;
     std::size_t head_ = 0;

@@ -1,6 +1,6 @@
 #include "can/qt/send_queue.h"
 
-SendQueue::PushResult SendQueue::Push(const OutgoingFrame& frame) {
+SendQueue::PushResult SendQueue::Push(const CanFrame& frame) {
     std::lock_guard lock(mutex_);
     if (frames_.size() >= capacity_) return PushResult::kFull;
     const bool first = frames_.empty();
@@ -8,7 +8,7 @@ SendQueue::PushResult SendQueue::Push(const OutgoingFrame& frame) {
     return first ? PushResult::kQueuedFirst : PushResult::kQueued;
 }
 
-void SendQueue::TakeAll(std::vector<OutgoingFrame>& into) {
+void SendQueue::TakeAll(std::vector<CanFrame>& into) {
     into.clear();
     std::lock_guard lock(mutex_);
     frames_.swap(into);

@@ -10,12 +10,7 @@
 #include <mutex>
 #include <vector>
 
-struct OutgoingFrame {
-    std::int32_t id = 0;
-    std::uint8_t data[8] = {};
-    std::uint32_t dlc = 0;
-    std::uint32_t flags = 0;
-};
+#include "can/can_frame.h"
 
 class SendQueue {
 public:
@@ -29,15 +24,15 @@ public:
 
     explicit SendQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
-    PushResult Push(const OutgoingFrame& frame);
+    PushResult Push(const CanFrame& frame);
     // Moves every queued frame into `into` (which is cleared first). A Push
     // after this call reports kQueuedFirst again, so no frame is left
     // behind without a wake-up.
-    void TakeAll(std::vector<OutgoingFrame>& into);
+    void TakeAll(std::vector<CanFrame>& into);
     std::size_t Size() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<OutgoingFrame> frames_;
+    std::vector<CanFrame> frames_;
     std::size_t capacity_;
 };

@@ -92,10 +92,10 @@ bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
     if (state() != QCanBusDevice::ConnectedState || !frame.isValid()) return false;
     const QByteArray payload = frame.payload();
     if (payload.size() > 8) return false;
-    VirtualBusFrame f;
+    CanFrame f;
     f.id = frame.frameId();
-    f.extended = frame.hasExtendedFrameFormat();
-    f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
+    f.flags = (frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD) |
+              (frame.frameType() == QCanBusFrame::RemoteRequestFrame ? canMSG_RTR : 0u);
     f.dlc = static_cast<std::uint32_t>(payload.size());
     for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = static_cast<std::uint8_t>(payload[i]);
     const std::string line = FormatVirtualBusFrame(channel_, f);
@@ -131,12 +131,13 @@ void VirtualBusDevice::ReadLines() {
             socket_->disconnectFromHost();
             break;
         }
-        VirtualBusFrame f;
+        CanFrame f;
         if (ParseVirtualBusFrame(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), f)) {
-            QCanBusFrame frame(f.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+            const bool remote = (f.flags & canMSG_RTR) != 0;
+            QCanBusFrame frame(remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
             frame.setFrameId(f.id);
-            frame.setExtendedFrameFormat(f.extended);
-            frame.setPayload(f.remote ? QByteArray(static_cast<qsizetype>(f.dlc), '\0')
+            frame.setExtendedFrameFormat((f.flags & canMSG_EXT) != 0);
+            frame.setPayload(remote ? QByteArray(static_cast<qsizetype>(f.dlc), '\0')
                                       : QByteArray(reinterpret_cast<const char*>(f.data),
                                                    static_cast<qsizetype>(f.dlc)));
             frame.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(stampUs));

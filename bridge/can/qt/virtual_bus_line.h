@@ -15,18 +15,15 @@
 #include <string>
 #include <string_view>
 
-struct VirtualBusFrame {
-    std::uint32_t id = 0;
-    std::uint8_t data[8] = {};
-    std::uint32_t dlc = 0;  // of a remote frame: the length it asks for
-    bool extended = false;
-    bool remote = false;
-};
+#include "can/can_frame.h"
 
-// "can<channel>:<id>#<flags>#<hex>\n", as a client sends it.
-std::string FormatVirtualBusFrame(int channel, const VirtualBusFrame& frame);
+// "can<channel>:<id>#<flags>#<hex>\n", as a client sends it: canMSG_RTR
+// and canMSG_EXT are the line's R and X; other flags and the time are not
+// sent.
+std::string FormatVirtualBusFrame(int channel, const CanFrame& frame);
 
 // A frame line as the server hands it out ("291#X#0102AB", the line end
 // already cut off or not). false for a line that is no classic CAN frame:
-// malformed, or a CAN FD frame with more than 8 bytes.
-bool ParseVirtualBusFrame(std::string_view line, VirtualBusFrame& out);
+// malformed, or a CAN FD frame with more than 8 bytes. `out` gets canMSG_STD
+// or canMSG_EXT, and canMSG_RTR for a remote frame; its time is 0.
+bool ParseVirtualBusFrame(std::string_view line, CanFrame& out);

@@ -63,12 +63,9 @@ public:
         return static_cast<canHandle>(handle);
     }
 
-    canStatus SetBusParams(canHandle handle, long freq, unsigned, unsigned, unsigned, unsigned, unsigned) override {
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
         SocketCanChannel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
-        const std::uint32_t bitRate = BitRateOfBusParam(freq);
-        if (bitRate == 0) return canERR_PARAM;
-        return ch->SetBitRate(bitRate);
+        return ch ? ch->SetBitRate(bitsPerSecond) : canERR_INVHANDLE;
     }
 
     canStatus BusOn(canHandle handle) override {
@@ -80,19 +77,17 @@ public:
 
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
         SocketCanChannel* ch = Lookup(handle);
-        return ch ? ch->ReadWait(out, nullptr, timeoutMs) : canERR_INVHANDLE;
+        return ch ? ch->ReadWait(out, timeoutMs) : canERR_INVHANDLE;
     }
 
-    canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                              std::uint32_t timeoutMs) override {
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override {
         SocketCanChannel* ch = Lookup(handle);
-        return ch ? ch->ReadWait(out, &receivedUs, timeoutMs) : canERR_INVHANDLE;
+        return ch ? ch->ReadWait(out, timeoutMs) : canERR_INVHANDLE;
     }
 
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override {
+    canStatus Write(canHandle handle, const CanFrame& frame) override {
         SocketCanChannel* ch = Lookup(handle);
-        return ch ? ch->Write(id, msg, dlc, flags) : canERR_INVHANDLE;
+        return ch ? ch->Write(frame) : canERR_INVHANDLE;
     }
 
     std::string Describe(canHandle handle) override {

@@ -145,10 +145,9 @@ void SocketCanChannel::CheckLink() {
     if (up_.load() && ops_.linkIndex(interface_) != ifindex_.load()) MarkLost("went away");
 }
 
-bool SocketCanChannel::PopBatch(CanFrameEntry& out, std::int64_t* receivedUs) {
+bool SocketCanChannel::PopBatch(ReceivedFrame& out) {
     if (batchPos_ == batchSize_) return false;
-    out = entries_[batchPos_];
-    if (receivedUs) *receivedUs = stamps_[batchPos_];
+    out = batch_[batchPos_];
     ++batchPos_;
     return true;
 }
@@ -193,23 +192,37 @@ bool SocketCanChannel::Fill(int timeoutMs) {
         std::int64_t stampUs = m.receivedUs;
         if (stampUs <= 0 || stampUs > nowUs) stampUs = nowUs;
         const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
-        CanFrameEntry& e = entries_[batchSize_];
-        if (!FromKernelFrame(frames_[i], nowMs - ageMs, e)) continue;
+        ReceivedFrame& r = batch_[batchSize_];
+        if (!FromKernelFrame(frames_[i], stampUs, r.frame)) continue;
+        r.timeMs = nowMs - ageMs;
         if (gap) {
             lost_.fetch_add(gap);
             received_.fetch_add(gap);
-            e.flags |= canMSGERR_SW_OVERRUN;
+            r.frame.flags |= canMSGERR_SW_OVERRUN;
         }
         received_.fetch_add(1);
-        stamps_[batchSize_] = stampUs;
         ++batchSize_;
     }
     return batchSize_ > 0;
 }
 
-canStatus SocketCanChannel::ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::uint32_t timeoutMs) {
+canStatus SocketCanChannel::ReadWait(CanFrameEntry& out, std::uint32_t timeoutMs) {
+    ReceivedFrame r;
+    const canStatus status = ReadNext(r, timeoutMs);
+    if (status == canOK) out = ToCanFrameEntry(r.frame, r.timeMs);
+    return status;
+}
+
+canStatus SocketCanChannel::ReadWait(CanFrame& out, std::uint32_t timeoutMs) {
+    ReceivedFrame r;
+    const canStatus status = ReadNext(r, timeoutMs);
+    if (status == canOK) out = r.frame;
+    return status;
+}
+
+canStatus SocketCanChannel::ReadNext(ReceivedFrame& out, std::uint32_t timeoutMs) {
     std::lock_guard lock(reader_);
-    if (PopBatch(out, receivedUs)) return canOK;
+    if (PopBatch(out)) return canOK;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         ReopenIfDue();
@@ -224,14 +237,14 @@ canStatus SocketCanChannel::ReadWait(CanFrameEntry& out, std::int64_t* receivedU
         if (!up_.load()) continue;
         const Clock::time_point until = std::min(deadline, nextLinkCheck_);
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        if (Fill(static_cast<int>(std::max<std::int64_t>(waitMs, 0))) && PopBatch(out, receivedUs)) return canOK;
+        if (Fill(static_cast<int>(std::max<std::int64_t>(waitMs, 0))) && PopBatch(out)) return canOK;
         if (Clock::now() >= deadline) return canERR_NOMSG;
     }
 }
 
-canStatus SocketCanChannel::Write(std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags) {
+canStatus SocketCanChannel::Write(const CanFrame& in) {
     can_frame frame;
-    if (const canStatus check = ToKernelFrame(id, msg, dlc, flags, frame); check != canOK) return check;
+    if (const canStatus check = ToKernelFrame(in, frame); check != canOK) return check;
     if (!busOn_.load()) return canERR_NOTINITIALIZED;  // a channel not yet on bus takes no part in traffic
     ReopenIfDue();
     if (!up_.load()) return canERR_NOCHANNELS;

@@ -57,8 +57,11 @@ public:
     SocketCanChannel(const SocketCanChannel&) = delete;
     SocketCanChannel& operator=(const SocketCanChannel&) = delete;
 
-    canStatus ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::uint32_t timeoutMs);
-    canStatus Write(std::int32_t id, const void* msg, std::uint32_t dlc, std::uint32_t flags);
+    // A frame as canReadWait hands it out, or as it came from the kernel
+    // (its time the kernel's reception time).
+    canStatus ReadWait(CanFrameEntry& out, std::uint32_t timeoutMs);
+    canStatus ReadWait(CanFrame& out, std::uint32_t timeoutMs);
+    canStatus Write(const CanFrame& frame);
     // Kept for every reopen, applied now.
     canStatus SetBitRate(std::uint32_t bitRate);
     void BusOn() { busOn_.store(true); }
@@ -77,7 +80,8 @@ private:
     // Reader only. Frames in the batch not yet handed out, refilled by one
     // recvmmsg; false when none came.
     bool Fill(int timeoutMs);
-    bool PopBatch(CanFrameEntry& out, std::int64_t* receivedUs);
+    bool PopBatch(ReceivedFrame& out);
+    canStatus ReadNext(ReceivedFrame& out, std::uint32_t timeoutMs);
     void MarkLost(const char* how);
     void ReopenIfDue();
     void CheckLink();
@@ -106,8 +110,7 @@ private:
     iovec iov_[kFramesPerCall];
     alignas(cmsghdr) unsigned char control_[kFramesPerCall][kReceiveControlBytes];
     mmsghdr messages_[kFramesPerCall];
-    CanFrameEntry entries_[kFramesPerCall];
-    std::int64_t stamps_[kFramesPerCall];
+    ReceivedFrame batch_[kFramesPerCall];
     unsigned batchSize_ = 0;
     unsigned batchPos_ = 0;
     DropTracker drops_;
