@@ -46,18 +46,14 @@ public:
     }
 
     canHandle OpenDevice(const CanDeviceId& device, int flags) override { return inner_.OpenDevice(device, flags); }
-    canStatus SetBusParams(canHandle handle, long freq, unsigned int tseg1, unsigned int tseg2, unsigned int sjw,
-                           unsigned int noSamp, unsigned int syncmode) override {
-        return inner_.SetBusParams(handle, freq, tseg1, tseg2, sjw, noSamp, syncmode);
+    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
+        return inner_.SetBitRate(handle, bitsPerSecond);
     }
     canStatus BusOn(canHandle handle) override { return inner_.BusOn(handle); }
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
         return inner_.ReadWait(handle, out, timeoutMs);
     }
-    canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
-                    std::uint32_t flags) override {
-        return inner_.Write(handle, id, msg, dlc, flags);
-    }
+    canStatus Write(canHandle handle, const CanFrame& frame) override { return inner_.Write(handle, frame); }
     std::string Describe(canHandle handle) override { return inner_.Describe(handle); }
     std::string OpenFailureText() override {
         {
@@ -69,9 +65,8 @@ public:
     std::string BusName(canHandle handle) override { return inner_.BusName(handle); }
     ReceiveCounters Counters(canHandle handle) override { return inner_.Counters(handle); }
     bool IsUp(canHandle handle) override { return inner_.IsUp(handle); }
-    canStatus ReadWaitStamped(canHandle handle, CanFrameEntry& out, std::int64_t& receivedUs,
-                              std::uint32_t timeoutMs) override {
-        return inner_.ReadWaitStamped(handle, out, receivedUs, timeoutMs);
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override {
+        return inner_.ReadWaitStamped(handle, out, timeoutMs);
     }
     void KeepEveryFrame(canHandle handle) override { inner_.KeepEveryFrame(handle); }
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {

@@ -87,8 +87,9 @@ TEST_F(ConnectWithSettingsTest, TheStoredBitRateReachesSetBusParamsAsItsConstant
         settings.stored.bitRate = c.stored;
         const ConnectOutcome outcome = ConnectCan(false);
         EXPECT_EQ(outcome.result, ConnectResult::Connected);
-        EXPECT_EQ(fresh.LastBitrate(), c.constant);
+        // The constant reaches the backend as the rate it stands for.
         EXPECT_EQ(BitRateOfBusParam(c.constant), c.stored[0] ? std::stoul(c.stored) : 500000u);
+        EXPECT_EQ(fresh.LastBitRate(), BitRateOfBusParam(c.constant));
         ReleaseBridgeRecord();
     }
     SelectCanBackend(&bus);
@@ -106,7 +107,7 @@ TEST_F(ConnectWithSettingsTest, AValueThatCannotBeUsedFailsTheConnectBeforeTheBu
     outcome = ConnectCan(false);
     EXPECT_EQ(outcome.result, ConnectResult::Connected);
     EXPECT_EQ(outcome.settingsError, "");
-    EXPECT_EQ(bus.LastBitrate(), canBITRATE_250K);
+    EXPECT_EQ(bus.LastBitRate(), 250000u);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // One row: time stamp, identifier, the twelve signals.
-std::string Row(const PlayFrame& frame, const VehicleSignals& signals) {
+std::string Row(const CanFrame& frame, const VehicleSignals& signals) {
     char text[512];
     const std::int64_t us = frame.timeUs;
     int n = std::snprintf(text, sizeof text, "%s%lld.%06lld,0x%03X", us < 0 ? "-" : "",
@@ -57,15 +57,10 @@ int RunDecode(const PlayerOptions& o) {
 
     VehicleSignals signals;
     std::uint64_t frames = 0, decoded = 0;
-    PlayFrame frame;
+    CanFrame frame;
     while (log.Next(frame)) {
         ++frames;
-        CanFrameEntry entry;
-        entry.id = static_cast<std::int32_t>(frame.id);
-        entry.dlc = frame.dlc;
-        entry.flags = frame.flags;
-        for (int i = 0; i < 8; ++i) entry.data[i] = frame.data[i];
-        if (!DecodeSignals(entry, signals)) continue;
+        if (!DecodeSignals(ToCanFrameEntry(frame, 0), signals)) continue;
         ++decoded;
         const std::string row = Row(frame, signals);
         written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
