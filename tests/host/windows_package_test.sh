@@ -24,8 +24,9 @@ unzip_list=$(cd "$dir" && find . -type f | sort)
 case $unzip_list in *canlib32*) echo "the package holds a canlib32.dll:"; echo "$unzip_list"; exit 1 ;; esac
 
 # The writer holds steering 0.5, gas 0.25, brake 0 for 120 s at most (a cold
-# Wine prefix makes the run slow; the trap ends the writer sooner).
-"$wine" "$writer" play "$work/ready" 120000 0.5 0.25 0 &
+# Wine prefix makes the run slow; the trap ends the writer sooner). It holds
+# one triple only, so it needs no go-ahead: READY is its GO as well.
+"$wine" "$writer" play "$work/ready" "$work/ready" 120000 0.5 0.25 0 &
 writer_pid=$!
 trap 'kill $writer_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 i=0

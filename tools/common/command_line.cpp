@@ -32,8 +32,12 @@ std::string Refusal(int result, std::span<const CommandOption> options, const st
     if (key == 0) return "'--" + LongName(word) + "'" + notAnOption;
     const CommandOption* known = FindKey(options, key);
     // A long name may be cut short ("--sec" for --seconds).
+    // A flag given "=value" takes no value, whatever getopt calls it (glibc
+    // says '?', mingw-w64's ':').
     if (known != nullptr && longWord && std::string(known->name).rfind(LongName(word), 0) == 0)
-        return Dashed(*known) + (result == ':' ? " needs a value" : " takes no value");
+        return Dashed(*known) + (result == ':' && (known->takesValue || word.find('=') == std::string::npos)
+                                     ? " needs a value"
+                                     : " takes no value");
     const std::string letter = "-" + std::string(1, static_cast<char>(key));
     if (known != nullptr && result == ':') return letter + " needs a value";
     return "'" + letter + "'" + notAnOption;
