@@ -15,6 +15,9 @@ public:
 
     // Ids that name no control are ignored. Texts are UTF-8.
     virtual void SetControlText(int id, const char* text) = 0;
+    // The text shown when the pointer rests on the control ("": none), for
+    // platforms that have such tips.
+    virtual void SetControlToolTip(int /*id*/, const char* /*text*/) {}
     // Timer `id` of this window fires WM_TIMER(id) every `periodMs`; setting
     // a running id again replaces it and restarts its period.
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,4 +47,18 @@ public:
     // Waits up to `timeout` until nothing accepted waits on this side of the
     // device, then counts.
     virtual SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) = 0;
+
+    // ChannelInfo for the status line, from the calls above.
+    ChannelHealth Health(canHandle handle) override {
+        const ReceiveCounters rx = Counters(handle);
+        return {true, IsUp(handle), rx.received, rx.lost, FinishSending(handle, std::chrono::milliseconds(0)).failed};
+    }
+    bool Pinnable() const override { return true; }
+    // The pinned device, else the numbered adapters.
+    std::vector<std::string> OpenCandidates() override {
+        if (const char* pin = std::getenv(kCanDeviceVariable); pin != nullptr && *pin != '\0') return {pin};
+        std::vector<std::string> out;
+        for (const CanDeviceId& d : Adapters()) out.push_back(d.plugin + ":" + d.interface);
+        return out;
+    }
 };
