@@ -53,8 +53,9 @@ InputAges::Summary InputAges::Take() noexcept {
     }
     s.medianUs = BucketStart(b) + BucketWidth(b) / 2;
     // An age recorded while this Take ran may have gone into the next
-    // window's worst; the median never exceeds the worst shown with it.
+    // window's worst; the median never exceeds the worst shown with it. The
+    // top step has no end: a median there is the worst.
     s.worstUs = worst < 0 ? s.medianUs : worst;
-    if (s.medianUs > s.worstUs) s.medianUs = s.worstUs;
+    if (s.medianUs > s.worstUs || b == kBuckets - 1) s.medianUs = s.worstUs;
     return s;
 }

@@ -122,13 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Routing{"ConnectWithNotifyCodeIsNotAClick", CommandMessage(IDC_CONNECT_CAN, 5), {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerWritesALine) {
+TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerButTheStatusOnesWritesALine) {
+    const std::map<unsigned, unsigned> status{{kStatusTimerId, 1000}};
+    EXPECT_EQ(window.timers, status) << "the status refresh runs from the start";
     Send(CommandMessage(IDC_START_RECORD));
-    EXPECT_EQ(window.timers, (std::map<unsigned, unsigned>{{1, 100}}));
+    EXPECT_EQ(window.timers, (std::map<unsigned, unsigned>{{1, 100}, {kStatusTimerId, 1000}}));
     Send(CommandMessage(IDC_START_RECORD));
-    EXPECT_EQ(window.timers.size(), 1u);
+    EXPECT_EQ(window.timers.size(), 2u);
     Send(CommandMessage(IDC_STOP_RECORD));
-    EXPECT_TRUE(window.timers.empty());
+    EXPECT_EQ(window.timers, status);
     Send(CommandMessage(IDC_STOP_RECORD));
 
     const auto dir = std::filesystem::temp_directory_path() / ("velmar-dlg-" + std::to_string(getpid()));
@@ -137,6 +139,7 @@ TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerWritesALine) {
     std::filesystem::current_path(dir);
     Send(TimerMessage(7));  // not the recorder's id: written all the same
     Send(TimerMessage(1));
+    Send(TimerMessage(kStatusTimerId));  // the status refresh writes nothing
     std::filesystem::current_path(old);
     std::ifstream in(dir / "record.txt", std::ios::binary);
     std::string line;
@@ -276,14 +279,15 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
         NoNewThreads none;
         Send(CommandMessage(IDC_CONNECT_CAN));
         EXPECT_FALSE(dlg.IsReaderRunning());
-        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started");
+        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "the reader thread could not be started");
         EXPECT_EQ(Bridge().view.load(), nullptr);
         EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "a record nobody writes was left behind";
 
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
-        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started; "
-                                            "a test frame sender could not be started");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL],
+                  "the reader thread could not be started, a\ntest frame sender could not be started");
         EXPECT_TRUE(window.boxes.empty());
         EXPECT_TRUE(window.endResults.empty());
     }
@@ -304,8 +308,11 @@ TEST_F(DialogCoreTest, ASenderThatCannotBeStartedIsSaidOnceOnAnEmptyStatusLine) 
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
     }
-    EXPECT_EQ(window.texts[IDC_STATUS], "A test frame sender could not be started");
+    EXPECT_EQ(window.texts[IDC_STATUS], "Not connected");
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "a test frame sender could not be started");
     EXPECT_TRUE(window.boxes.empty());
+    Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "") << "a sender started: the note goes";
 }
 
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {
