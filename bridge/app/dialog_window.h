@@ -36,6 +36,9 @@ public:
     virtual bool HasSystemMenu() const { return true; }
     virtual void AppendSystemMenuSeparator() {}
     virtual void AppendSystemMenuItem(unsigned /*id*/, const char* /*text*/) {}
+    // Whether the front-end offers the "CAN device…" entry that pins the
+    // device (the status line names it after a failed open).
+    virtual bool HasDeviceChooser() const { return false; }
     // What the platform does with a window-menu command nobody handled.
     virtual void DefaultSysCommand(unsigned /*id*/) {}
 

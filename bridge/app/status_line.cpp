@@ -53,7 +53,7 @@ std::string FormatAge(std::int64_t us) {
     return text;
 }
 
-std::vector<std::string> LiveStatusItems(const LiveStatus& s) {
+std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
     std::vector<std::string> items;
     if (s.running) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");
@@ -70,7 +70,7 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s) {
         items.push_back("input age unknown (no receive times)");
     if (!s.recordingTo.empty()) {
         const std::string lead = "recording to ";
-        items.push_back(lead + ElideFront(s.recordingTo, kDetailChars - lead.size()));
+        items.push_back(lead + (full ? s.recordingTo : ElideFront(s.recordingTo, kDetailChars - lead.size())));
     }
     return items;
 }
@@ -108,12 +108,20 @@ std::vector<std::string> PackStatusLines(const std::vector<std::string>& items, 
             continue;
         }
         flush();
-        // An item wider than a line is broken at its last space that fits.
-        std::string rest = item;
+        // An item wider than a line is broken at its last space that fits;
+        // a word wider than a line keeps its end.
+        std::string rest;
+        for (std::size_t start = 0; start <= item.size();) {
+            std::size_t end = item.find(' ', start);
+            if (end == std::string::npos) end = item.size();
+            if (!rest.empty()) rest += ' ';
+            rest += ElideFront(item.substr(start, end - start), width);
+            start = end + 1;
+        }
         while (CountChars(rest) > width) {
             const std::size_t limit = ByteOfChar(rest, width + 1);
             const std::size_t space = rest.rfind(' ', limit - 1);
-            if (space == std::string::npos || space == 0) break;  // one long word: the window wraps it
+            if (space == std::string::npos) break;
             lines.push_back(rest.substr(0, space));
             rest.erase(0, space + 1);
         }
@@ -123,13 +131,15 @@ std::vector<std::string> PackStatusLines(const std::vector<std::string>& items, 
     return lines;
 }
 
-StatusArea LayOutDetails(const std::vector<std::string>& items) {
+StatusArea LayOutDetails(const std::vector<std::string>& items, const std::vector<std::string>& fullItems) {
     const std::vector<std::string> lines = PackStatusLines(items, kDetailChars);
     StatusArea area;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) area.tooltip += '\n';
-        area.tooltip += lines[i];
-        if (i >= kDetailLines) continue;
+    for (const std::string& item : fullItems) {
+        if (item.empty()) continue;
+        if (!area.tooltip.empty()) area.tooltip += '\n';
+        area.tooltip += item;
+    }
+    for (std::size_t i = 0; i < lines.size() && i < kDetailLines; ++i) {
         if (i > 0) area.shown += '\n';
         if (i + 1 == kDetailLines && lines.size() > kDetailLines) {
             // The last line shown says that more follows in the tooltip.

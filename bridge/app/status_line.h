@@ -43,8 +43,9 @@ struct LiveStatus {
 // "0.2 ms", "12 ms", "350 ms", "2.5 s".
 std::string FormatAge(std::int64_t us);
 
-// The live items, most important first.
-std::vector<std::string> LiveStatusItems(const LiveStatus& status);
+// The live items, most important first. `full`: a path as it is, for the
+// tooltip; else shortened to fit a line.
+std::vector<std::string> LiveStatusItems(const LiveStatus& status, bool full = false);
 // After a failed open: what was tried and how to pin a device.
 // `candidates` as ChannelInfo::OpenCandidates; `chooserEntry`: the front-end
 // offers a menu entry to choose the device.
@@ -57,11 +58,11 @@ std::size_t CountChars(const std::string& text);
 // keeps its file name).
 std::string ElideFront(const std::string& text, std::size_t max);
 // The items packed into lines of at most `width` characters, ", " between
-// items on one line.
+// items on one line; a word longer than a line keeps its end (ElideFront).
 std::vector<std::string> PackStatusLines(const std::vector<std::string>& items, std::size_t width);
 
 struct StatusArea {
     std::string shown;    // up to kDetailLines lines, '\n' between; the last ends in "…" when lines were left out
-    std::string tooltip;  // every line
+    std::string tooltip;  // every item in full, one a line
 };
-StatusArea LayOutDetails(const std::vector<std::string>& items);
+StatusArea LayOutDetails(const std::vector<std::string>& items, const std::vector<std::string>& fullItems);

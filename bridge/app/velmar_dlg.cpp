@@ -131,7 +131,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     case ConnectResult::OpenFailed:
         if (m_channels != nullptr) {
             if (std::string text = m_channels->OpenFailureText(); !text.empty()) SetStatus(std::move(text));
-            m_notes = OpenFailureItems(m_channels->OpenCandidates(), m_channels->Pinnable(), !w->HasSystemMenu());
+            m_notes = OpenFailureItems(m_channels->OpenCandidates(), m_channels->Pinnable(), w->HasDeviceChooser());
         }
         RefreshDetails(false);
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
@@ -141,8 +141,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
         const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
         SetStatus("Open: " + DescribeChannel(outcome.handle));
-        m_notes = {std::string("no shared memory (") + ShmStatusText(outcome.recordStatus) + ")",
-                   "the CAN bus is not read"};
+        m_notes = {"no shared memory: the CAN bus is not read", ShmStatusText(outcome.recordStatus)};
         RefreshDetails(false);
         w->MessageBox(text.c_str(), "Warning", win::kMbOk | win::kMbIconExclamation);
         return;
@@ -243,10 +242,10 @@ void CVelmarDlg::RefreshDetails(bool period) {
         live.recordError = std::to_string(m_failedTicks) + (m_failedTicks == 1 ? " record line" : " record lines") +
                            " not written, last: " + m_recordError;
 
-    const StatusArea area = LayOutDetails(LiveStatusItems(live));
+    const StatusArea area = LayOutDetails(LiveStatusItems(live), LiveStatusItems(live, true));
     DialogWindow* w = Window();
-    if (w == nullptr || HasEnded() || area.shown == m_detailShown) return;
-    m_detailShown = area.shown;
+    if (w == nullptr || HasEnded() || area.tooltip == m_detailTip) return;
+    m_detailTip = area.tooltip;
     w->SetControlText(IDC_STATUS_DETAIL, area.shown.c_str());
     w->SetControlToolTip(IDC_STATUS_DETAIL, area.tooltip.c_str());
 }

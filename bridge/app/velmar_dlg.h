@@ -98,7 +98,7 @@ private:
     ReaderStats m_stats;         // written by the reader, read by the status refresh
     std::vector<std::string> m_notes;  // said in the details until the next Connect CAN
     bool m_senderFailed = false;       // a test frame sender could not be started (said until one starts)
-    std::string m_detailShown;         // what IDC_STATUS_DETAIL shows
+    std::string m_detailTip;           // the tooltip of IDC_STATUS_DETAIL: all it says, in full
     std::string m_recordingTo;         // the record file while the recorder runs
     std::string m_recordError;         // why the last failed tick failed, while the recorder runs
     std::uint64_t m_failedTicks = 0;

@@ -31,7 +31,7 @@ TEST(StatusLines, ItemsArePackedIntoLinesThatFit) {
         {"exactly the width", {"abcde", "fghij"}, 12, {"abcde, fghij"}},
         {"next item to a new line", {"abcde", "fghij"}, 11, {"abcde", "fghij"}},
         {"a long item broken at spaces", {"up", "one two three four"}, 9, {"up", "one two", "three", "four"}},
-        {"a long word is left to the window", {"/a/very/long/path"}, 5, {"/a/very/long/path"}},
+        {"a long word keeps its end", {"to /a/very/long/path"}, 6, {"to", "\xE2\x80\xA6/path"}},
         {"characters, not bytes", {"\xE2\x80\xA6" "abc", "d"}, 7, {"\xE2\x80\xA6" "abc, d"}},
         {"empty items skipped", {"", "a", ""}, 5, {"a"}},
     };
@@ -44,16 +44,17 @@ TEST(StatusLines, ItemsArePackedIntoLinesThatFit) {
 
 TEST(StatusLines, TheAreaShowsThreeLinesAndSaysWhenMoreAreInTheTooltip) {
     const std::string line40(40, 'x');
-    const StatusArea two = LayOutDetails({"up", "1000 fps", "0 dropped", "0 send failures", "inputs 0.2 ms old, worst 9.8 ms"});
+    const Lines items{"up", "1000 fps", "0 dropped", "0 send failures", "inputs 0.2 ms old, worst 9.8 ms"};
+    const StatusArea two = LayOutDetails(items, items);
     EXPECT_EQ(two.shown, "up, 1000 fps, 0 dropped, 0 send failures\ninputs 0.2 ms old, worst 9.8 ms");
-    EXPECT_EQ(two.tooltip, two.shown);
+    EXPECT_EQ(two.tooltip, "up\n1000 fps\n0 dropped\n0 send failures\ninputs 0.2 ms old, worst 9.8 ms");
 
-    const StatusArea many = LayOutDetails({line40, line40, line40, "last"});
+    const StatusArea many = LayOutDetails({line40, line40, line40, "last"}, {line40, line40, line40, "last"});
     EXPECT_EQ(many.shown, line40 + "\n" + line40 + "\n" + line40 + " \xE2\x80\xA6");
     EXPECT_EQ(many.tooltip, line40 + "\n" + line40 + "\n" + line40 + "\nlast");
 
     const std::string full(kDetailChars, 'y');
-    const StatusArea cut = LayOutDetails({full, full, full, "last"});
+    const StatusArea cut = LayOutDetails({full, full, full, "last"}, {});
     ASSERT_EQ(cut.shown.substr(cut.shown.rfind('\n') + 1), std::string(kDetailChars - 1, 'y') + "\xE2\x80\xA6");
     for (std::size_t i = 0, start = 0; i < 3; ++i) {
         const std::size_t end = cut.shown.find('\n', start);
@@ -99,6 +100,7 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     EXPECT_EQ(items[7].rfind("recording to \xE2\x80\xA6/", 0), 0u) << items[7];
     EXPECT_TRUE(items[7].ends_with("/name/record.txt"));
     EXPECT_LE(CountChars(items[7]), kDetailChars);
+    EXPECT_EQ(LiveStatusItems(s, true)[7], "recording to " + s.recordingTo) << "in full for the tooltip";
 
     // A backend that tells nothing of its device: no state, no drop count;
     // frames without reception times say that the age is unknown.

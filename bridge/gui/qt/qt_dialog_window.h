@@ -51,6 +51,8 @@ public:
     void AppendSystemMenuSeparator() override;
     void AppendSystemMenuItem(unsigned id, const char* text) override;
     void PostTextDelivery() override;
+    // The context menu's "CAN device…" entry.
+    bool HasDeviceChooser() const override { return true; }
 
 protected:
     bool event(QEvent* event) override;
