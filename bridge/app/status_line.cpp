@@ -79,7 +79,9 @@ std::vector<std::string> OpenFailureItems(const std::vector<std::string>& candid
                                           bool chooserEntry) {
     std::vector<std::string> items;
     if (candidates.empty()) {
-        items.push_back("no CAN adapter found");
+        // A backend that cannot be pinned and names no device has said why
+        // in the headline (a missing CAN library).
+        if (pinnable) items.push_back("no CAN adapter found");
     } else {
         std::string tried = "tried " + candidates.front();
         if (candidates.size() > 1) tried += " (channel 0 of " + std::to_string(candidates.size()) + ")";

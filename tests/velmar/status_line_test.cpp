@@ -129,6 +129,7 @@ TEST(StatusLines, AFailedOpenSaysWhatWasTriedAndHowToPinADevice) {
     EXPECT_EQ(OpenFailureItems({"virtualcan:tcp://127.0.0.1:40001/can0"}, true, true),
               (Lines{"tried virtualcan:tcp://127.0.0.1:40001/can0", pin + chooser}));
     EXPECT_EQ(OpenFailureItems({"canlib32 channel 0"}, false, false), (Lines{"tried canlib32 channel 0"}));
+    EXPECT_EQ(OpenFailureItems({}, false, false), Lines{}) << "the headline says why (no CAN library)";
 }
 
 TEST(InputAges, MedianAndWorstOfWhatWasRecordedSinceTheLastTake) {
