@@ -195,8 +195,15 @@ void CVelmarDlg::SetStatus(std::string text) {
     m_status = std::move(text);
     DialogWindow* w = Window();
     if (w == nullptr || HasEnded()) return;
-    // A headline too long for its line is cut; the tooltip has it all.
-    w->SetControlText(IDC_STATUS, ElideFront(m_status, kHeadlineChars).c_str());
+    // A headline too long for its line keeps its lead ("Connected: ") and
+    // the end of the device's name; the tooltip has it all.
+    std::string shown = m_status;
+    if (CountChars(shown) > kHeadlineChars) {
+        const std::size_t colon = shown.find(": ");
+        const std::string lead = colon != std::string::npos && colon < 20 ? shown.substr(0, colon + 2) : std::string();
+        shown = lead + ElideFront(shown.substr(lead.size()), kHeadlineChars - CountChars(lead));
+    }
+    w->SetControlText(IDC_STATUS, shown.c_str());
     w->SetControlToolTip(IDC_STATUS, m_status.c_str());
 }
 

@@ -17,6 +17,7 @@
 #include "acquisition/bridge_state.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
+#include "app/status_line.h"
 #include "app/velmar_dlg.h"
 #include "support/memory_bus.h"
 #include "decoder/decode_frame.h"
@@ -347,6 +348,23 @@ TEST_F(LiveStatusTest, TheDetailsFollowTheDeviceTheTrafficAndTheRecorderOnTheSta
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
     EXPECT_FALSE(Has(window.tips[IDC_STATUS_DETAIL], "record")) << window.tips[IDC_STATUS_DETAIL];
+}
+
+TEST_F(DialogCoreTest, AHeadlineTooLongForItsLineKeepsItsLeadAndTheEndOfTheName) {
+    FakeWindow named;
+    struct LongName final : ChannelInfo {
+        std::string Describe(canHandle) override { return "virtualcan tcp://127.0.0.1:40001/a-bus-with-a-long-name/can0"; }
+    } longName;
+    CVelmarDlg longDlg(&longName);
+    longDlg.Attach(named);
+    ASSERT_TRUE(longDlg.OnInitDialog());
+    EXPECT_TRUE(longDlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    const std::string shown = named.texts[IDC_STATUS];
+    EXPECT_TRUE(shown.starts_with("Connected: \xE2\x80\xA6")) << shown;
+    EXPECT_TRUE(shown.ends_with("/a-bus-with-a-long-name/can0")) << shown;
+    EXPECT_LE(CountChars(shown), kHeadlineChars);
+    EXPECT_EQ(named.tips[IDC_STATUS], "Connected: virtualcan tcp://127.0.0.1:40001/a-bus-with-a-long-name/can0");
+    longDlg.WindowDestroying();
 }
 
 TEST_F(LiveStatusTest, AFailedOpenKeepsItsBoxAndSaysWhatWasTriedAndHowToPinADevice) {
