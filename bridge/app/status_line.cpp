@@ -44,6 +44,7 @@ std::string ElideFront(const std::string& text, std::size_t max) {
 std::string FormatAge(std::int64_t us) {
     char text[32];
     if (us < 0) us = 0;
+    if (us < 50) return "<0.1 ms";
     if (us < 10'000)
         std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
     else if (us < 1'000'000)

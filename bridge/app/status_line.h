@@ -40,7 +40,7 @@ struct LiveStatus {
     std::string recordError;             // the recorder's failed ticks, said as it is; empty when none failed
 };
 
-// "0.2 ms", "12 ms", "350 ms", "2.5 s".
+// "<0.1 ms", "0.2 ms", "12 ms", "350 ms", "2.5 s".
 std::string FormatAge(std::int64_t us);
 
 // The live items, most important first. `full`: a path as it is, for the

@@ -72,8 +72,8 @@ TEST(StatusLines, ElidingKeepsTheEndOfAPath) {
 
 TEST(StatusLines, AgesReadAsMillisecondsOrSeconds) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0.0 ms"}, {200, "0.2 ms"}, {9'849, "9.8 ms"}, {9'999, "10.0 ms"},
-        {10'000, "10 ms"}, {350'400, "350 ms"}, {999'499, "999 ms"}, {2'500'000, "2.5 s"}, {-5, "0.0 ms"},
+        {0, "<0.1 ms"}, {49, "<0.1 ms"}, {50, "0.1 ms"}, {200, "0.2 ms"}, {9'849, "9.8 ms"}, {9'999, "10.0 ms"},
+        {10'000, "10 ms"}, {350'400, "350 ms"}, {999'499, "999 ms"}, {2'500'000, "2.5 s"}, {-5, "<0.1 ms"},
     };
     for (const auto& [us, text] : cases) EXPECT_EQ(FormatAge(us), text) << us << " us";
 }
