@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "acquisition/bridge_state.h"
+#include "acquisition/record_watch.h"
 #include "decoder/decode_frame.h"
 
 namespace {
@@ -20,12 +21,40 @@ public:
     }
 };
 
-void Publish() noexcept {
+// Whether the record was written.
+bool Publish(RecordWatch& watch, ReaderStats* stats) noexcept {
     TShareMsg* view = Bridge().view.load();
-    if (view == nullptr) return;
+    if (view == nullptr) return false;
+    if (stats != nullptr && watch.ChangedByOthers(view)) stats->foreignWrites.fetch_add(1, std::memory_order_relaxed);
     VehicleSignals& s = Signals();
     PublishDrivingInputs(view, s.steering.load(std::memory_order_relaxed), s.throttle.load(std::memory_order_relaxed),
                          s.brake.load(std::memory_order_relaxed));
+    if (stats != nullptr) watch.Remember(view);
+    return true;
+}
+
+std::int64_t NowUs() noexcept {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One frame into the reader's buffer entry, as canReadWait puts it there:
+// only the bytes the frame carries, so a short frame leaves the rest of the
+// entry as it was. The entry's time is the device's receive time in
+// milliseconds (wrapping); nothing downstream reads it.
+canStatus ReadInto(ChannelInfo& source, canHandle handle, CanFrameEntry& e, std::int64_t& receivedUs) {
+    CanFrame frame;
+    const canStatus status = source.ReadWaitStamped(handle, frame, kReaderReadTimeoutMs);
+    if (status != canOK) return status;
+    e.id = static_cast<std::int32_t>(frame.id);
+    if ((frame.flags & canMSG_RTR) == 0)
+        for (std::uint32_t i = 0; i < frame.dlc && i < 8; ++i) e.data[i] = frame.data[i];
+    e.dlc = frame.dlc;
+    e.flags = frame.flags;
+    e.time = static_cast<std::uint32_t>(frame.timeUs / 1000);
+    receivedUs = frame.timeUs;
+    return canOK;
 }
 
 }  // namespace
@@ -40,20 +69,35 @@ void CanReaderThread(std::stop_token stop, ControlTexts& dialog) {
 }
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing) {
+    CanReaderThread(stop, dialog, pacing, nullptr, nullptr);
+}
+
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
+                     ReaderStats* stats) {
     CanFrameEntry buffer[kReaderBatch];
+    RecordWatch watch;
     int lastBatch = 0;
     while (!stop.stop_requested()) {
         pacing.Pause(stop, lastBatch);
         lastBatch = 0;
         for (int i = 0; i < kReaderBatch && !stop.stop_requested(); ++i) {
             CanFrameEntry& e = buffer[i];
-            if (canReadWait(Bridge().channelHandle.load(), &e.id, e.data, &e.dlc, &e.flags, &e.time,
-                            kReaderReadTimeoutMs) != canOK)
-                break;
+            const canHandle handle = Bridge().channelHandle.load();
+            std::int64_t receivedUs = 0;
+            const canStatus status =
+                source != nullptr ? ReadInto(*source, handle, e, receivedUs)
+                                  : canReadWait(handle, &e.id, e.data, &e.dlc, &e.flags, &e.time, kReaderReadTimeoutMs);
+            if (status != canOK) break;
             ++lastBatch;
+            if (stats != nullptr) stats->frames.fetch_add(1, std::memory_order_relaxed);
             DecodeFrame(e, dialog);
             if (stop.stop_requested()) break;
-            Publish();
+            if (!Publish(watch, stats) || stats == nullptr) continue;
+            stats->published.fetch_add(1, std::memory_order_relaxed);
+            if (receivedUs != 0)
+                stats->ages.Record(NowUs() - receivedUs);
+            else
+                stats->unstamped.fetch_add(1, std::memory_order_relaxed);
         }
     }
 }

@@ -9,6 +9,12 @@
 // first read that delivers no frame ends the batch. On a busy bus that is 64
 // frames back to back per pause; on a quiet bus one read about every 110 ms.
 //
+// With a `source`, frames are read through it, with their reception time;
+// with `stats`, the reader counts frames and publications there, times each
+// stamped publication (one clock read after it, no system call where the
+// clock is read in user space as on Linux), and watches for another writer
+// of the record (record_watch.h).
+//
 // Stopping: the stop token ends the pause at once, is checked before every
 // read and every publication, and a read returns within its 100 ms timeout,
 // so a stop is served within about 100 ms. Whoever releases the record
@@ -17,6 +23,8 @@
 
 #include <stop_token>
 
+#include "acquisition/reader_stats.h"
+#include "can/channel_info.h"
 #include "decoder/control_texts.h"
 
 inline constexpr int kReaderBatch = 64;
@@ -36,3 +44,5 @@ ReaderPacing& DefaultReaderPacing() noexcept;
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog);
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing);
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
+                     ReaderStats* stats);

@@ -17,7 +17,7 @@ constexpr std::uint32_t kLabel = kChild | win::kSsLeft | win::kWsGroup;
 // rows 28..67 and their labels) come first; the controls added to them (flag
 // `ours`) go into the free space below the values and left of
 // "Close": a row of the three commands, then the eight further values in two
-// columns of label and read-only field, then the status line.
+// columns of label and read-only field, then the status lines.
 constexpr int kCommandRow = 74;
 constexpr int kValueRow0 = 96;
 constexpr int kValueRowStep = 18;
@@ -57,7 +57,10 @@ constexpr ControlTemplate kMainControls[] = {
     Label("signal605b", 1, 2), Field(IDC_SIGNAL605B, 1, 2),
     Label("signal601a", 0, 3), Field(IDC_SIGNAL601A, 0, 3),
     Label("signal601b", 1, 3), Field(IDC_SIGNAL601B, 1, 3),
-    {IDC_STATUS, ControlKind::Static, "Not connected", {7, 190, 176, 12}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
+    // The status: a headline across the dialog, then three lines of live
+    // details beside "Close".
+    {IDC_STATUS, ControlKind::Static, "Not connected", {7, 166, 222, 10}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
+    {IDC_STATUS_DETAIL, ControlKind::Static, "", {7, 176, 176, 28}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
 };
 
 constexpr ControlTemplate kAboutControls[] = {

@@ -15,6 +15,9 @@ public:
 
     // Ids that name no control are ignored. Texts are UTF-8.
     virtual void SetControlText(int id, const char* text) = 0;
+    // The text shown when the pointer rests on the control ("": none), for
+    // platforms that have such tips.
+    virtual void SetControlToolTip(int /*id*/, const char* /*text*/) {}
     // Timer `id` of this window fires WM_TIMER(id) every `periodMs`; setting
     // a running id again replaces it and restarts its period.
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
@@ -37,7 +40,8 @@ public:
     virtual void DefaultSysCommand(unsigned /*id*/) {}
 
     // A modal chooser of the CAN device and bit rate that the next Connect
-    // CAN uses (settings/can_settings.h), where the front-end has one.
+    // CAN uses (settings/can_settings.h), where the front-end has one: the
+    // "CAN device…" entry, which the status line names after a failed open.
     virtual bool HasCanDeviceChooser() const { return false; }
     virtual void RunCanDeviceChooser() {}
 

@@ -30,12 +30,16 @@ inline constexpr int IDC_SEND_TEST_FRAMES = 1002;
 inline constexpr int IDC_NO_ACTION = 1005;
 inline constexpr int IDC_START_RECORD = 1006;
 inline constexpr int IDC_STOP_RECORD = 1007;
-inline constexpr int IDC_STATUS = 1020;  // the status line (which channel is open)
+inline constexpr int IDC_STATUS = 1020;         // the status headline (which channel is open, or why not)
+inline constexpr int IDC_STATUS_DETAIL = 1021;  // the live status below it (device, traffic, input age, ...)
 // 1003, 1004, 1008, 1009 and 1010..1017 (the value fields) are the
 // decoder's IDC_* in decoder/decode_frame.h.
 
 inline constexpr unsigned kRecorderTimerId = 1;
 inline constexpr unsigned kRecorderPeriodMs = 100;
+// The status refresh: a timer of our own, apart from the recorder's.
+inline constexpr unsigned kStatusTimerId = 0x5354;
+inline constexpr unsigned kStatusPeriodMs = 1000;
 
 namespace win {
 

@@ -1,5 +1,8 @@
 #include "app/velmar_dlg.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,6 +12,7 @@
 #include "acquisition/connect_can.h"
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
+#include "app/status_line.h"
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
 #include "transmitter/frame_transmitter.h"
@@ -49,6 +53,12 @@ std::string CVelmarDlg::DescribeChannel(canHandle handle) const {
 }
 
 bool CVelmarDlg::DispatchOwn(const DialogMessage& m, std::intptr_t& result) {
+    // The status refresh has a timer of its own; every other timer is the
+    // recorder's (OnTimer).
+    if (m.message == win::kWmTimer && m.wParam == kStatusTimerId) {
+        OnStatusTimer();
+        return true;
+    }
     for (const MessageMapEntry& e : kMessageMap) {
         if (e.message != m.message) continue;
         if (m.message == win::kWmCommand && m.wParam != static_cast<std::uintptr_t>(static_cast<std::uint16_t>(e.id)))
@@ -85,6 +95,7 @@ bool CVelmarDlg::OnInitDialog() {
     }
     w->SetIcon(m_hIcon, true);
     w->SetIcon(m_hIcon, false);
+    w->SetTimer(kStatusTimerId, kStatusPeriodMs);
     return true;
 }
 
@@ -120,20 +131,29 @@ void CVelmarDlg::OnBnClickedConnectCan() {
 
     const ConnectOutcome outcome = ConnectCan(m_channelOpen);
     DialogWindow* w = Window();
+    m_notes.clear();
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
         if (!outcome.settingsError.empty()) {
-            SetStatus(outcome.settingsError);
+            // The stored choice could not be used: the bus was not tried.
+            // The reason names the file, longer than a headline: in full in
+            // the details' tooltip.
+            SetStatus("Stored CAN choice cannot be used");
+            m_notes = {outcome.settingsError};
         } else if (m_channels != nullptr) {
             if (std::string text = m_channels->OpenFailureText(); !text.empty()) SetStatus(std::move(text));
+            m_notes = OpenFailureItems(m_channels->OpenCandidates(), m_channels->Pinnable(), w->HasCanDeviceChooser());
         }
+        RefreshDetails(false);
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {
         m_channelOpen = true;
         const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
-        SetStatus("Open: " + DescribeChannel(outcome.handle) + ", no shared memory");
+        SetStatus("Open: " + DescribeChannel(outcome.handle));
+        m_notes = {"no shared memory: the CAN bus is not read", ShmStatusText(outcome.recordStatus)};
+        RefreshDetails(false);
         w->MessageBox(text.c_str(), "Warning", win::kMbOk | win::kMbIconExclamation);
         return;
     }
@@ -143,17 +163,31 @@ void CVelmarDlg::OnBnClickedConnectCan() {
             // Nobody would write the record: give it back, so that no reader
             // takes it for a live one; the next Connect CAN tries again.
             ReleaseBridgeRecord();
-            SetStatus("Open: " + DescribeChannel(outcome.handle) + ", but the reader thread could not be started");
+            SetStatus("Open: " + DescribeChannel(outcome.handle));
+            m_notes = {"the reader thread could not be started"};
+            RefreshDetails(false);
             return;
         }
         SetStatus("Connected: " + DescribeChannel(outcome.handle));
+        RefreshDetails(false);
         return;
     }
 }
 
 bool CVelmarDlg::StartReader() noexcept {
+    // The counts start afresh with each reader.
+    m_lastFrames = m_stats.frames.load(std::memory_order_relaxed);
+    m_lastUnstamped = m_stats.unstamped.load(std::memory_order_relaxed);
+    m_lastForeign = m_stats.foreignWrites.load(std::memory_order_relaxed);
+    m_lastRefresh = std::chrono::steady_clock::now();
+    m_fps = 0;
+    m_ages = {};
+    m_unstamped = 0;
+    (void)m_stats.ages.Take();
     try {
-        m_reader = std::jthread([this](std::stop_token stop) { CanReaderThread(stop, m_texts); });
+        m_reader = std::jthread([this](std::stop_token stop) {
+            CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats);
+        });
     } catch (const std::system_error&) {
         return false;
     }
@@ -163,15 +197,75 @@ bool CVelmarDlg::StartReader() noexcept {
 
 void CVelmarDlg::OnBnClickedSendTestFrames() {
     m_pWorkerThread = StartTestSender();
-    // Said once, however often it happens.
-    static constexpr std::string_view kFailed = "test frame sender could not be started";
-    if (m_pWorkerThread == nullptr && !m_status.ends_with(kFailed))
-        SetStatus((m_status.empty() ? std::string("A ") : m_status + "; a ") + std::string(kFailed));
+    // Said once, however often it happens, until a sender starts.
+    m_senderFailed = m_pWorkerThread == nullptr;
+    RefreshDetails(false);
 }
 
 void CVelmarDlg::SetStatus(std::string text) {
     m_status = std::move(text);
-    if (DialogWindow* w = Window(); w != nullptr && !HasEnded()) w->SetControlText(IDC_STATUS, m_status.c_str());
+    DialogWindow* w = Window();
+    if (w == nullptr || HasEnded()) return;
+    // A headline too long for its line keeps its lead ("Connected: ") and
+    // the end of the device's name; the tooltip has it all.
+    std::string shown = m_status;
+    if (CountChars(shown) > kHeadlineChars) {
+        const std::size_t colon = shown.find(": ");
+        const std::string lead = colon != std::string::npos && colon < 20 ? shown.substr(0, colon + 2) : std::string();
+        shown = lead + ElideFront(shown.substr(lead.size()), kHeadlineChars - CountChars(lead));
+    }
+    w->SetControlText(IDC_STATUS, shown.c_str());
+    w->SetControlToolTip(IDC_STATUS, m_status.c_str());
+}
+
+void CVelmarDlg::OnStatusTimer() { RefreshDetails(true); }
+
+void CVelmarDlg::RefreshDetails(bool period) {
+    const bool running = IsReaderRunning();
+    const auto now = std::chrono::steady_clock::now();
+    if (period && running) {
+        const std::uint64_t frames = m_stats.frames.load(std::memory_order_relaxed);
+        const std::uint64_t unstamped = m_stats.unstamped.load(std::memory_order_relaxed);
+        const std::uint64_t foreign = m_stats.foreignWrites.load(std::memory_order_relaxed);
+        const double seconds = std::chrono::duration<double>(now - m_lastRefresh).count();
+        m_fps = seconds > 0 ? static_cast<double>(frames - m_lastFrames) / seconds : 0;
+        m_ages = m_stats.ages.Take();
+        m_unstamped = unstamped - m_lastUnstamped;
+        if (foreign != m_lastForeign) {
+            m_foreignSeen = now;
+            m_foreignEver = true;
+        }
+        m_lastFrames = frames;
+        m_lastUnstamped = unstamped;
+        m_lastForeign = foreign;
+        m_lastRefresh = now;
+    }
+
+    LiveStatus live;
+    live.running = running;
+    if (running) {
+        const canHandle handle = Bridge().channelHandle.load();
+        if (m_channels != nullptr) live.health = m_channels->Health(handle);
+        live.framesPerSecond = m_fps;
+        live.sendFailures = live.health.sendFailures + TestFramesRefused();
+        live.ages = m_ages;
+        live.unstamped = m_unstamped;
+        // Said while the other writer was seen in the last few seconds.
+        live.otherWriter = m_foreignEver && now - m_foreignSeen < std::chrono::seconds(5);
+    }
+    live.notes = m_notes;
+    if (m_senderFailed) live.notes.push_back("a test frame sender could not be started");
+    live.recordingTo = m_recordingTo;
+    if (!m_recordError.empty())
+        live.recordError = std::to_string(m_failedTicks) + (m_failedTicks == 1 ? " record line" : " record lines") +
+                           " not written, last: " + m_recordError;
+
+    const StatusArea area = LayOutDetails(LiveStatusItems(live), LiveStatusItems(live, true));
+    DialogWindow* w = Window();
+    if (w == nullptr || HasEnded() || area.tooltip == m_detailTip) return;
+    m_detailTip = area.tooltip;
+    w->SetControlText(IDC_STATUS_DETAIL, area.shown.c_str());
+    w->SetControlToolTip(IDC_STATUS_DETAIL, area.tooltip.c_str());
 }
 
 void CVelmarDlg::OnBnClickedClose() {
@@ -181,12 +275,32 @@ void CVelmarDlg::OnBnClickedClose() {
     OnCancel();
 }
 
-void CVelmarDlg::OnBnClickedStartRecord() { Window()->SetTimer(kRecorderTimerId, kRecorderPeriodMs); }
+void CVelmarDlg::OnBnClickedStartRecord() {
+    Window()->SetTimer(kRecorderTimerId, kRecorderPeriodMs);
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(kRecordFileName, error);
+    m_recordingTo = error ? std::string(kRecordFileName) : path.string();
+    RefreshDetails(false);
+}
 
-void CVelmarDlg::OnBnClickedStopRecord() { Window()->KillTimer(kRecorderTimerId); }
+void CVelmarDlg::OnBnClickedStopRecord() {
+    Window()->KillTimer(kRecorderTimerId);
+    m_recordingTo.clear();
+    m_recordError.clear();
+    m_failedTicks = 0;
+    RefreshDetails(false);
+}
 
-// Every timer that reaches the dialog is a recorder tick, whatever its id.
-void CVelmarDlg::OnTimer(std::uintptr_t) { RecordTick(); }
+// Every timer that reaches the dialog, but the status refresh's, is a
+// recorder tick, whatever its id.
+void CVelmarDlg::OnTimer(std::uintptr_t) {
+    errno = 0;
+    if (RecordTick()) return;
+    // The platform's reason where the failing call left one in errno.
+    const int reason = errno;
+    ++m_failedTicks;
+    m_recordError = reason != 0 ? std::string(std::strerror(reason)) : std::string("the write failed");
+}
 
 void CVelmarDlg::OnBnClickedNoAction() {}
 

@@ -12,15 +12,22 @@
 //    the record to the end of the program (CVelmarApp).
 //  * WindowDestroying (and the destructor) stop and join the reader, so it
 //    never outlives the window or this object.
+//  * The status: IDC_STATUS holds a headline (what Connect CAN opened, or
+//    why not), IDC_STATUS_DETAIL the details (status_line.h), refreshed by
+//    a timer of its own once a second: the device and its counters, the
+//    reader's counts (atomics, ReaderStats) and the recorder's state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "acquisition/latest_texts.h"
+#include "acquisition/reader_stats.h"
 #include "app/dialog.h"
 #include "app/resource.h"
 #include "can/can_layer.h"
@@ -79,11 +86,28 @@ private:
     bool StartReader() noexcept;
     void StopReader() noexcept;
     void SetStatus(std::string text);
+    // Recomposes the details; `period`: a refresh of the timer, which takes the reader's counts of the last period.
+    void RefreshDetails(bool period);
+    void OnStatusTimer();
     std::string DescribeChannel(canHandle handle) const;
 
     ChannelInfo* const m_channels;  // may be null
     LatestTexts m_texts;
     std::jthread m_reader;
-    std::string m_status;        // what the status line shows
+    std::string m_status;        // what the status headline shows
+    ReaderStats m_stats;         // written by the reader, read by the status refresh
+    std::vector<std::string> m_notes;  // said in the details until the next Connect CAN
+    bool m_senderFailed = false;       // a test frame sender could not be started (said until one starts)
+    std::string m_detailTip;           // the tooltip of IDC_STATUS_DETAIL: all it says, in full
+    std::string m_recordingTo;         // the record file while the recorder runs
+    std::string m_recordError;         // why the last failed tick failed, while the recorder runs
+    std::uint64_t m_failedTicks = 0;
+    std::uint64_t m_lastFrames = 0, m_lastUnstamped = 0, m_lastForeign = 0;
+    std::chrono::steady_clock::time_point m_lastRefresh{};
+    std::chrono::steady_clock::time_point m_foreignSeen{};
+    bool m_foreignEver = false;
+    double m_fps = 0;
+    InputAges::Summary m_ages;
+    std::uint64_t m_unstamped = 0;
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
 };

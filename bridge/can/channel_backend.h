@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,26 @@ public:
     virtual ReceiveCounters Counters(canHandle handle) = 0;
     // Whether the device of an open handle is connected right now.
     virtual bool IsUp(canHandle handle) = 0;
-    // ReadWait, as the frame came from the device: out.timeUs is when the
-    // device received it (microseconds since the Unix epoch).
-    virtual canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) = 0;
+    // ChannelInfo's ReadWaitStamped: every backend of ours stamps its frames.
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override = 0;
     // For a reader that must keep every frame (a capture); a backend that
     // cannot hold its senders back keeps dropping the oldest as before.
     virtual void KeepEveryFrame(canHandle handle) = 0;
     // Waits up to `timeout` until nothing accepted waits on this side of the
     // device, then counts.
     virtual SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) = 0;
+
+    // ChannelInfo for the status line, from the calls above.
+    ChannelHealth Health(canHandle handle) override {
+        const ReceiveCounters rx = Counters(handle);
+        return {true, IsUp(handle), rx.received, rx.lost, FinishSending(handle, std::chrono::milliseconds(0)).failed};
+    }
+    bool Pinnable() const override { return true; }
+    // The pinned device, else the numbered adapters.
+    std::vector<std::string> OpenCandidates() override {
+        if (const char* pin = std::getenv(kCanDeviceVariable); pin != nullptr && *pin != '\0') return {pin};
+        std::vector<std::string> out;
+        for (const CanDeviceId& d : Adapters()) out.push_back(d.plugin + ":" + d.interface);
+        return out;
+    }
 };

@@ -1,5 +1,6 @@
 #include "transmitter/frame_transmitter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -22,6 +23,13 @@ struct SenderList {
     std::list<std::jthread> threads;
 };
 
+std::atomic<std::uint64_t> g_refused{0};
+
+void Send(canHandle handle, std::int32_t id, const std::uint8_t (&bytes)[8]) noexcept {
+    // Through -1 (no channel yet) a write fails by design; that is not counted.
+    if (canWrite(handle, id, bytes, 8, 0) != canOK && handle >= 0) g_refused.fetch_add(1, std::memory_order_relaxed);
+}
+
 SenderList& Senders() {
     static SenderList senders;
     return senders;
@@ -43,8 +51,8 @@ void CanTestSenderThread(std::stop_token stop) {
         // The handle is read before each write, so a sender started before
         // Connect CAN writes through -1 (and fails quietly) until the channel
         // is open, then sends on it without being restarted.
-        (void)canWrite(channel.load(), kFirstId, first, 8, 0);
-        (void)canWrite(channel.load(), kSecondId, second, 8, 0);
+        Send(channel.load(), kFirstId, first);
+        Send(channel.load(), kSecondId, second);
     }
 }
 
@@ -72,3 +80,5 @@ void StopAllTestSenders() noexcept {
     // period after another; the list's destruction then joins each.
     for (std::jthread& t : stopping) t.request_stop();
 }
+
+std::uint64_t TestFramesRefused() noexcept { return g_refused.load(std::memory_order_relaxed); }

@@ -196,7 +196,7 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
         SCOPED_TRACE(c.file);
         std::filesystem::create_directories(g_configHome + "/Velmar");
         std::ofstream(ConfPath()) << c.file;
-        QString status, boxText, chooserError;
+        QString status, details, boxText, chooserError;
         CVelmarDlg fresh{&ProgramCanBackend()};
         WhenModal<QtDialogWindow>([&](QtDialogWindow* w) {
             WhenModal<QMessageBox>([&, w](QMessageBox* box) {
@@ -204,6 +204,7 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
                 QTest::keyClick(box, Qt::Key_Return);
                 QTimer::singleShot(0, w, [&, w] {
                     status = StatusOf(w);
+                    details = static_cast<QLabel*>(w->Control(IDC_STATUS_DETAIL))->toolTip();
                     chooserError = CanDeviceChooser(settings, {}, w).ErrorLine()->text();
                     QTest::keyClick(w, Qt::Key_Escape);
                 });
@@ -212,9 +213,12 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
         });
         QtDialogWindow::RunModal(fresh, nullptr);
         EXPECT_EQ(boxText, QStringLiteral("Fail to open CAN bus"));
-        EXPECT_TRUE(status.startsWith(QString::fromStdString(ConfPath() + ": "))) << status.toStdString();
-        EXPECT_TRUE(status.contains(QString::fromUtf8(c.said))) << status.toStdString();
-        EXPECT_EQ(chooserError, status) << "the chooser shows the same reason";
+        EXPECT_EQ(status, QStringLiteral("Stored CAN choice cannot be used"));
+        // The reason in full: the file and the value.
+        EXPECT_TRUE(chooserError.startsWith(QString::fromStdString(ConfPath() + ": "))) << chooserError.toStdString();
+        EXPECT_TRUE(chooserError.contains(QString::fromUtf8(c.said))) << chooserError.toStdString();
+        EXPECT_TRUE(details.contains(chooserError)) << "the status details show the chooser's reason: "
+                                                    << details.toStdString();
         EXPECT_FALSE(fresh.IsReaderRunning());
     }
 }

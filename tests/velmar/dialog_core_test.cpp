@@ -7,13 +7,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
 #include "acquisition/bridge_state.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
+#include "app/status_line.h"
 #include "app/velmar_dlg.h"
 #include "support/memory_bus.h"
 #include "decoder/decode_frame.h"
@@ -122,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Routing{"ConnectWithNotifyCodeIsNotAClick", CommandMessage(IDC_CONNECT_CAN, 5), {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerWritesALine) {
+TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerButTheStatusOnesWritesALine) {
+    const std::map<unsigned, unsigned> status{{kStatusTimerId, 1000}};
+    EXPECT_EQ(window.timers, status) << "the status refresh runs from the start";
     Send(CommandMessage(IDC_START_RECORD));
-    EXPECT_EQ(window.timers, (std::map<unsigned, unsigned>{{1, 100}}));
+    EXPECT_EQ(window.timers, (std::map<unsigned, unsigned>{{1, 100}, {kStatusTimerId, 1000}}));
     Send(CommandMessage(IDC_START_RECORD));
-    EXPECT_EQ(window.timers.size(), 1u);
+    EXPECT_EQ(window.timers.size(), 2u);
     Send(CommandMessage(IDC_STOP_RECORD));
-    EXPECT_TRUE(window.timers.empty());
+    EXPECT_EQ(window.timers, status);
     Send(CommandMessage(IDC_STOP_RECORD));
 
     const auto dir = std::filesystem::temp_directory_path() / ("velmar-dlg-" + std::to_string(getpid()));
@@ -137,6 +143,7 @@ TEST_F(DialogCoreTest, RecorderCommandsDriveTimerOneAndEveryTimerWritesALine) {
     std::filesystem::current_path(dir);
     Send(TimerMessage(7));  // not the recorder's id: written all the same
     Send(TimerMessage(1));
+    Send(TimerMessage(kStatusTimerId));  // the status refresh writes nothing
     std::filesystem::current_path(old);
     std::ifstream in(dir / "record.txt", std::ios::binary);
     std::string line;
@@ -242,12 +249,146 @@ TEST_F(DialogCoreTest, RecordFailureIsReportedAndTheNextPressRetriesOnlyTheRecor
         << window.boxes[0].text;
     EXPECT_FALSE(dlg.IsReaderRunning());
     EXPECT_EQ(Bridge().view.load(), nullptr);
+    EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0");
+    EXPECT_TRUE(window.texts[IDC_STATUS_DETAIL].starts_with("no shared memory: the CAN bus is not read\n"))
+        << window.texts[IDC_STATUS_DETAIL];
+    EXPECT_NE(window.tips[IDC_STATUS_DETAIL].find(ShmStatusText(ShmStatus::AccessDenied)), std::string::npos)
+        << "the reason is in the tooltip in full: " << window.tips[IDC_STATUS_DETAIL];
 
     shm_unlink("/ucwinroadwithcan");
     Send(CommandMessage(IDC_CONNECT_CAN));
     EXPECT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(bus.OpenCalls(), 1) << "the channel was ours already";
     EXPECT_TRUE(dlg.IsReaderRunning());
+    EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL].find("shared memory"), std::string::npos);
+}
+
+// What a backend tells of its device, as the test sets it.
+struct ReportingChannels final : ChannelInfo {
+    std::string Describe(canHandle h) override { return "memory bus " + std::to_string(h); }
+    std::vector<std::string> OpenCandidates() override { return candidates; }
+    bool Pinnable() const override { return true; }
+    ChannelHealth Health(canHandle) override {
+        std::lock_guard lock(m);
+        return health;
+    }
+    void Set(ChannelHealth h) {
+        std::lock_guard lock(m);
+        health = h;
+    }
+    std::mutex m;
+    ChannelHealth health{true, true, 0, 0, 0};
+    std::vector<std::string> candidates;
+};
+
+class LiveStatusTest : public DialogCoreTest {
+protected:
+    void SetUp() override {
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&bus);
+        live.Attach(window);
+        ASSERT_TRUE(live.OnInitDialog());
+    }
+    void TearDown() override {
+        live.WindowDestroying();
+        DialogCoreTest::TearDown();
+    }
+    std::string Details() {
+        EXPECT_TRUE(live.Dispatch(TimerMessage(kStatusTimerId)));
+        return window.texts[IDC_STATUS_DETAIL];
+    }
+    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    ReportingChannels channels;
+    CVelmarDlg live{&channels};
+};
+
+TEST_F(LiveStatusTest, TheDetailsFollowTheDeviceTheTrafficAndTheRecorderOnTheStatusTimer) {
+    EXPECT_TRUE(Details().empty()) << "nothing to say before Connect CAN";
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    ASSERT_TRUE(live.IsReaderRunning());
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures") << "said at once";
+
+    std::vector<CanFrameEntry> frames(50);
+    for (CanFrameEntry& f : frames) {
+        f.id = 0x28C;
+        f.dlc = 8;
+        f.flags = canMSG_STD;
+    }
+    bus.QueueFrames(frames);
+    ASSERT_TRUE(bus.WaitUntilDrained(3000));
+    std::this_thread::sleep_for(20ms);
+    channels.Set({true, false, 50, 7, 2});
+    const std::string counted = Details();
+    EXPECT_TRUE(counted.starts_with("lost, reopening, ")) << counted;
+    EXPECT_FALSE(Has(counted, ", 0 fps")) << counted;
+    EXPECT_TRUE(Has(counted, "7 dropped")) << counted;
+    EXPECT_TRUE(Has(counted, "2 send failures")) << counted;
+    EXPECT_TRUE(Has(counted, "input age unknown (no receive times)")) << "the memory bus stamps nothing: " << counted;
+    const std::string quiet = Details();
+    EXPECT_TRUE(Has(quiet, ", 0 fps")) << "no frame since the last refresh: " << quiet;
+    EXPECT_FALSE(Has(quiet, "input age")) << quiet;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("velmar-status-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "record.txt");  // a directory: every tick fails
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_START_RECORD)));
+    const std::string recording = window.texts[IDC_STATUS_DETAIL];
+    EXPECT_TRUE(Has(recording, "recording to ")) << recording;
+    EXPECT_TRUE(Has(window.tips[IDC_STATUS_DETAIL], "recording to " + (dir / "record.txt").string()))
+        << "the tooltip holds the full path: " << window.tips[IDC_STATUS_DETAIL];
+    EXPECT_TRUE(live.Dispatch(TimerMessage(kRecorderTimerId)));
+    EXPECT_TRUE(live.Dispatch(TimerMessage(kRecorderTimerId)));
+    const std::string failing = Details();
+    EXPECT_TRUE(Has(window.tips[IDC_STATUS_DETAIL], "2 record lines not written, last: " + std::string(std::strerror(EISDIR))))
+        << window.tips[IDC_STATUS_DETAIL];
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_STOP_RECORD)));
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(Has(window.tips[IDC_STATUS_DETAIL], "record")) << window.tips[IDC_STATUS_DETAIL];
+}
+
+TEST_F(DialogCoreTest, AHeadlineTooLongForItsLineKeepsItsLeadAndTheEndOfTheName) {
+    FakeWindow named;
+    struct LongName final : ChannelInfo {
+        std::string Describe(canHandle) override { return "virtualcan tcp://127.0.0.1:40001/a-bus-with-a-long-name/can0"; }
+    } longName;
+    CVelmarDlg longDlg(&longName);
+    longDlg.Attach(named);
+    ASSERT_TRUE(longDlg.OnInitDialog());
+    EXPECT_TRUE(longDlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    const std::string shown = named.texts[IDC_STATUS];
+    EXPECT_TRUE(shown.starts_with("Connected: \xE2\x80\xA6")) << shown;
+    EXPECT_TRUE(shown.ends_with("/a-bus-with-a-long-name/can0")) << shown;
+    EXPECT_LE(CountChars(shown), kHeadlineChars);
+    EXPECT_EQ(named.tips[IDC_STATUS], "Connected: virtualcan tcp://127.0.0.1:40001/a-bus-with-a-long-name/can0");
+    longDlg.WindowDestroying();
+}
+
+TEST_F(LiveStatusTest, AFailedOpenKeepsItsBoxAndSaysWhatWasTriedAndHowToPinADevice) {
+    MemoryCanBus refusing({.channels = 1, .refuseOpen = true});
+    SelectCanBackend(&refusing);
+    channels.candidates = {"socketcan:can0", "socketcan:can1"};
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
+    EXPECT_EQ(window.texts[IDC_STATUS], "") << "the headline is left as it was";
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL],
+              "tried socketcan:can0 (channel 0 of 2)\npin a device with\nVELMAR_CAN_DEVICE=plugin:interface");
+    const std::string tip = window.tips[IDC_STATUS_DETAIL];
+    EXPECT_EQ(tip, "tried socketcan:can0 (channel 0 of 2)\npin a device with VELMAR_CAN_DEVICE=plugin:interface");
+    Details();
+    EXPECT_EQ(window.tips[IDC_STATUS_DETAIL], tip) << "the timer keeps the note";
+
+    channels.candidates.clear();
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_TRUE(window.texts[IDC_STATUS_DETAIL].starts_with("no CAN adapter found\npin a device with")) << window.texts[IDC_STATUS_DETAIL];
+
+    SelectCanBackend(&bus);
+    EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures") << "the note went";
 }
 
 // While alive, the system cannot create a thread: every new thread asks
@@ -276,14 +417,15 @@ TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStat
         NoNewThreads none;
         Send(CommandMessage(IDC_CONNECT_CAN));
         EXPECT_FALSE(dlg.IsReaderRunning());
-        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started");
+        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "the reader thread could not be started");
         EXPECT_EQ(Bridge().view.load(), nullptr);
         EXPECT_EQ(ReaderSideStatus(), ShmStatus::NotFound) << "a record nobody writes was left behind";
 
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
-        EXPECT_EQ(window.texts[IDC_STATUS], "Open: channel 0, but the reader thread could not be started; "
-                                            "a test frame sender could not be started");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL],
+                  "the reader thread could not be started\na test frame sender could not be started");
         EXPECT_TRUE(window.boxes.empty());
         EXPECT_TRUE(window.endResults.empty());
     }
@@ -304,8 +446,11 @@ TEST_F(DialogCoreTest, ASenderThatCannotBeStartedIsSaidOnceOnAnEmptyStatusLine) 
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
         Send(CommandMessage(IDC_SEND_TEST_FRAMES));
     }
-    EXPECT_EQ(window.texts[IDC_STATUS], "A test frame sender could not be started");
+    EXPECT_EQ(window.texts[IDC_STATUS], "") << "the headline is left as it was";
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "a test frame sender could not be started");
     EXPECT_TRUE(window.boxes.empty());
+    Send(CommandMessage(IDC_SEND_TEST_FRAMES));
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "") << "a sender started: the note goes";
 }
 
 TEST_F(DialogCoreTest, CloseWithoutConnectEndsTheDialog) {

@@ -21,6 +21,7 @@ public:
     };
 
     void SetControlText(int id, const char* text) override { texts[id] = text; }
+    void SetControlToolTip(int id, const char* text) override { tips[id] = text; }
     void SetTimer(unsigned id, unsigned periodMs) override { timers[id] = periodMs; }
     void KillTimer(unsigned id) override { timers.erase(id); }
     int MessageBox(const char* text, const char* caption, unsigned type) override {
@@ -53,6 +54,7 @@ public:
     }
 
     std::map<int, std::string> texts;
+    std::map<int, std::string> tips;
     std::map<unsigned, unsigned> timers;
     std::vector<Box> boxes;
     std::vector<int> endResults;

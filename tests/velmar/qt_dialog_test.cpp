@@ -7,6 +7,7 @@
 #include <QAbstractEventDispatcher>
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -160,7 +161,8 @@ TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
         {IDC_CONNECT_CAN, {12, 4, 93, 26}},  // 7, 2, 53, 15: 12.25, 3.5, 92.75, 26.25
         {IDC_STEERING, {95, 51, 44, 26}},    // 54, 29, 25, 15: 94.5, 50.75, 43.75, 26.25
         {IDC_CLOSE, {329, 327, 72, 28}},     // 188, 187, 41, 16: 329, 327.25, 71.75, 28
-        {IDC_STATUS, {12, 333, 308, 21}},    // 7, 190, 176, 12: 12.25, 332.5, 308, 21
+        {IDC_STATUS, {12, 291, 389, 18}},         // 7, 166, 222, 10: 12.25, 290.5, 388.5, 17.5
+        {IDC_STATUS_DETAIL, {12, 308, 308, 49}},  // 7, 176, 176, 28: 12.25, 308, 308, 49
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.id);
@@ -197,7 +199,8 @@ TEST_F(QtDialogTest, LayoutFollowsTheTemplateInDialogUnitsOfTheDialogFont) {
     EXPECT_TRUE(t.controls[10].ours);
     // What we add sits below the four values and clear of "Close".
     const QRect close = w.Control(IDC_CLOSE)->geometry();
-    for (int id : {IDC_SEND_TEST_FRAMES, IDC_START_RECORD, IDC_STOP_RECORD, IDC_SIGNAL268A, IDC_SIGNAL601B, IDC_STATUS}) {
+    for (int id : {IDC_SEND_TEST_FRAMES, IDC_START_RECORD, IDC_STOP_RECORD, IDC_SIGNAL268A, IDC_SIGNAL601B, IDC_STATUS,
+                   IDC_STATUS_DETAIL}) {
         SCOPED_TRACE(id);
         const QRect g = w.Control(id)->geometry();
         EXPECT_GT(g.top(), w.Control(IDC_BRAKE)->geometry().bottom());
@@ -295,6 +298,99 @@ TEST_F(QtDialogTest, OpenFailureShowsTheQuestionBoxOwnedByTheDialog) {
     EXPECT_EQ(icon, QMessageBox::Question);
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_FALSE(dlg.IsReaderRunning());
+}
+
+// A backend with a long device name whose device is gone, with counters of
+// a long day, for the status lines at their longest.
+struct LongStatusChannels final : ChannelInfo {
+    std::string Describe(canHandle) override { return "virtualcan tcp://127.0.0.1:40001/can0"; }
+    std::vector<std::string> OpenCandidates() override { return {"virtualcan:tcp://127.0.0.1:40001/can0"}; }
+    bool Pinnable() const override { return true; }
+    ChannelHealth Health(canHandle) override { return {true, false, 4'000'000'000, 123'456'789, 98'765}; }
+};
+
+// Every line the status labels show fits them in the dialog's own font:
+// nothing is cut at the right or at the bottom, and the tooltips hold
+// everything in full.
+TEST_F(QtDialogTest, TheStatusLinesFitTheirLabelsAtTheirLongest) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velmar-a-rather-long-directory-name-" + std::to_string(getpid())) / "drives" / "today";
+    std::filesystem::create_directories(dir / "record.txt");  // a directory: the recorder's ticks fail
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    LongStatusChannels channels;
+    CVelmarDlg longDlg(&channels);
+    struct Seen {
+        std::string name;
+        QStringList lines[2];
+        int width[2], height[2];
+        QFontMetrics metrics{QFont()};
+        QString tips[2];
+    };
+    std::vector<Seen> seen;
+    auto look = [&seen](QtDialogWindow* w, const char* name) {
+        Seen s;
+        s.name = name;
+        s.metrics = QFontMetrics(w->Control(IDC_STATUS)->font());
+        int i = 0;
+        for (int id : {IDC_STATUS, IDC_STATUS_DETAIL}) {
+            auto* label = static_cast<QLabel*>(w->Control(id));
+            s.lines[i] = label->text().split(QLatin1Char('\n'));
+            s.width[i] = label->width();
+            s.height[i] = label->height();
+            s.tips[i] = label->toolTip();
+            ++i;
+        }
+        seen.push_back(s);
+    };
+
+    MemoryCanBus refusing({.channels = 1, .refuseOpen = true});
+    SelectCanBackend(&refusing);
+    WhenModal<QtDialogWindow>([&](QtDialogWindow* w) {
+        WhenModal<QMessageBox>([&, w](QMessageBox* box) {
+            QTest::keyClick(box, Qt::Key_Return);
+            QTimer::singleShot(0, w, [&, w] {
+                look(w, "open failed");
+                SelectCanBackend(&bus);
+                QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+                QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
+                longDlg.Dispatch(TimerMessage(kRecorderTimerId));
+                longDlg.Dispatch(TimerMessage(kStatusTimerId));
+                look(w, "connected, device lost, recording fails");
+                QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+            });
+        });
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { longDlg.Dispatch(CommandMessage(win::kIdCancel)); });
+    watchdog.start(10000);
+    EXPECT_EQ(QtDialogWindow::RunModal(longDlg, nullptr), win::kIdCancel);
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir.parent_path().parent_path());
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.name);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(s.lines[i].join(QLatin1Char('|')).toStdString());
+            EXPECT_LE(s.lines[i].size() * s.metrics.lineSpacing(), s.height[i]) << "cut at the bottom";
+            for (const QString& line : s.lines[i]) EXPECT_LE(s.metrics.horizontalAdvance(line), s.width[i]) << "cut at the right";
+        }
+    }
+    EXPECT_TRUE(seen[0].tips[1].contains(QStringLiteral("tried virtualcan:tcp://127.0.0.1:40001/can0")));
+    // This window has no chooser (no settings store): the hint names the
+    // variable alone.
+    EXPECT_TRUE(seen[0].tips[1].contains(QStringLiteral("pin a device with VELMAR_CAN_DEVICE=plugin:interface")))
+        << seen[0].tips[1].toStdString();
+    EXPECT_FALSE(seen[0].tips[1].contains(QStringLiteral("context menu"))) << seen[0].tips[1].toStdString();
+    EXPECT_EQ(seen[1].lines[0].join(QString()), QStringLiteral("Connected: virtualcan tcp://127.0.0.1:40001/can0"));
+    EXPECT_TRUE(seen[1].lines[1].join(QLatin1Char(' ')).startsWith(QStringLiteral("lost, reopening")));
+    EXPECT_TRUE(seen[1].tips[1].contains(QString::fromStdString("recording to " + (dir / "record.txt").string())))
+        << seen[1].tips[1].toStdString();
+    EXPECT_TRUE(seen[1].tips[1].contains(QStringLiteral("1 record line not written"))) << seen[1].tips[1].toStdString();
 }
 
 TEST_F(QtDialogTest, FramesReachTheFieldsAndCloseReleasesTheRecord) {

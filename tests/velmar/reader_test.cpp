@@ -284,4 +284,63 @@ TEST(LatestTextsTest, TheUiThreadNeverSeesATornOrStaleText) {
     EXPECT_GT(ui.applied, 2);
 }
 
+// A backend's reader side with reception times: every frame was received
+// 5 ms before it is read, but for identifier 0x265, whose device tells no time.
+class StampingSource final : public ChannelInfo {
+public:
+    std::string Describe(canHandle) override { return "stamping"; }
+    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override {
+        // As a backend does: the whole frame is the device's.
+        const canStatus status = ChannelInfo::ReadWaitStamped(handle, out, timeoutMs);
+        if (status != canOK) return status;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        out.timeUs = out.id == 0x265 ? 0 : std::chrono::duration_cast<std::chrono::microseconds>(now).count() - 5000;
+        return canOK;
+    }
+};
+
+TEST_F(ReaderTest, WithASourceEveryPublicationIsCountedAndTimedFromTheFramesReception) {
+    StampingSource source;
+    ReaderStats stats;
+    // A brake frame whose byte 0 is 250, then a dataless throttle frame
+    // read into the same entry: as through canReadWait, it finds no bytes of
+    // its own there and changes nothing.
+    bus.QueueFrame(Frame(0x28C, {250, 150}));
+    for (int i = 1; i < 64; ++i) bus.QueueFrame(Frame(0x28C, {0, static_cast<std::uint8_t>(i)}));
+    bus.QueueFrame(Frame(0x279, {}, 0));
+    bus.QueueFrame(Frame(0x265, {1}));
+    bus.QueueFrame(Frame(0x265, {2}));
+    reader = std::jthread([&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, &source, &stats); });
+    WaitIdle(2);
+    reader = {};
+
+    EXPECT_EQ(Signals().throttle.load(), 0.0f);
+    EXPECT_EQ(stats.frames.load(), 67u);
+    EXPECT_EQ(stats.published.load(), 67u);
+    EXPECT_EQ(stats.unstamped.load(), 2u);
+    EXPECT_EQ(stats.foreignWrites.load(), 0u) << "its own publications are not somebody else's";
+    const InputAges::Summary ages = stats.ages.Take();
+    EXPECT_EQ(ages.count, 65u);
+    EXPECT_GE(ages.medianUs, 4800) << "received 5 ms before it was read";
+    EXPECT_GE(ages.worstUs, ages.medianUs);
+    EXPECT_LT(ages.worstUs, 5'000'000);
+}
+
+// Somebody else rewrites the record between two of the reader's frames
+// (here from the reader's own thread, after the frame's texts and before
+// its publication): each time is counted once, and only then.
+TEST_F(ReaderTest, ARecordRewrittenBySomebodyElseIsCountedAtTheNextPublication) {
+    StampingSource source;
+    ReaderStats stats;
+    for (int i = 0; i < 40; ++i) bus.QueueFrame(Frame(0x28C, {0, static_cast<std::uint8_t>(i)}));
+    texts.onFrame = [this](int frame) {
+        if (frame == 10 || frame == 11 || frame == 30) share_msg::StoreField(record.SteeringAngle, -0.25f);
+    };
+    reader = std::jthread([&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, &source, &stats); });
+    WaitIdle();
+    reader = {};
+    EXPECT_EQ(stats.published.load(), 40u);
+    EXPECT_EQ(stats.foreignWrites.load(), 3u);
+}
+
 }  // namespace

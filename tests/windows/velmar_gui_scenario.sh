@@ -102,6 +102,7 @@ if [[ $mode == no-library ]]; then
   driver find Warning click 1 gone || fail "the box did not go"
   check_eq "status line" "CAN library canlib32.dll not found" \
     "$(driver find Velmar wait-text 1020 'CAN library canlib32.dll not found')"
+  check_eq "status details without a library" "" "$(driver find Velmar text 1021)"
   reader --check; check_eq "no record after a failed Connect CAN" 3 "$?"
   close_velmar
   ((failures > 0)) && cat "$work/driver.err"
@@ -129,6 +130,8 @@ start_velmar
 driver find Velmar click 1000 >/dev/null
 check_eq "status line after Connect CAN" "Connected: canlib32 channel 0" \
   "$(driver find Velmar wait-text 1020 'Connected: canlib32 channel 0')"
+details="$(driver find Velmar text 1021)"
+[[ $details == *" fps, "*" send failures"* ]] || fail "the live status after Connect CAN: \"$details\""
 
 if [[ $mode == chain ]]; then
   . "$(dirname "$0")/chain_drive.sh"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "can/canlib/canlib_abi.h"
 
@@ -94,6 +95,12 @@ public:
     // calls) could not be loaded, else "".
     std::string OpenFailureText() override {
         return missing_.load() ? std::string("CAN library ") + canlib::kLibraryName + " not found" : std::string();
+    }
+
+    // Channel 0 of the library, once it is there.
+    std::vector<std::string> OpenCandidates() override {
+        if (missing_.load() || calls_.load(std::memory_order_acquire) == nullptr) return {};
+        return {"canlib32 channel 0"};
     }
 
 private:

@@ -160,6 +160,10 @@ void QtDialogWindow::SetControlText(int id, const char* text) {
     }
 }
 
+void QtDialogWindow::SetControlToolTip(int id, const char* text) {
+    if (QWidget* w = Control(id)) w->setToolTip(QString::fromUtf8(text));
+}
+
 void QtDialogWindow::SetTimer(unsigned id, unsigned periodMs) {
     KillTimer(id);
     const int qtId = startTimer(static_cast<int>(periodMs));

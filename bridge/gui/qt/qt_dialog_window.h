@@ -45,6 +45,7 @@ public:
 
     // DialogWindow.
     void SetControlText(int id, const char* text) override;
+    void SetControlToolTip(int id, const char* text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     int MessageBox(const char* text, const char* caption, unsigned type) override;
