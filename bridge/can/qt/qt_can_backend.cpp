@@ -134,7 +134,7 @@ public:
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
-        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
+        return ch->ReadWait(out, nullptr, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
     }
 
     canStatus Write(canHandle handle, std::int32_t id, const void* msg, std::uint32_t dlc,
@@ -195,7 +195,7 @@ public:
                               std::uint32_t timeoutMs) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return canERR_INVHANDLE;
-        return ch->rx.PopWait(out, std::chrono::milliseconds(timeoutMs), &receivedUs) ? canOK : canERR_NOMSG;
+        return ch->ReadWait(out, &receivedUs, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
     }
 
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {

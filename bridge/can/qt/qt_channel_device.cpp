@@ -1,5 +1,7 @@
 #include "can/qt/qt_channel_device.h"
 
+#include <poll.h>
+
 #include <QCanBus>
 #include <QCanBusFrame>
 #include <QLoggingCategory>
@@ -9,6 +11,7 @@
 
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
+#include "can/qt/virtual_bus_connection.h"
 #include "can/qt/virtual_bus_device.h"
 #include "can/qt/virtual_bus_server.h"
 
@@ -24,8 +27,15 @@ constexpr auto kSendPatience = 1000ms;        // a frame the device keeps refusi
 constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
 constexpr int kDeviceSendSlack = 64;          // frames a device may hold in its own send queue
 constexpr std::int64_t kStampTrustUs = 60'000'000;  // a device's time stamp further off than this is not taken
+constexpr auto kReaderAway = 20ms;     // no reader in ReadWait for this long: the I/O thread reads for it
+constexpr int kReadAwayIntervalMs = 50;  // well within the server's patience with a client that does not read
+constexpr int kReadsPerTurn = 8;        // chunks the I/O thread takes per turn for a reader that is away
 constexpr const char* kVirtualBusPlugin = "virtualcan";
 constexpr const char* kSocketCanPlugin = "socketcan";
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 std::int64_t RealTimeUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -56,6 +66,10 @@ void QtChannelDevice::Retire() {
     if (retry_) {
         retry_->deleteLater();
         retry_ = nullptr;
+    }
+    if (readAway_) {
+        readAway_->deleteLater();
+        readAway_ = nullptr;
     }
 }
 
@@ -100,6 +114,7 @@ canStatus QtChannelDevice::Connect() {
     if (device->state() == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
+        PublishConnection();
     }
     linkIndex_.reset();
     if (pin_.plugin == kSocketCanPlugin) linkIndex_ = KernelLinkIndex(pin_.interface);
@@ -116,17 +131,18 @@ void QtChannelDevice::DropDevice() {
     if (device_ == nullptr) return;
     QObject::disconnect(device_, nullptr, io_.context, nullptr);
     if (virtualBus_) virtualBus_->OnRoom(nullptr);
+    DropConnection();
     // Deleted later: this may run inside one of the device's own signals.
     device_->deleteLater();
     device_ = nullptr;
     virtualBus_ = nullptr;
-    receptionHeld_ = false;
 }
 
 void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
     if (state == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
+        PublishConnection();
         if (onUp_) std::exchange(onUp_, nullptr)();
         else qCInfo(lcCan, "%s is back", Key().c_str());
         return;
@@ -189,11 +205,6 @@ canStatus QtChannelDevice::ApplyBitRate() {
 // they go with it.
 void QtChannelDevice::Receive() {
     if (device_ == nullptr || device_->state() != QCanBusDevice::ConnectedState) return;
-    if (keepEvery.load() && virtualBus_ && !receptionHeld_ && rx.Counters().queued >= rx.Capacity() / 2) {
-        receptionHeld_ = true;
-        virtualBus_->SetPaused(true);
-        QTimer::singleShot(1ms, io_.context, [this] { ReleaseReception(); });
-    }
     const QList<QCanBusFrame> frames = device_->readAllFrames();
     if (!busOn.load()) return;
     const std::int64_t nowUs = RealTimeUs();
@@ -212,18 +223,6 @@ void QtChannelDevice::Receive() {
         if (!ToCanFrameEntry(frame, nowMs - ageMs, r.frame)) burst_.pop_back();
     }
     rx.PushBurst(burst_.data(), burst_.size());
-}
-
-// Reception held back for a reader that keeps every frame resumes once its
-// queue is down to a quarter.
-void QtChannelDevice::ReleaseReception() {
-    if (!receptionHeld_) return;
-    if (virtualBus_ && rx.Counters().queued >= rx.Capacity() / 4) {
-        QTimer::singleShot(1ms, io_.context, [this] { ReleaseReception(); });
-        return;
-    }
-    receptionHeld_ = false;
-    if (virtualBus_) virtualBus_->SetPaused(false);
 }
 
 bool QtChannelDevice::HasRoom() const {
@@ -293,6 +292,8 @@ bool QtChannelDevice::Flushed() const {
 }
 
 void QtChannelDevice::StopReceiving() {
+    receiving_.store(false);
+    if (readAway_) readAway_->stop();
     if (retry_) retry_->stop();
     if (device_) QObject::disconnect(device_, &QCanBusDevice::framesReceived, io_.context, nullptr);
     Drain();
@@ -307,6 +308,7 @@ bool QtChannelDevice::Disconnected() const {
 }
 
 void QtChannelDevice::Close() {
+    DropConnection();
     if (device_) {
         QObject::disconnect(device_, nullptr, io_.context, nullptr);
         delete device_;
@@ -314,4 +316,116 @@ void QtChannelDevice::Close() {
         virtualBus_ = nullptr;
     }
     up.store(false);
+}
+
+void QtChannelDevice::PublishConnection() {
+    if (virtualBus_ == nullptr) return;
+    {
+        std::lock_guard lock(connectionMutex_);
+        connection_ = virtualBus_->Connection();
+        ++connectionGeneration_;
+    }
+    connectionChanged_.notify_all();
+    endReported_.store(false);
+    if (readAway_ == nullptr) {
+        readAway_ = new QTimer(io_.context);
+        readAway_->setInterval(kReadAwayIntervalMs);
+        QObject::connect(readAway_, &QTimer::timeout, io_.context, [this] { ReadForAbsentReader(); });
+    }
+    readAway_->start();
+}
+
+void QtChannelDevice::DropConnection() {
+    if (readAway_) readAway_->stop();
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (!connection_) return;
+        connection_->End();
+        connection_.reset();
+        ++connectionGeneration_;
+    }
+    connectionChanged_.notify_all();
+}
+
+// Reads what the connection holds now into the receive queue, as one burst.
+// false when nothing came (then it may have ended). Under readTurn_.
+bool QtChannelDevice::ReadConnection(VirtualBusConnection& connection) {
+    readBurst_.clear();
+    const auto timeMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.epoch).count());
+    const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs);
+    if (got != VirtualBusConnection::ReadResult::kFrames) return false;
+    if (busOn.load()) rx.PushBurst(readBurst_.data(), readBurst_.size());
+    return true;
+}
+
+// The device hears of an end a reader found, on the I/O thread, once.
+void QtChannelDevice::ConnectionEnded(const std::shared_ptr<VirtualBusConnection>& connection) {
+    if (endReported_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        io_.context,
+        [self = shared_from_this(), connection] {
+            if (self->virtualBus_ && self->virtualBus_->Connection() == connection) self->virtualBus_->ConnectionEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtChannelDevice::ReadForAbsentReader() {
+    std::unique_lock turn(readTurn_, std::try_to_lock);
+    if (!turn.owns_lock() || !receiving_.load()) return;
+    if (SteadyNs() - lastReadNs_.load() < std::chrono::nanoseconds(kReaderAway).count()) return;
+    std::shared_ptr<VirtualBusConnection> connection;
+    {
+        std::lock_guard lock(connectionMutex_);
+        connection = connection_;
+    }
+    if (!connection) return;
+    for (int i = 0; i < kReadsPerTurn; ++i) {
+        // A reader that keeps every frame holds the bus's senders back
+        // (through TCP) instead of losing the oldest.
+        if (keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2) return;
+        if (!ReadConnection(*connection)) break;
+    }
+    if (connection->Ended() && virtualBus_ && virtualBus_->Connection() == connection) {
+        endReported_.store(true);
+        virtualBus_->ConnectionEnded();
+    }
+}
+
+bool QtChannelDevice::ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::chrono::milliseconds timeout) {
+    if (!IsVirtualBus()) return rx.PopWait(out, timeout, receivedUs);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::unique_lock turn(readTurn_, std::defer_lock);
+    if (!turn.try_lock_until(deadline)) return rx.TryPop(out, receivedUs);
+    struct Mark {
+        std::atomic<std::int64_t>& at;
+        explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(SteadyNs()); }
+        ~Mark() { at.store(SteadyNs()); }
+    } mark(lastReadNs_);
+    for (;;) {
+        if (rx.TryPop(out, receivedUs)) return true;
+        std::shared_ptr<VirtualBusConnection> connection;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(connectionMutex_);
+            connection = connection_;
+            generation = connectionGeneration_;
+        }
+        const bool live = connection && receiving_.load() && !connection->Ended();
+        if (live && ReadConnection(*connection)) continue;
+        if (connection && connection->Ended()) ConnectionEnded(connection);
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        if (live && !connection->Ended()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd p{connection->Fd(), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        // No connection to read (down, reopening, shut down): until another
+        // one is there, or the time is up.
+        std::unique_lock lock(connectionMutex_);
+        if (!connectionChanged_.wait_until(lock, deadline, [&] { return connectionGeneration_ != generation; }))
+            return rx.TryPop(out, receivedUs);
+    }
 }

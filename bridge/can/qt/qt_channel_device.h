@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 
 class QObject;
 class QTimer;
+class VirtualBusConnection;
 class VirtualBusDevice;
 class VirtualBusServer;
 
@@ -58,6 +61,12 @@ public:
     std::atomic<std::uint64_t> accepted{0};      // by canWrite
     std::atomic<std::uint64_t> written{0};       // handed to the device
     std::atomic<std::uint64_t> sendFailures{0};  // accepted, never handed to the device
+
+    // canReadWait: the oldest frame of the receive queue, within `timeout`.
+    // On Qt's virtual bus the reader takes the frames out of the connection
+    // itself when the queue is empty, so a burst costs one wake of the
+    // reader and nothing of the I/O thread; readers take turns.
+    bool ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::chrono::milliseconds timeout);
 
     // --- I/O thread only ---
 
@@ -94,7 +103,11 @@ private:
     void Lost(const char* how);
     void RetryTick();
     void Receive();
-    void ReleaseReception();
+    bool ReadConnection(VirtualBusConnection& connection);
+    void PublishConnection();
+    void DropConnection();
+    void ConnectionEnded(const std::shared_ptr<VirtualBusConnection>& connection);
+    void ReadForAbsentReader();
     bool HasRoom() const;
     void DrainSoon(std::chrono::milliseconds after);
 
@@ -110,7 +123,23 @@ private:
     std::vector<OutgoingFrame> draining_;  // taken from tx, written up to drainPos_
     std::size_t drainPos_ = 0;
     bool drainAgainPosted_ = false;
-    bool receptionHeld_ = false;
     std::vector<ReceivedFrame> burst_;  // a turn's frames on their way into rx
+
+    // Qt's virtual bus. connection_ is set and cleared by the I/O thread,
+    // under connectionMutex_; whoever holds readTurn_ reads it. While no
+    // reader has been in ReadWait for a while, the I/O thread's readAway_
+    // timer takes the frames into the receive queue (the oldest dropped
+    // when it is full), so that a reader that is away does not hold the
+    // bus back.
+    std::mutex connectionMutex_;
+    std::condition_variable connectionChanged_;
+    std::shared_ptr<VirtualBusConnection> connection_;
+    std::uint64_t connectionGeneration_ = 0;
+    std::atomic<bool> receiving_{true};  // false once the backend shuts down
+    std::timed_mutex readTurn_;
+    std::vector<ReceivedFrame> readBurst_;         // under readTurn_
+    std::atomic<std::int64_t> lastReadNs_{0};      // steady clock: when a reader was last in ReadWait
+    std::atomic<bool> endReported_{false};
+    QTimer* readAway_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> refusedSince_;  // the device refuses the frame at drainPos_ since then
 };

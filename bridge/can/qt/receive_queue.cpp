@@ -49,6 +49,16 @@ bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout
     return true;
 }
 
+bool ReceiveQueue::TryPop(CanFrameEntry& out, std::int64_t* receivedUs) {
+    std::lock_guard lock(mutex_);
+    if (size_ == 0) return false;
+    out = ring_[head_].frame;
+    if (receivedUs) *receivedUs = ring_[head_].receivedUs;
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+    return true;
+}
+
 ReceiveCounters ReceiveQueue::Counters() const {
     std::lock_guard lock(mutex_);
     return ReceiveCounters{received_, lost_, size_, wakes_};

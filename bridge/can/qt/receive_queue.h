@@ -50,6 +50,8 @@ public:
     // true and the oldest frame in `out` (and its reception time in
     // `receivedUs`, if given), or false when none came within `timeout`.
     bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout, std::int64_t* receivedUs = nullptr);
+    // PopWait that never waits.
+    bool TryPop(CanFrameEntry& out, std::int64_t* receivedUs = nullptr);
     ReceiveCounters Counters() const;
     std::size_t Capacity() const { return ring_.size(); }
 
