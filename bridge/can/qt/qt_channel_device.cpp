@@ -6,6 +6,7 @@
 #include <QCanBusFrame>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVariant>
 
@@ -27,9 +28,9 @@ constexpr auto kSendPatience = 1000ms;        // a frame the device keeps refusi
 constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
 constexpr int kDeviceSendSlack = 64;          // frames a device may hold in its own send queue
 constexpr std::int64_t kStampTrustUs = 60'000'000;  // a device's time stamp further off than this is not taken
-constexpr auto kReaderAway = 20ms;     // no reader in ReadWait for this long: the I/O thread reads for it
-constexpr int kReadAwayIntervalMs = 50;  // well within the server's patience with a client that does not read
-constexpr int kReadsPerTurn = 8;        // chunks the I/O thread takes per turn for a reader that is away
+constexpr auto kReaderAway = 20ms;       // no reader in ReadWait for this long: the I/O thread reads for it
+constexpr int kReaderWatchMs = 100;       // how often the I/O thread looks whether the reader is away
+constexpr int kReadsPerTurn = 8;          // chunks the I/O thread takes per turn for a reader that is away
 constexpr const char* kVirtualBusPlugin = "virtualcan";
 constexpr const char* kSocketCanPlugin = "socketcan";
 
@@ -327,16 +328,26 @@ void QtChannelDevice::PublishConnection() {
     }
     connectionChanged_.notify_all();
     endReported_.store(false);
+    if (!connection_) return;
     if (readAway_ == nullptr) {
         readAway_ = new QTimer(io_.context);
-        readAway_->setInterval(kReadAwayIntervalMs);
-        QObject::connect(readAway_, &QTimer::timeout, io_.context, [this] { ReadForAbsentReader(); });
+        readAway_->setInterval(kReaderWatchMs);
+        QObject::connect(readAway_, &QTimer::timeout, io_.context, [this] { WatchReader(); });
     }
     readAway_->start();
+    awayReads_ = new QSocketNotifier(connection_->Fd(), QSocketNotifier::Read, io_.context);
+    awayReads_->setEnabled(false);
+    QObject::connect(awayReads_, &QSocketNotifier::activated, io_.context, [this] { ReadForAbsentReader(); });
 }
 
 void QtChannelDevice::DropConnection() {
     if (readAway_) readAway_->stop();
+    if (awayReads_) {
+        // Deleted later: this may run inside the notifier's own signal.
+        awayReads_->setEnabled(false);
+        awayReads_->deleteLater();
+        awayReads_ = nullptr;
+    }
     {
         std::lock_guard lock(connectionMutex_);
         if (!connection_) return;
@@ -345,6 +356,22 @@ void QtChannelDevice::DropConnection() {
         ++connectionGeneration_;
     }
     connectionChanged_.notify_all();
+}
+
+bool QtChannelDevice::ReaderAway() const {
+    return SteadyNs() - lastReadNs_.load() >= std::chrono::nanoseconds(kReaderAway).count();
+}
+
+// A reader that keeps every frame holds the bus's senders back (through
+// TCP) once its queue is half full, instead of losing the oldest.
+bool QtChannelDevice::HoldsBack() const { return keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2; }
+
+// While the reader is away the I/O thread reads whatever comes, as soon as
+// it comes, so that the connection's buffers stay empty and the reader,
+// when it is back, finds the newest frames in its queue.
+void QtChannelDevice::WatchReader() {
+    if (awayReads_ == nullptr || awayReads_->isEnabled() || !receiving_.load()) return;
+    if (ReaderAway() && !HoldsBack()) awayReads_->setEnabled(true);
 }
 
 // Reads what the connection holds now into the receive queue, as one burst.
@@ -372,21 +399,17 @@ void QtChannelDevice::ConnectionEnded(const std::shared_ptr<VirtualBusConnection
 
 void QtChannelDevice::ReadForAbsentReader() {
     std::unique_lock turn(readTurn_, std::try_to_lock);
-    if (!turn.owns_lock() || !receiving_.load()) return;
-    if (SteadyNs() - lastReadNs_.load() < std::chrono::nanoseconds(kReaderAway).count()) return;
-    std::shared_ptr<VirtualBusConnection> connection;
-    {
-        std::lock_guard lock(connectionMutex_);
-        connection = connection_;
+    // A reader in ReadWait (or just back) reads for itself.
+    if (!turn.owns_lock() || !receiving_.load() || !ReaderAway() || HoldsBack()) {
+        awayReads_->setEnabled(false);
+        return;
     }
+    std::shared_ptr<VirtualBusConnection> connection = connection_;  // set on this thread only
     if (!connection) return;
-    for (int i = 0; i < kReadsPerTurn; ++i) {
-        // A reader that keeps every frame holds the bus's senders back
-        // (through TCP) instead of losing the oldest.
-        if (keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2) return;
+    for (int i = 0; i < kReadsPerTurn && !HoldsBack(); ++i)
         if (!ReadConnection(*connection)) break;
-    }
     if (connection->Ended() && virtualBus_ && virtualBus_->Connection() == connection) {
+        awayReads_->setEnabled(false);
         endReported_.store(true);
         virtualBus_->ConnectionEnded();
     }
@@ -411,17 +434,22 @@ bool QtChannelDevice::ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std
             connection = connection_;
             generation = connectionGeneration_;
         }
-        const bool live = connection && receiving_.load() && !connection->Ended();
-        if (live && ReadConnection(*connection)) continue;
-        if (connection && connection->Ended()) ConnectionEnded(connection);
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return false;
-        if (live && !connection->Ended()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (connection && receiving_.load() && !connection->Ended()) {
+            // Waits first: the socket is read when poll says it holds
+            // something (a frame or its end), so one frame costs one poll
+            // and one read.
+            const Clock::time_point now = Clock::now();
+            const auto left = now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                             : std::chrono::milliseconds(0);
             pollfd p{connection->Fd(), POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
-            continue;
+            if (poll(&p, 1, static_cast<int>(left.count())) > 0 && ReadConnection(*connection)) continue;
+            if (!connection->Ended()) {
+                if (Clock::now() >= deadline) return false;
+                continue;
+            }
         }
+        if (connection && connection->Ended()) ConnectionEnded(connection);
+        if (Clock::now() >= deadline) return false;
         // No connection to read (down, reopening, shut down): until another
         // one is there, or the time is up.
         std::unique_lock lock(connectionMutex_);

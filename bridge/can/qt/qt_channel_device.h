@@ -26,6 +26,7 @@
 #include "can/qt/send_queue.h"
 
 class QObject;
+class QSocketNotifier;
 class QTimer;
 class VirtualBusConnection;
 class VirtualBusDevice;
@@ -107,6 +108,9 @@ private:
     void PublishConnection();
     void DropConnection();
     void ConnectionEnded(const std::shared_ptr<VirtualBusConnection>& connection);
+    bool ReaderAway() const;
+    bool HoldsBack() const;
+    void WatchReader();
     void ReadForAbsentReader();
     bool HasRoom() const;
     void DrainSoon(std::chrono::milliseconds after);
@@ -127,10 +131,10 @@ private:
 
     // Qt's virtual bus. connection_ is set and cleared by the I/O thread,
     // under connectionMutex_; whoever holds readTurn_ reads it. While no
-    // reader has been in ReadWait for a while, the I/O thread's readAway_
-    // timer takes the frames into the receive queue (the oldest dropped
-    // when it is full), so that a reader that is away does not hold the
-    // bus back.
+    // reader has been in ReadWait for a while (readAway_ looks), the I/O
+    // thread reads for it as frames come (awayReads_), into the receive
+    // queue (the oldest dropped when it is full), so that a reader that is
+    // away neither holds the bus back nor finds a backlog in the socket.
     std::mutex connectionMutex_;
     std::condition_variable connectionChanged_;
     std::shared_ptr<VirtualBusConnection> connection_;
@@ -141,5 +145,6 @@ private:
     std::atomic<std::int64_t> lastReadNs_{0};      // steady clock: when a reader was last in ReadWait
     std::atomic<bool> endReported_{false};
     QTimer* readAway_ = nullptr;
+    QSocketNotifier* awayReads_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> refusedSince_;  // the device refuses the frame at drainPos_ since then
 };
