@@ -397,13 +397,38 @@ void QtChannelDevice::ConnectionEnded(const std::shared_ptr<VirtualBusConnection
         Qt::QueuedConnection);
 }
 
+bool QtChannelDevice::ReadTurn::TakeUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+}
+
+bool QtChannelDevice::ReadTurn::TryTake() {
+    std::lock_guard lock(mutex_);
+    if (taken_) return false;
+    taken_ = true;
+    return true;
+}
+
+void QtChannelDevice::ReadTurn::Give() {
+    {
+        std::lock_guard lock(mutex_);
+        taken_ = false;
+    }
+    free_.notify_one();
+}
+
 void QtChannelDevice::ReadForAbsentReader() {
-    std::unique_lock turn(readTurn_, std::try_to_lock);
     // A reader in ReadWait (or just back) reads for itself.
-    if (!turn.owns_lock() || !receiving_.load() || !ReaderAway() || HoldsBack()) {
+    if (!receiving_.load() || !ReaderAway() || HoldsBack() || !readTurn_.TryTake()) {
         awayReads_->setEnabled(false);
         return;
     }
+    struct Turn {
+        ReadTurn& turn;
+        ~Turn() { turn.Give(); }
+    } turn{readTurn_};
     std::shared_ptr<VirtualBusConnection> connection = connection_;  // set on this thread only
     if (!connection) return;
     for (int i = 0; i < kReadsPerTurn && !HoldsBack(); ++i)
@@ -418,8 +443,11 @@ void QtChannelDevice::ReadForAbsentReader() {
 bool QtChannelDevice::ReadWait(CanFrameEntry& out, std::int64_t* receivedUs, std::chrono::milliseconds timeout) {
     if (!IsVirtualBus()) return rx.PopWait(out, timeout, receivedUs);
     const Clock::time_point deadline = Clock::now() + timeout;
-    std::unique_lock turn(readTurn_, std::defer_lock);
-    if (!turn.try_lock_until(deadline)) return rx.TryPop(out, receivedUs);
+    if (!readTurn_.TakeUntil(deadline)) return rx.TryPop(out, receivedUs);
+    struct Turn {
+        ReadTurn& turn;
+        ~Turn() { turn.Give(); }
+    } turn{readTurn_};
     struct Mark {
         std::atomic<std::int64_t>& at;
         explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(SteadyNs()); }

@@ -140,8 +140,21 @@ private:
     std::shared_ptr<VirtualBusConnection> connection_;
     std::uint64_t connectionGeneration_ = 0;
     std::atomic<bool> receiving_{true};  // false once the backend shuts down
-    std::timed_mutex readTurn_;
-    std::vector<ReceivedFrame> readBurst_;         // under readTurn_
+    // The turn to read the connection (a flag under a plain mutex rather
+    // than a timed mutex: ThreadSanitizer follows these).
+    class ReadTurn {
+    public:
+        bool TakeUntil(std::chrono::steady_clock::time_point deadline);
+        bool TryTake();
+        void Give();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool taken_ = false;
+    };
+    ReadTurn readTurn_;
+    std::vector<ReceivedFrame> readBurst_;         // while holding readTurn_
     std::atomic<std::int64_t> lastReadNs_{0};      // steady clock: when a reader was last in ReadWait
     std::atomic<bool> endReported_{false};
     QTimer* readAway_ = nullptr;
