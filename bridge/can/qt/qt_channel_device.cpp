@@ -335,6 +335,10 @@ void QtChannelDevice::PublishConnection() {
         QObject::connect(readAway_, &QTimer::timeout, io_.context, [this] { WatchReader(); });
     }
     readAway_->start();
+    if (awayReads_) {
+        awayReads_->setEnabled(false);
+        awayReads_->deleteLater();
+    }
     awayReads_ = new QSocketNotifier(connection_->Fd(), QSocketNotifier::Read, io_.context);
     awayReads_->setEnabled(false);
     QObject::connect(awayReads_, &QSocketNotifier::activated, io_.context, [this] { ReadForAbsentReader(); });
