@@ -143,14 +143,14 @@ void VirtualBusDevice::Send() {
     }
     out_.clear();
     sent_ = 0;
-    const bool waited = writable_->isEnabled();
+    const bool fromLoop = writable_->isEnabled();
     writable_->setEnabled(false);
     if (closing_) {
         Finish();
         return;
     }
-    // Only after a wait for the socket, never inside a sender's own write.
-    if (waited && onRoom_) onRoom_();
+    // From the event loop only, never inside a sender's own write.
+    if (fromLoop && onRoom_) onRoom_();
 }
 
 void VirtualBusDevice::close() {
@@ -181,9 +181,10 @@ bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
     f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
     f.dlc = static_cast<std::uint32_t>(payload.size());
     for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = static_cast<std::uint8_t>(payload[i]);
-    if (sent_ > 0 && sent_ == out_.size()) out_.clear(), sent_ = 0;
     out_ += FormatVirtualBusFrame(channel_, f);
-    if (!writable_->isEnabled()) Send();
+    // Sent on the next turn of the event loop, with whatever else is
+    // written meanwhile: one system call for a burst of frames.
+    writable_->setEnabled(true);
     return true;
 }
 

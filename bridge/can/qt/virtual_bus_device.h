@@ -6,10 +6,10 @@
 //  - received frames are not read here: the connection (virtual_bus_connection.h)
 //    is read by the channel's reader on its own thread, so the device never
 //    hands frames out through framesReceived;
-//  - a written frame goes into the socket at once; HasRoom() tells the
-//    sender when kSendSlack bytes or more wait for the socket, and OnRoom()
-//    when the socket has taken them, so that a sender waits instead of
-//    piling up.
+//  - written frames go into the socket on the next turn of the event loop,
+//    all in one go; HasRoom() tells the sender when kSendSlack bytes or more
+//    wait for the socket, and OnRoom() when the socket has taken them, so
+//    that a sender waits instead of piling up.
 //
 // The first client of a port on 127.0.0.1 in this process starts a
 // VirtualBusServer on it, unless another process already serves it.
