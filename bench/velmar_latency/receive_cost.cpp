@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,22 +81,35 @@ int BareReader(int port) {
     }
 }
 
-// User plus system CPU time of all threads of a process so far, in
-// microseconds; utime + stime where the kernel keeps no schedstat.
-double ThreadsCpuUs(pid_t pid) {
+// Run time so far of each thread of a process, in nanoseconds, by thread
+// (task/*/schedstat); empty where the kernel keeps no schedstat.
+std::map<std::string, unsigned long long> ThreadsRunNs(pid_t pid) {
+    std::map<std::string, unsigned long long> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return CpuUs(pid);
-    unsigned long long ns = 0;
-    bool any = false;
+    if (dir == nullptr) return threads;
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream in(task + "/schedstat");
         unsigned long long runNs = 0;
-        if (in >> runNs) ns += runNs, any = true;
+        if (!(in >> runNs)) continue;
+        std::ifstream commIn(task + "/comm");
+        std::string comm;
+        std::getline(commIn, comm);
+        threads[comm + " (" + e->d_name + ")"] = runNs;
     }
     closedir(dir);
-    return any ? static_cast<double>(ns) / 1000.0 : CpuUs(pid);
+    return threads;
+}
+
+// User plus system CPU time of all threads of a process so far, in
+// microseconds; utime + stime where the kernel keeps no schedstat.
+double ThreadsCpuUs(const std::map<std::string, unsigned long long>& threads, pid_t pid) {
+    if (threads.empty()) return CpuUs(pid);
+    unsigned long long ns = 0;
+    for (const auto& [name, runNs] : threads) ns += runNs;
+    return static_cast<double>(ns) / 1000.0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -124,6 +138,7 @@ struct Run {
     int frames = 0;
     double cpuUsPerFrame = 0;
     int playerExit = -1;
+    std::map<std::string, double> threadUsPerFrame;  // the threads that ran, by name (and id)
 };
 
 Run Measure(const std::string& url, pid_t reader, double rate, const std::string& dir) {
@@ -131,14 +146,21 @@ Run Measure(const std::string& url, pid_t reader, double rate, const std::string
     r.rate = rate;
     r.frames = static_cast<int>(rate * kSeconds);
     const std::string log = WriteLog(dir, rate);
-    const double before = ThreadsCpuUs(reader);
+    const std::map<std::string, unsigned long long> threadsBefore = ThreadsRunNs(reader);
+    const double before = ThreadsCpuUs(threadsBefore, reader);
     Child player;
     player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", "virtualcan:" + url}, "/dev/null",
                  dir + "/player.err");
     if (!player.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), r.playerExit))
         r.playerExit = player.Stop(SIGKILL, 1s);
     std::this_thread::sleep_for(700ms);  // what is still queued in the reader comes out
-    r.cpuUsPerFrame = (ThreadsCpuUs(reader) - before) / r.frames;
+    const std::map<std::string, unsigned long long> threadsAfter = ThreadsRunNs(reader);
+    r.cpuUsPerFrame = (ThreadsCpuUs(threadsAfter, reader) - before) / r.frames;
+    for (const auto& [name, runNs] : threadsAfter) {
+        const auto was = threadsBefore.find(name);
+        const double us = static_cast<double>(runNs - (was == threadsBefore.end() ? 0 : was->second)) / 1000.0;
+        if (us > 0) r.threadUsPerFrame[name] = us / r.frames;
+    }
     std::remove(log.c_str());
     return r;
 }
@@ -226,6 +248,23 @@ void Print(const std::vector<Reader>& readers, const std::vector<double>& rates)
             exits += " " + std::to_string(r.runs[i].playerExit);
         }
         std::printf("  (%s)  %s\n", exits.c_str() + (exits.empty() ? 0 : 1), r.note.c_str());
+    }
+    std::printf("\nby thread, us per frame\n");
+    for (const Reader& r : readers) {
+        if (r.runs.empty()) continue;
+        std::printf("%s\n", r.name.c_str());
+        std::map<std::string, std::vector<double>> rows;
+        for (std::size_t i = 0; i < r.runs.size(); ++i)
+            for (const auto& [name, us] : r.runs[i].threadUsPerFrame) {
+                std::vector<double>& row = rows[name];
+                row.resize(r.runs.size());
+                row[i] = us;
+            }
+        for (const auto& [name, row] : rows) {
+            std::printf("  %-40s", name.c_str());
+            for (double us : row) std::printf(" %8.2f us       ", us);
+            std::printf("\n");
+        }
     }
 }
 

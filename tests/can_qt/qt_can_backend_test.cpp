@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -69,6 +72,58 @@ private:
 };
 
 class QtCanBackend : public VirtualBusTest {};
+
+// A server of the virtual bus played by the test: it takes one client at a
+// time, hears its "connect:can0" and hands it frame lines.
+class ServerOfTheTest {
+public:
+    explicit ServerOfTheTest(int port) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        listening = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0;
+    }
+    ~ServerOfTheTest() {
+        Hangup();
+        close(listener_);
+    }
+    // The next client, once it has joined can0.
+    bool Accept() {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return false;
+        client_ = accept(listener_, nullptr, nullptr);
+        std::string joined;
+        char c = 0;
+        while (joined != "connect:can0\n" && joined.size() < 32) {
+            pollfd q{client_, POLLIN, 0};
+            if (poll(&q, 1, 5000) != 1 || read(client_, &c, 1) != 1) return false;
+            joined += c;
+        }
+        return joined == "connect:can0\n";
+    }
+    void Send(const std::string& lines) {
+        ASSERT_EQ(send(client_, lines.data(), lines.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lines.size()));
+    }
+    void Hangup() {
+        if (client_ >= 0) close(client_);
+        client_ = -1;
+    }
+    bool listening = false;
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 TEST_F(QtCanBackend, OpensThePinnedVirtualBusOnceAndDescribesIt) {
     const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
@@ -247,6 +302,82 @@ TEST_F(QtCanBackend, ReopensByItselfWhenTheBusComesBack) {
     EXPECT_EQ(frames.size(), 50u) << ReadFile(Path("synth.err"));
     ASSERT_TRUE(sender.Wait(10s, status));
     EXPECT_EQ(status, 0);
+}
+
+// The reader takes the frames off the connection itself: one call of
+// canReadWait that waits through the loss of the connection and its
+// reopening gets the first frame after it, and does not spin meanwhile.
+TEST_F(QtCanBackend, AReaderWaitsThroughAReconnectWithoutSpinning) {
+    ServerOfTheTest server(port);
+    ASSERT_TRUE(server.listening);
+    const canHandle h = OpenOnBus();
+    ASSERT_TRUE(server.Accept());
+    server.Send("1##01\n");
+    CanFrameEntry e;
+    ASSERT_EQ(canReadWait(h, &e.id, e.data, &e.dlc, &e.flags, &e.time, 2000), canOK);
+    EXPECT_EQ(e.id, 1);
+
+    std::atomic<int> status{canERR_TIMEOUT};
+    double cpuMs = 0;
+    CanFrameEntry got;
+    std::thread reader([&] {
+        const double before = ThreadCpuMs();
+        status = canReadWait(h, &got.id, got.data, &got.dlc, &got.flags, &got.time, 8000);
+        cpuMs = ThreadCpuMs() - before;
+    });
+    std::this_thread::sleep_for(200ms);
+    server.Hangup();
+    ASSERT_TRUE(server.Accept()) << "the channel is reopened";
+    std::this_thread::sleep_for(300ms);
+    server.Send("291#X#0A0B\n");
+    reader.join();
+    ASSERT_EQ(status, canOK);
+    EXPECT_EQ(got.id, 291);
+    EXPECT_EQ(got.flags, canMSG_EXT);
+    ASSERT_EQ(got.dlc, 2u);
+    EXPECT_EQ(got.data[1], 0x0B);
+    EXPECT_LT(cpuMs, 150.0) << "ms of CPU over a wait of more than half a second";
+}
+
+// Readers of one handle take turns: every frame reaches exactly one of them.
+TEST_F(QtCanBackend, TwoReadersOfOneHandleShareTheFramesWithoutLossOrRepeat) {
+    ServerOfTheTest server(port);
+    ASSERT_TRUE(server.listening);
+    const canHandle h = OpenOnBus();
+    ASSERT_TRUE(server.Accept());
+    constexpr int kFrames = 3000;
+    std::vector<int> seen[2];
+    std::atomic<int> total{0};
+    auto read = [&](std::vector<int>& into) {
+        while (total.load() < kFrames) {
+            CanFrameEntry e;
+            if (canReadWait(h, &e.id, e.data, &e.dlc, &e.flags, &e.time, 50) != canOK) continue;
+            into.push_back(e.data[0] | e.data[1] << 8);
+            ++total;
+        }
+    };
+    std::thread first(read, std::ref(seen[0])), second(read, std::ref(seen[1]));
+    for (int n = 0; n < kFrames; n += 100) {
+        std::string lines;
+        for (int k = n; k < n + 100; ++k) {
+            char line[32];
+            std::snprintf(line, sizeof line, "5##%02X%02X\n", k & 0xFF, k >> 8);
+            lines += line;
+        }
+        server.Send(lines);
+        std::this_thread::sleep_for(1ms);
+    }
+    const bool done = WaitFor([&] { return total.load() >= kFrames; }, 10s);
+    total = kFrames;  // ends the readers either way
+    first.join();
+    second.join();
+    ASSERT_TRUE(done) << seen[0].size() + seen[1].size() << " frames came";
+    std::set<int> all(seen[0].begin(), seen[0].end());
+    all.insert(seen[1].begin(), seen[1].end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(seen[0].size() + seen[1].size(), static_cast<std::size_t>(kFrames));
+    EXPECT_TRUE(std::is_sorted(seen[0].begin(), seen[0].end()));
+    EXPECT_TRUE(std::is_sorted(seen[1].begin(), seen[1].end()));
 }
 
 TEST_F(QtCanBackend, FullReceiveQueueKeepsTheNewestFramesAndFlagsTheGap) {

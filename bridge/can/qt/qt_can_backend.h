@@ -11,7 +11,9 @@
 //   VELMAR_CAN_DEVICE=virtualcan:tcp://127.0.0.1:40001/can0
 //
 // The devices live in one I/O thread of the backend's own with its own event
-// loop; callers need none. The programs reach it through
+// loop; callers need none. On Qt's virtual bus the thread in canReadWait
+// reads the bus's connection itself (the I/O thread connects, reconnects
+// and sends), so frames reach it without a hop between threads. The programs reach it through
 // ProgramCanBackend() (can/program_can_backend.h), which sends SocketCAN
 // interfaces to the native backend instead; tests call
 // SelectCanBackend(&QtCanBackendInstance()). The backend is safe to use from

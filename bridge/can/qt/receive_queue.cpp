@@ -48,6 +48,15 @@ bool ReceiveQueue::TakeWait(ReceivedFrame& out, std::chrono::milliseconds timeou
     return true;
 }
 
+bool ReceiveQueue::TryTake(ReceivedFrame& out) {
+    std::lock_guard lock(mutex_);
+    if (size_ == 0) return false;
+    out = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+    return true;
+}
+
 bool ReceiveQueue::PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout) {
     ReceivedFrame r;
     if (!TakeWait(r, timeout)) return false;

@@ -53,6 +53,10 @@ public:
     // `timeout`: as canReadWait hands it out, or as it came from the device.
     bool PopWait(CanFrameEntry& out, std::chrono::milliseconds timeout);
     bool PopWait(CanFrame& out, std::chrono::milliseconds timeout);
+    // The oldest frame, taken out; false when none came within `timeout`.
+    bool TakeWait(ReceivedFrame& out, std::chrono::milliseconds timeout);
+    // TakeWait that never waits.
+    bool TryTake(ReceivedFrame& out);
     ReceiveCounters Counters() const;
     std::size_t Capacity() const { return ring_.size(); }
 
@@ -60,8 +64,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     void PutLocked(const ReceivedFrame& frame);
-    // The oldest frame, taken out; false when none came within `timeout`.
-    bool TakeWait(ReceivedFrame& out, std::chrono::milliseconds timeout);
 
     std::vector<ReceivedFrame> ring_;
     std::size_t head_ = 0;

@@ -1,29 +1,29 @@
 #include "can/qt/virtual_bus_device.h"
 
-#include <QByteArray>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCanBusFrame>
 #include <QHostAddress>
-#include <QList>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
-#include <chrono>
-#include <string_view>
+#include <cerrno>
+#include <cstring>
 
+#include "can/qt/virtual_bus_connection.h"
 #include "can/qt/virtual_bus_line.h"
 #include "can/qt/virtual_bus_server.h"
-#include "can/qt/virtual_bus_socket.h"
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 35468;
-
-qint64 RealTimeUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+constexpr int kKernelBuffer = 64 * 1024;  // frames wait in the bounded queues before the socket, not in it
 
 }  // namespace
 
@@ -40,52 +40,135 @@ VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* s
     port_ = static_cast<std::uint16_t>(url.port(kDefaultPort));
 }
 
+VirtualBusDevice::~VirtualBusDevice() {
+    if (socket_) socket_->End();
+}
+
 QString VirtualBusDevice::BusName(const QString& interface) { return QUrl(interface).fileName(); }
 
 bool VirtualBusDevice::open() {
     if (channel_ < 0) return false;
     const QHostAddress address = host_.isEmpty() ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(host_);
-    if (address.isNull()) {
+    if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol) {
         setError(QStringLiteral("Invalid host '%1'.").arg(host_), QCanBusDevice::ConnectionError);
         return false;
     }
     // Nobody may serve yet; then we do. Another process serving it is fine.
     if (address.isLoopback() && server_ != nullptr) server_->Listen(port_);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(QString::fromLocal8Bit(std::strerror(errno)), QCanBusDevice::ConnectionError);
+        return false;
+    }
+    const int one = 1, buffer = kKernelBuffer;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    socket_ = std::make_shared<VirtualBusConnection>(fd);
+    out_.clear();
+    sent_ = 0;
+    closing_ = false;
     setState(QCanBusDevice::ConnectingState);
-    socket_ = new QTcpSocket(this);
-    lines_ = std::make_unique<SocketLines>(socket_);
-    connect(socket_, &QAbstractSocket::connected, this, [this] { Connected(); });
-    connect(socket_, &QAbstractSocket::disconnected, this, [this] { setState(QCanBusDevice::UnconnectedState); });
-    connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (state() == QCanBusDevice::ConnectingState) {
-            setError(socket_->errorString(), QCanBusDevice::ConnectionError);
-            setState(QCanBusDevice::UnconnectedState);
-        }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(address.toIPv4Address());
+    writable_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(writable_, &QSocketNotifier::activated, this, [this] {
+        if (state() == QCanBusDevice::ConnectingState) Connecting();
+        else Send();
     });
-    connect(socket_, &QIODevice::readyRead, this, [this] { ReadLines(); });
-    connect(socket_, &QIODevice::bytesWritten, this, [this] {
-        if (onRoom_ && HasRoom()) onRoom_();
-    });
-    socket_->connectToHost(address, port_);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+        // Reported as a connection that failed, after the open has returned.
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        writable_->setEnabled(false);
+        QTimer::singleShot(0, this, [this, why] { Failed(why); });
+    }
     return true;
 }
 
+void VirtualBusDevice::Connecting() {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket_->Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) {
+        Failed(QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    Connected();
+}
+
 void VirtualBusDevice::Connected() {
-    BoundVirtualBusSocket(*socket_);
-    socket_->write("connect:can" + QByteArray::number(channel_) + '\n');
+    writable_->setEnabled(false);
+    out_ = "connect:can" + std::to_string(channel_) + '\n';
+    sent_ = 0;
+    connection_ = socket_;
     setState(QCanBusDevice::ConnectedState);
+    Send();
+}
+
+void VirtualBusDevice::Failed(const QString& why) {
+    if (writable_) writable_->setEnabled(false);
+    if (socket_) socket_->End();
+    connection_.reset();
+    if (state() == QCanBusDevice::ConnectingState) setError(why, QCanBusDevice::ConnectionError);
+    if (state() != QCanBusDevice::UnconnectedState) setState(QCanBusDevice::UnconnectedState);
+}
+
+void VirtualBusDevice::ConnectionEnded() {
+    if (state() == QCanBusDevice::ConnectedState || state() == QCanBusDevice::ClosingState)
+        Failed(QStringLiteral("The virtual bus closed the connection."));
+}
+
+// As much of out_ as the socket takes now; the rest when it has room again.
+void VirtualBusDevice::Send() {
+    if (!connection_) return;
+    while (sent_ < out_.size()) {
+        const ssize_t n = send(connection_->Fd(), out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (sent_ >= kSendSlack) out_.erase(0, sent_), sent_ = 0;
+            writable_->setEnabled(true);
+            return;
+        }
+        // Told after the sender's write has returned, as a socket tells.
+        const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EPIPE));
+        writable_->setEnabled(false);
+        QTimer::singleShot(0, this, [this, why] { Failed(why); });
+        return;
+    }
+    out_.clear();
+    sent_ = 0;
+    const bool fromLoop = writable_->isEnabled();
+    writable_->setEnabled(false);
+    if (closing_) {
+        Finish();
+        return;
+    }
+    // From the event loop only, never inside a sender's own write.
+    if (fromLoop && onRoom_) onRoom_();
 }
 
 void VirtualBusDevice::close() {
-    if (socket_ == nullptr || socket_->state() != QAbstractSocket::ConnectedState) {
-        if (socket_) socket_->abort();
-        setState(QCanBusDevice::UnconnectedState);
+    if (!connection_) {
+        Failed(QString());
         return;
     }
     // What was written goes out first; the end of the connection follows.
-    socket_->write("disconnect:can" + QByteArray::number(channel_) + '\n');
-    socket_->disconnectFromHost();
-    if (socket_->state() == QAbstractSocket::UnconnectedState) setState(QCanBusDevice::UnconnectedState);
+    out_ += "disconnect:can" + std::to_string(channel_) + '\n';
+    closing_ = true;
+    Send();
+}
+
+void VirtualBusDevice::Finish() {
+    shutdown(connection_->Fd(), SHUT_WR);
+    connection_->End();
+    connection_.reset();
+    setState(QCanBusDevice::UnconnectedState);
 }
 
 bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
@@ -98,61 +181,13 @@ bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
               (frame.frameType() == QCanBusFrame::RemoteRequestFrame ? canMSG_RTR : 0u);
     f.dlc = static_cast<std::uint32_t>(payload.size());
     for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = static_cast<std::uint8_t>(payload[i]);
-    const std::string line = FormatVirtualBusFrame(channel_, f);
-    return socket_->write(line.data(), static_cast<qint64>(line.size())) == static_cast<qint64>(line.size());
-}
-
-void VirtualBusDevice::SetPaused(bool paused) {
-    paused_ = paused;
-    if (!paused_ && socket_ != nullptr) ReadLines();
+    out_ += FormatVirtualBusFrame(channel_, f);
+    // Sent on the next turn of the event loop, with whatever else is
+    // written meanwhile: one system call for a burst of frames.
+    writable_->setEnabled(true);
+    return true;
 }
 
 void VirtualBusDevice::setConfigurationParameter(ConfigurationKey key, const QVariant& value) {
     if (key != QCanBusDevice::BitRateKey) QCanBusDevice::setConfigurationParameter(key, value);
-}
-
-bool VirtualBusDevice::HasRoom() const { return socket_ != nullptr && socket_->bytesToWrite() < kSendSlack; }
-
-qint64 VirtualBusDevice::Unsent() const { return socket_ ? socket_->bytesToWrite() : 0; }
-
-void VirtualBusDevice::ReadLines() {
-    if (state() != QCanBusDevice::ConnectedState) {
-        QByteArray line;
-        while (lines_->Next(line)) {
-        }  // a device on its way out delivers nothing more
-        return;
-    }
-    if (paused_) return;
-    const qint64 stampUs = RealTimeUs();
-    QList<QCanBusFrame> frames;
-    QByteArray line;
-    while (lines_->Next(line)) {
-        if (line.startsWith("disconnect:")) {
-            socket_->disconnectFromHost();
-            break;
-        }
-        CanFrame f;
-        if (ParseVirtualBusFrame(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), f)) {
-            const bool remote = (f.flags & canMSG_RTR) != 0;
-            QCanBusFrame frame(remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
-            frame.setFrameId(f.id);
-            frame.setExtendedFrameFormat((f.flags & canMSG_EXT) != 0);
-            frame.setPayload(remote ? QByteArray(static_cast<qsizetype>(f.dlc), '\0')
-                                      : QByteArray(reinterpret_cast<const char*>(f.data),
-                                                   static_cast<qsizetype>(f.dlc)));
-            frame.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(stampUs));
-            frames.append(frame);
-        }
-        if (frames.size() == kLinesPerTurn) {
-            if (!readAgainPosted_) {
-                readAgainPosted_ = true;
-                QTimer::singleShot(0, this, [this] {
-                    readAgainPosted_ = false;
-                    ReadLines();
-                });
-            }
-            break;
-        }
-    }
-    if (!frames.isEmpty()) enqueueReceivedFrames(frames);
 }

@@ -1,39 +1,40 @@
 // A client of Qt's virtual CAN bus (virtual_bus_line.h) as a QCanBusDevice,
 // for "virtualcan:tcp://HOST:PORT/canN" (N is 0 or 1; PORT 35468 when left
-// out). Qt's own plug-in buffers without bound in both directions; this one
-// holds little on either side:
+// out; HOST an address). Qt's own plug-in buffers without bound in both
+// directions; this one holds little on either side:
 //
-//  - received lines become frames as they arrive, kLinesPerTurn at a time
-//    (the socket holds at most kVirtualBusReadBuffer bytes), each stamped with the
-//    moment it was read;
-//  - a written frame goes into the socket at once; HasRoom() tells the
-//    sender when the socket holds kSendSlack bytes or more, and OnRoom()
-//    when it has taken them, so that a sender waits instead of piling up.
+//  - received frames are not read here: the connection (virtual_bus_connection.h)
+//    is read by the channel's reader on its own thread, so the device never
+//    hands frames out through framesReceived;
+//  - written frames go into the socket on the next turn of the event loop,
+//    all in one go; HasRoom() tells the sender when kSendSlack bytes or more
+//    wait for the socket, and OnRoom() when the socket has taken them, so
+//    that a sender waits instead of piling up.
 //
 // The first client of a port on 127.0.0.1 in this process starts a
 // VirtualBusServer on it, unless another process already serves it.
 #pragma once
 
 #include <QCanBusDevice>
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
-class QTcpSocket;
+class QSocketNotifier;
+class VirtualBusConnection;
 class VirtualBusServer;
-class SocketLines;
 
 class VirtualBusDevice final : public QCanBusDevice {
 public:
-    static constexpr qint64 kSendSlack = 16 * 1024;
-    static constexpr int kLinesPerTurn = 1024;  // frames handed on at a time
+    static constexpr std::size_t kSendSlack = 16 * 1024;
 
     // `interface` as after "virtualcan:"; `server` is where this process
     // serves the bus from (created by the caller, it outlives the device).
     VirtualBusDevice(const QString& interface, VirtualBusServer* server, QObject* parent = nullptr);
+    ~VirtualBusDevice() override;
 
     // The bus an interface joins ("can0" of "tcp://127.0.0.1:40001/can0").
     static QString BusName(const QString& interface);
@@ -43,30 +44,37 @@ public:
     // A virtual bus has no bit rate; a bit rate asked for is not kept.
     void setConfigurationParameter(ConfigurationKey key, const QVariant& value) override;
 
-    // Paused, the device reads nothing from its socket: TCP holds the bus's
-    // senders back (virtual_bus_server.h). Resuming reads what waits.
-    void SetPaused(bool paused);
+    // The connection while the device is connected (null otherwise), to be
+    // read by the channel's reader.
+    std::shared_ptr<VirtualBusConnection> Connection() const { return connection_; }
+    // The reader found the connection ended: the device is unconnected.
+    void ConnectionEnded();
 
-    bool HasRoom() const;
+    bool HasRoom() const { return Unsent() < kSendSlack; }
     void OnRoom(std::function<void()> callback) { onRoom_ = std::move(callback); }
     // Bytes written but not yet taken by the kernel.
-    qint64 Unsent() const;
+    std::size_t Unsent() const { return out_.size() - sent_; }
 
 protected:
     bool open() override;
     void close() override;
 
 private:
+    void Connecting();
     void Connected();
-    void ReadLines();
+    void Send();
+    void Failed(const QString& why);
+    void Finish();
 
     QString host_;
     std::uint16_t port_ = 0;
     int channel_ = -1;
     VirtualBusServer* server_;
-    QTcpSocket* socket_ = nullptr;
-    std::unique_ptr<SocketLines> lines_;
+    std::shared_ptr<VirtualBusConnection> socket_;      // from open() on
+    std::shared_ptr<VirtualBusConnection> connection_;  // the same, once connected
+    QSocketNotifier* writable_ = nullptr;
+    std::string out_;        // bytes waiting for the socket, from sent_ on
+    std::size_t sent_ = 0;
+    bool closing_ = false;   // the rest of out_ goes, then the connection ends
     std::function<void()> onRoom_;
-    bool paused_ = false;
-    bool readAgainPosted_ = false;
 };

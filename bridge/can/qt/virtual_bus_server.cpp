@@ -139,6 +139,7 @@ void VirtualBusServer::Forward(const Client& from, const QByteArray& bus, const 
 }
 
 void VirtualBusServer::Flush(Client& c) {
+    if (!c.socket->isOpen()) return;  // reset by the peer; Remove follows
     while (!c.queue.empty() && c.socket->bytesToWrite() < kSocketSlack) {
         c.socket->write(c.queue.front());
         c.queue.pop_front();

@@ -36,9 +36,6 @@ public:
 
     // Listens on 127.0.0.1:port; false when another process serves it.
     bool Listen(std::uint16_t port);
-    std::uint16_t Port() const { return port_; }
-    // Lines dropped for clients that did not read in time, since the start.
-    std::uint64_t Dropped() const { return dropped_; }
 
 private:
     struct Client;
@@ -57,7 +54,7 @@ private:
     QTimer* report_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     std::uint16_t port_ = 0;
-    std::uint64_t dropped_ = 0;
+    std::uint64_t dropped_ = 0;  // lines dropped for clients that did not read in time, as the warning says
     std::uint64_t reported_ = 0;
     bool reading_ = false;
 };

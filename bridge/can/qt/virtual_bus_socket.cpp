@@ -22,6 +22,7 @@ bool SocketLines::Next(QByteArray& line) {
         pos_ = 0;
         // No line of this bus is this long: what came so far is dropped.
         if (buffer_.size() > kLongestLine) buffer_.clear();
+        if (!socket_->isOpen()) return false;  // reset by the peer, its end is on its way
         const QByteArray more = socket_->readAll();
         if (more.isEmpty()) return false;
         buffer_ += more;
@@ -29,7 +30,9 @@ bool SocketLines::Next(QByteArray& line) {
     return false;
 }
 
-bool SocketLines::Waiting() const { return buffer_.indexOf('\n', pos_) >= 0 || socket_->bytesAvailable() > 0; }
+bool SocketLines::Waiting() const {
+    return buffer_.indexOf('\n', pos_) >= 0 || (socket_->isOpen() && socket_->bytesAvailable() > 0);
+}
 
 void BoundVirtualBusSocket(QTcpSocket& socket) {
     socket.setReadBufferSize(kVirtualBusReadBuffer);

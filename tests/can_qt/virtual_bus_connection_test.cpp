@@ -1,0 +1,127 @@
+// The reading side of a virtual-bus client: the bytes of the server as they
+// come in pieces, into frames of the CAN layer.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "can/qt/virtual_bus_connection.h"
+
+namespace {
+
+// A connection on one end of a socket pair; the test is the server on the other.
+class Peer {
+public:
+    Peer() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        connection = std::make_unique<VirtualBusConnection>(fds[0]);
+        server_ = fds[1];
+    }
+    ~Peer() {
+        if (server_ >= 0) close(server_);
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(server_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void Hangup() {
+        close(server_);
+        server_ = -1;
+    }
+    VirtualBusConnection::ReadResult Read() { return connection->Read(frames, 1234567, 42); }
+
+    std::unique_ptr<VirtualBusConnection> connection;
+    std::vector<ReceivedFrame> frames;
+
+private:
+    int server_ = -1;
+};
+
+TEST(VirtualBusLine, BecomesTheFrameOfTheCanLayer) {
+    struct Case {
+        const char* line;
+        bool frame;
+        std::uint32_t id;
+        std::uint32_t flags;
+        std::uint32_t dlc;
+        std::uint8_t data0;
+    };
+    const Case cases[] = {
+        {"291##0102AB", true, 291, canMSG_STD, 3, 0x01},
+        {"419430400#X#FF", true, 419430400, canMSG_EXT, 1, 0xFF},
+        {"291#R#0000", true, 291, canMSG_STD | canMSG_RTR, 2, 0},  // a remote frame: length only
+        {"291#RX#", true, 291, canMSG_EXT | canMSG_RTR, 0, 0},
+        {"2048##01", false, 0, 0, 0, 0},                           // too big for 11 bits
+        {"291##0102030405060708090A", false, 0, 0, 0, 0},          // CAN FD length
+        {"hello", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CanFrame e;
+        bool left = false;
+        ASSERT_EQ(ReadVirtualBusLine(c.line, std::strlen(c.line), left, e), c.frame);
+        EXPECT_FALSE(left);
+        if (!c.frame) continue;
+        EXPECT_EQ(e.id, c.id);
+        EXPECT_EQ(e.flags, c.flags);
+        EXPECT_EQ(e.dlc, c.dlc);
+        EXPECT_EQ(e.data[0], c.data0);
+    }
+    bool left = false;
+    CanFrame e;
+    EXPECT_TRUE(ReadVirtualBusLine("disconnect:can0", 15, left, e));
+    EXPECT_TRUE(left);
+}
+
+TEST(VirtualBusConnection, LinesSplitAcrossReadsComeWholeAndInOrder) {
+    Peer peer;
+    EXPECT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kNothing);  // nothing sent yet: no wait
+    peer.Send("1##01\n2##02\n3#");
+    ASSERT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kFrames);
+    ASSERT_EQ(peer.frames.size(), 2u);
+    peer.Send("#0");
+    EXPECT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kNothing) << "half a line is no frame";
+    peer.Send("3\nnot a frame\n4##04\n");
+    ASSERT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kFrames);
+    ASSERT_EQ(peer.frames.size(), 4u);
+    for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+        EXPECT_EQ(peer.frames[i].frame.id, i + 1);
+        EXPECT_EQ(peer.frames[i].frame.data[0], i + 1);
+        EXPECT_EQ(peer.frames[i].timeMs, 42u);
+        EXPECT_EQ(peer.frames[i].frame.timeUs, 1234567);
+    }
+}
+
+TEST(VirtualBusConnection, EndsWhenTheServerSaysSoOrHangsUpOrItIsEndedHere) {
+    {
+        Peer peer;
+        peer.Send("1##01\ndisconnect:can0\n2##02\n");
+        ASSERT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kFrames) << "what came before the end is kept";
+        EXPECT_EQ(peer.frames.size(), 1u);
+        EXPECT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kEnded);
+        EXPECT_EQ(peer.frames.size(), 1u) << "nothing after the end";
+    }
+    {
+        Peer peer;
+        peer.Send("1##01\n");
+        peer.Hangup();
+        ASSERT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kFrames);
+        EXPECT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kEnded);
+        EXPECT_TRUE(peer.connection->Ended());
+    }
+    {
+        Peer peer;
+        peer.Send("1##01\n");
+        peer.connection->End();  // what still waits is not handed out
+        EXPECT_TRUE(peer.connection->Ended());
+        EXPECT_EQ(peer.Read(), VirtualBusConnection::ReadResult::kEnded);
+        EXPECT_TRUE(peer.frames.empty());
+    }
+}
+
+}  // namespace
