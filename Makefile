@@ -13,6 +13,7 @@ all: build
 
 deps:
 	@tools/install-deps.sh build
+	@tools/install-deps.sh relay
 
 deps-test:
 	@tools/install-deps.sh build test

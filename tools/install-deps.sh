@@ -12,6 +12,8 @@
 #                what the GUI scenarios of Velmar.exe run: a virtual display,
 #                screenshots, a font with the Chinese texts
 #     socketcan  qemu, Debian's kernel and what the guest's checks run
+#     relay      Cyclone DDS (library, idlc, ddsperf) for velmar-relay, and
+#                iproute2 for its two-machine tests and bench
 set -euo pipefail
 
 FONTS="fonts-dejavu-core fonts-liberation fonts-droid-fallback"
@@ -24,6 +26,7 @@ declare -A GROUP=(
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386 nsis xvfb imagemagick fonts-wqy-microhei"
   [socketcan]="qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 cpio"
+  [relay]="cyclonedds-dev cyclonedds-tools iproute2"
 )
 
 want=()
