@@ -17,6 +17,9 @@ constexpr std::int64_t kPollNs = 500'000;         // the record is read every 0.
 constexpr std::int64_t kRefreshNs = 10'000'000;   // and published at least every 10 ms
 constexpr std::int64_t kRetryNs = 1'000'000'000;  // a missing record is looked for once a second
 constexpr std::int64_t kStatusNs = 1'000'000'000;
+// A poll later than this after the one before may have let a value go by
+// unseen (the bridge publishes at most once a millisecond).
+constexpr std::int64_t kLatePollNs = 1'000'000;
 
 struct HeldRecord {
     MappingHandle handle = 0;
@@ -64,8 +67,9 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
     std::string why, lastWhy;
     velmar_DrivingInputs sample{};
     bool published = false;
-    std::uint64_t sentInSecond = 0, failedWrites = 0;
+    std::uint64_t sentInSecond = 0, failedWrites = 0, latePolls = 0;
     std::int64_t now = MonoNs(), nextPoll = now, nextRetry = now, lastPublish = 0, nextStatus = now + kStatusNs;
+    std::int64_t lastPoll = 0;
     dds_return_t lastWriteError = 0;
 
     while (!stop.load(std::memory_order_relaxed)) {
@@ -84,6 +88,8 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
             }
         }
         if (record.view != nullptr) {
+            if (lastPoll != 0 && now - lastPoll > kLatePollNs) ++latePolls;
+            lastPoll = now;
             float s = 0, t = 0, b = 0;
             ReadDrivingInputs(record.view, s, t, b);
             const bool changed = std::memcmp(&s, &sample.steering, 4) != 0 ||
@@ -112,9 +118,10 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
             if (record.view == nullptr)
                 std::printf("send: waiting for the shared record, readers %u\n", matched.current_count);
             else
-                std::printf("send: %llu samples/s, seq %llu, readers %u, write failures %llu%s%s\n",
+                std::printf("send: %llu samples/s, seq %llu, readers %u, late polls %llu, write failures %llu%s%s\n",
                             static_cast<unsigned long long>(sentInSecond),
                             static_cast<unsigned long long>(sample.seq), matched.current_count,
+                            static_cast<unsigned long long>(latePolls),
                             static_cast<unsigned long long>(failedWrites), lastWriteError != 0 ? " (last: " : "",
                             lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "");
             std::fflush(stdout);
