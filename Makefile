@@ -7,7 +7,7 @@ BUILD    ?= build
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps deps-test build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan bench-relay fuzz demo package package-windows install clean
+.PHONY: all deps deps-test build test test-asan test-tsan test-windows test-socketcan bench bench-socketcan fuzz demo package package-windows install clean
 
 all: build
 
@@ -103,6 +103,7 @@ bench: build
 # velmar-relay across a veth pair between two network namespaces, beside a
 # plain UDP sender/receiver and ddsperf ping/pong (root; RELAY_BENCH_SECONDS).
 RELAY_BENCH_SECONDS ?= 10
+.PHONY: bench-relay
 bench-relay: build
 	bench/relay/run-relay-bench.sh $(BUILD) $(RELAY_BENCH_SECONDS)
 
