@@ -88,7 +88,12 @@ int Watch(double seconds, const char* path) {
     Log log;
     log.reserve(200'000);
     float last = 0;
+    long late = 0;
+    std::int64_t previous = 0;
     while (Now() < end) {
+        const std::int64_t now = Now();
+        if (previous != 0 && now - previous > 1'000'000) ++late;  // a 1 kHz value may have gone by
+        previous = now;
         const float s = share_msg::LoadField(view->SteeringAngle);
         if (s != last) {
             log.emplace_back(static_cast<long>(s), Now());
@@ -98,6 +103,7 @@ int Watch(double seconds, const char* path) {
     }
     UnmapSharedRecord(view);
     CloseSharedRecord(h.handle);
+    std::printf("watch: %ld polls of the far record late by over 1 ms\n", late);
     return Save(log, path) ? 0 : 1;
 }
 

@@ -57,7 +57,7 @@ echo "bench-relay: $SECS s at 1 kHz across a veth pair ($(nproc) CPUs)"
 # process and /proc/$!/stat its CPU time.
 nsenter -t "$SIM" -n -m -- "$RELAY" receive -d 42 >"$OUT/receive.txt" 2>&1 & rpid=$!; pids+=("$rpid")
 nsenter -t "$CAR" -n -m -- "$RELAY" send -d 42 >"$OUT/send.txt" 2>&1 & spid=$!; pids+=("$spid")
-inside "$SIM" "$TOOL" watch $((SECS + 6)) "$OUT/relay.seen" & wpid=$!; pids+=("$wpid")
+inside "$SIM" "$TOOL" watch $((SECS + 6)) "$OUT/relay.seen" >"$OUT/watch.txt" & wpid=$!; pids+=("$wpid")
 sleep 2
 inside "$CAR" "$TOOL" write "$N" 1000 "$OUT/relay.written" & writer=$!
 sleep 1.6  # the writer holds still for 1.5 s so that the sender finds the record
@@ -90,6 +90,8 @@ grep '^receive: [0-9]* samples/s' "$OUT/receive.txt" | sort -t' ' -k2 -n | tail 
 echo "what the relay itself counted as lost (samples missed by sequence; sender polls late by over 1 ms):"
 grep '^receive: stopped' "$OUT/receive.txt" | sed 's/^/  /'
 grep '^send: [0-9]* samples/s' "$OUT/send.txt" | tail -n 1 | sed 's/^/  /'
+echo "and the bench's own reader of the far record (values it may have missed itself):"
+sed 's/^/  /' "$OUT/watch.txt"
 echo
 echo "ddsperf ping/pong, best effort, 12 bytes at 1 kHz (round trip, so twice one way):"
 grep ' size 12 mean' "$OUT/ping.txt" | tail -n 3 | sed 's/^/  /' || { echo "  no figures"; tail -n 5 "$OUT/ping.txt"; rc=1; }

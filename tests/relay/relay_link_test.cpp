@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,7 +61,12 @@ protected:
     }
     void StartRelay(Child& c, const Machine& m, const std::string& out, std::vector<std::string> args) {
         args.insert(args.begin(), RELAY_PATH);
-        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err")));
+        // Under ThreadSanitizer: Cyclone's own (uninstrumented) frames are
+        // not reported; harmless in any other build.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        const std::string options = std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
+                                    " suppressions=" TSAN_SUPPRESSIONS;
+        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err"), {options}));
     }
     static std::string Read(const Machine& m) {
         std::string out;
