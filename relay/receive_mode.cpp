@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "driving_inputs.h"
 #include "relay_clock.h"
@@ -43,11 +46,58 @@ void WriteRecord(TShareMsg* view, const velmar_DrivingInputs& s) {
     share_msg::StoreField(view->BreakPedal, s.brake);
 }
 
-struct Link {
-    bool any = false;       // a sample has arrived since the start
+// What the delivering thread (Cyclone's, in the listener) and the main
+// thread (silence, status lines) share, under one mutex: the main thread
+// takes it at most every 50 ms, so the delivering thread never waits long.
+struct Shared {
+    std::mutex mutex;
+    TShareMsg* view = nullptr;
+    bool any = false;  // a sample has arrived since the start
     bool silent = false;
     std::int64_t lastMono = 0, lastWall = 0;
+    std::uint64_t inSecond = 0;
+    SequenceTracker seq;
+    LatencyHistogram latency;
 };
+
+// Takes every sample there is and writes it into the record at once, in
+// the thread that received it: no second thread is woken per sample.
+void OnDataAvailable(dds_entity_t reader, void* arg) {
+    auto& sh = *static_cast<Shared*>(arg);
+    velmar_DrivingInputs sample{};
+    void* samples[1] = {&sample};
+    dds_sample_info_t info{};
+    while (dds_take(reader, samples, &info, 1, 1) == 1) {
+        std::lock_guard<std::mutex> lock(sh.mutex);
+        if (!info.valid_data) {
+            if (info.instance_state != DDS_IST_ALIVE) {
+                std::printf("receive: the sender has left; the record keeps the last values\n");
+                std::fflush(stdout);
+            }
+            continue;
+        }
+        WriteRecord(sh.view, sample);
+        const std::int64_t wall = WallNs(), now = MonoNs();
+        sh.latency.Add(wall - sample.sent_ns);
+        ++sh.inSecond;
+        const std::uint64_t before = sh.seq.Last();
+        bool said = false;
+        if (sh.seq.Accept(sample.seq) == SequenceTracker::Kind::Restart) {
+            std::printf("receive: the sender started again (sequence %llu after %llu)\n",
+                        static_cast<unsigned long long>(sample.seq), static_cast<unsigned long long>(before));
+            said = true;
+        }
+        if (sh.silent) {
+            std::printf("receive: link back after %.3f s of silence\n", static_cast<double>(now - sh.lastMono) / 1e9);
+            said = true;
+        }
+        if (said || !sh.any) std::fflush(stdout);
+        sh.any = true;
+        sh.silent = false;
+        sh.lastMono = now;
+        sh.lastWall = wall;
+    }
+}
 
 }  // namespace
 
@@ -65,64 +115,40 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
         ReleaseSharedRecord(record.mapping, record.view);
         return kExitFailure;
     }
-    const dds_entity_t waitset = dds_create_waitset(dds.participant);
-    const dds_entity_t readable = dds_create_readcondition(dds.endpoint, DDS_ANY_STATE);
-    dds_waitset_attach(waitset, readable, 0);
+    auto sh = std::make_unique<Shared>();
+    sh->view = record.view;
+    dds_listener_t* listener = dds_create_listener(sh.get());
+    dds_lset_data_available(listener, OnDataAvailable);
+    const dds_return_t set = dds_set_listener(dds.endpoint, listener);
+    dds_delete_listener(listener);
+    if (set != DDS_RETCODE_OK) {
+        std::fprintf(stderr, "velmar-relay receive: setting the DDS listener failed: %s\n", dds_strretcode(set));
+        DeleteEndpoint(dds);
+        ReleaseSharedRecord(record.mapping, record.view);
+        return kExitFailure;
+    }
+    OnDataAvailable(dds.endpoint, sh.get());  // anything that came before the listener
     std::printf("receive: domain %d, topic %s, %s, deadline %d ms; holding the shared record\n", o.domain,
                 o.topic.c_str(), o.peers.empty() ? "multicast discovery" : "unicast peers", o.deadlineMs);
     std::fflush(stdout);
 
     const std::int64_t deadlineNs = static_cast<std::int64_t>(o.deadlineMs) * 1'000'000;
-    Link link;
-    SequenceTracker seq;
-    LatencyHistogram latency;
-    std::uint64_t inSecond = 0;
     std::int64_t nextStatus = MonoNs() + kStatusNs;
-
     while (!stop.load(std::memory_order_relaxed)) {
         std::int64_t now = MonoNs();
         std::int64_t wakeAt = std::min(nextStatus, now + kLongestWaitNs);
-        if (link.any && !link.silent) wakeAt = std::min(wakeAt, link.lastMono + deadlineNs);
-        dds_attach_t triggered = 0;
-        dds_waitset_wait(waitset, &triggered, 1, std::max<std::int64_t>(wakeAt - now, 0));
-
-        velmar_DrivingInputs sample{};
-        void* samples[1] = {&sample};
-        dds_sample_info_t info{};
-        while (dds_take(dds.endpoint, samples, &info, 1, 1) == 1) {
-            if (!info.valid_data) {
-                if (info.instance_state != DDS_IST_ALIVE) {
-                    std::printf("receive: the sender has left; the record keeps the last values\n");
-                    std::fflush(stdout);
-                }
-                continue;
-            }
-            WriteRecord(record.view, sample);
-            const std::int64_t wall = WallNs();
-            now = MonoNs();
-            latency.Add(wall - sample.sent_ns);
-            ++inSecond;
-            const std::uint64_t before = seq.Last();
-            if (seq.Accept(sample.seq) == SequenceTracker::Kind::Restart) {
-                std::printf("receive: the sender started again (sequence %llu after %llu)\n",
-                            static_cast<unsigned long long>(sample.seq), static_cast<unsigned long long>(before));
-            }
-            if (link.silent) {
-                std::printf("receive: link back after %.3f s of silence\n",
-                            static_cast<double>(now - link.lastMono) / 1e9);
-            }
-            if (link.silent || !link.any) std::fflush(stdout);
-            link.any = true;
-            link.silent = false;
-            link.lastMono = now;
-            link.lastWall = wall;
+        {
+            std::lock_guard<std::mutex> lock(sh->mutex);
+            if (sh->any && !sh->silent) wakeAt = std::min(wakeAt, sh->lastMono + deadlineNs);
         }
+        if (wakeAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(wakeAt - now));
 
         now = MonoNs();
-        if (link.any && !link.silent && now - link.lastMono >= deadlineNs) {
-            link.silent = true;
+        std::lock_guard<std::mutex> lock(sh->mutex);
+        if (sh->any && !sh->silent && now - sh->lastMono >= deadlineNs) {
+            sh->silent = true;
             std::printf("receive: link silent since %s: no sample for %d ms; the record keeps the last values\n",
-                        WallText(link.lastWall).c_str(), o.deadlineMs);
+                        WallText(sh->lastWall).c_str(), o.deadlineMs);
             std::fflush(stdout);
         }
         if (now >= nextStatus) {
@@ -132,29 +158,32 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
             dds_get_subscription_matched_status(dds.endpoint, &matched);
             dds_get_liveliness_changed_status(dds.endpoint, &alive);
             dds_get_requested_deadline_missed_status(dds.endpoint, &missedDeadlines);
+            const LatencyHistogram& latency = sh->latency;
             std::string lat = "latency n/a";
             if (latency.Count() > 0)
                 lat = "latency p50 " + Ms(latency.Quantile(0.5)) + " p99 " + Ms(latency.Quantile(0.99)) + " max " +
                       Ms(latency.Max());
             if (latency.Negative() > 0) lat += " (" + std::to_string(latency.Negative()) + " from a clock ahead of ours)";
-            std::string state = !link.any     ? "no sample yet"
-                                : link.silent ? "link silent since " + WallText(link.lastWall) + " (last values held)"
-                                              : "link alive";
+            const std::string state = !sh->any ? "no sample yet"
+                                      : sh->silent
+                                          ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
+                                          : "link alive";
             std::printf("receive: %llu samples/s, %s, missed %llu, senders %u alive of %u, deadline misses %u, %s\n",
-                        static_cast<unsigned long long>(inSecond), lat.c_str(),
-                        static_cast<unsigned long long>(seq.Missed()), alive.alive_count, matched.current_count,
+                        static_cast<unsigned long long>(sh->inSecond), lat.c_str(),
+                        static_cast<unsigned long long>(sh->seq.Missed()), alive.alive_count, matched.current_count,
                         missedDeadlines.total_count, state.c_str());
             std::fflush(stdout);
-            inSecond = 0;
-            latency.Reset();
+            sh->inSecond = 0;
+            sh->latency.Reset();
             nextStatus += kStatusNs;
             if (nextStatus <= now) nextStatus = now + kStatusNs;
         }
     }
 
-    std::printf("receive: stopped; %llu samples missed in all\n", static_cast<unsigned long long>(seq.Missed()));
-    std::fflush(stdout);
+    // Deleting the reader waits for a listener call under way.
     DeleteEndpoint(dds);
+    std::printf("receive: stopped; %llu samples missed in all\n", static_cast<unsigned long long>(sh->seq.Missed()));
+    std::fflush(stdout);
     ReleaseSharedRecord(record.mapping, record.view);
     return kExitOk;
 }
