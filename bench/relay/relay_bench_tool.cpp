@@ -6,6 +6,8 @@
 //   relay_bench_tool udp-send HOST PORT N RATE LOG   the floor: 12-byte datagrams, steering = i
 //   relay_bench_tool udp-recv PORT SECONDS LOG
 //   relay_bench_tool report LABEL WRITTEN SEEN       p50, p99, max of seen - written; missed
+//   relay_bench_tool wake                    CPU time of one wake-up of a 0.5 ms sleep loop
+//                                            (what the sender's polling costs at the least)
 // Times are CLOCK_MONOTONIC, shared by every network namespace of a machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -171,6 +173,18 @@ int Report(const char* label, const char* written, const char* seen) {
     return 0;
 }
 
+int Wake() {
+    constexpr int kWakes = 4000;
+    std::int64_t next = Now();
+    for (int i = 0; i < kWakes; ++i) SleepUntil(next += 500'000);
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const double ns = static_cast<double>(cpu.tv_sec) * 1e9 + static_cast<double>(cpu.tv_nsec);
+    std::printf("a bare 0.5 ms sleep loop here: %.1f us CPU per wake-up (the sender wakes twice per 1 kHz sample)\n",
+                ns / 1e3 / kWakes);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +194,7 @@ int main(int argc, char** argv) {
     if (mode == "udp-send" && argc == 7)
         return UdpSend(argv[2], std::atoi(argv[3]), std::atol(argv[4]), std::atol(argv[5]), argv[6]);
     if (mode == "udp-recv" && argc == 5) return UdpRecv(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
+    if (mode == "wake" && argc == 2) return Wake();
     if (mode == "report" && argc == 5) return Report(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: see the head of relay_bench_tool.cpp\n");
     return 2;

@@ -85,6 +85,7 @@ rc=0
 awk -v s=$((s1 - s0)) -v r=$((r1 - r0)) -v t="$TICK" -v n="$N" 'BEGIN {
   printf "CPU per sample: send %.1f us, receive %.1f us (user+system over the %d samples, %d Hz ticks)\n",
          s * 1e6 / t / n, r * 1e6 / t / n, n, t }'
+"$TOOL" wake
 echo "the receiver's own last status line (latency from the sender's clock, record written -> taken):"
 grep '^receive: [0-9]* samples/s' "$OUT/receive.txt" | sort -t' ' -k2 -n | tail -n 1 | sed 's/^/  /'
 echo "what the relay itself counted as lost (samples missed by sequence; sender polls late by over 1 ms):"
