@@ -87,7 +87,7 @@ protected:
 
 // The car's inputs are the values stored on the far side, through a sender
 // that starts before the record exists, a sender killed and started again,
-// and a receiver stopped and started again while Sarnobel holds the record.
+// and a receiver killed and started again while Sarnobel holds the record.
 TEST_F(RelayLink, CarDrivesWithTheFarSidesValues) {
     Child sender, source, receiver, host;
     StartRelay(sender, car_, "send1.out", {"send", "-d", domain_});
@@ -114,10 +114,10 @@ TEST_F(RelayLink, CarDrivesWithTheFarSidesValues) {
     EXPECT_TRUE(RecordHolds(sim_, kSecond, seconds(15))) << Read(sim_) << Log("receive1.out");
     EXPECT_TRUE(Says("receive1.out", "the sender started again", seconds(2))) << Log("receive1.out");
 
-    // A receiver that stops while Sarnobel holds the record: the record
-    // stays, and the next receiver writes into that same memory (the car
-    // drives with what it writes).
-    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0) << Log("receive1.out");
+    // A receiver killed while Sarnobel holds the record: the record stays,
+    // and the next receiver writes into that same memory (the car drives
+    // with what it writes).
+    receiver.Stop(SIGKILL, milliseconds(0));
     EXPECT_EQ(Read(sim_), kSecond.Read());
     Set(kThird);
     Child receiver2;
@@ -141,7 +141,10 @@ TEST_F(RelayLink, CutLinkIsReportedHeldAndResumed) {
     StartSource(source);
     ASSERT_TRUE(Says("source.out", "ready", seconds(5)));
     StartRelay(sender, car_, "send.out", {"send", "-d", domain_, "--peers", "10.77.0.2", "-i", "relay0"});
-    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_, "--peers=10.77.0.1", "--deadline-ms=50"});
+    // The receiver from a config file whose peer list names both machines,
+    // its own included, as one file shared by a rig would.
+    std::ofstream(Path("relay.conf")) << "peers = 10.77.0.1, 10.77.0.2\ndeadline-ms = 50\n";
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_, "--config", Path("relay.conf")});
     ASSERT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("send.out") << Log("receive.out");
 
     ASSERT_EQ(car_.Sh("ip link set relay0 down"), 0);
