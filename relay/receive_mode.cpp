@@ -128,8 +128,9 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
         return kExitFailure;
     }
     OnDataAvailable(dds.endpoint, sh.get());  // anything that came before the listener
-    std::printf("receive: domain %d, topic %s, %s, deadline %d ms; holding the shared record\n", o.domain,
-                o.topic.c_str(), o.peers.empty() ? "multicast discovery" : "unicast peers", o.deadlineMs);
+    std::printf("receive: domain %d, topic %s, %s, %s, deadline %d ms; holding the shared record\n", o.domain,
+                o.topic.c_str(), o.peers.empty() ? "multicast discovery" : "unicast peers",
+                o.reliable ? "reliable" : "best effort", o.deadlineMs);
     std::fflush(stdout);
 
     const std::int64_t deadlineNs = static_cast<std::int64_t>(o.deadlineMs) * 1'000'000;
@@ -155,6 +156,8 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
             dds_subscription_matched_status_t matched{};
             dds_liveliness_changed_status_t alive{};
             dds_requested_deadline_missed_status_t missedDeadlines{};
+            dds_requested_incompatible_qos_status_t incompatible{};
+            dds_get_requested_incompatible_qos_status(dds.endpoint, &incompatible);
             dds_get_subscription_matched_status(dds.endpoint, &matched);
             dds_get_liveliness_changed_status(dds.endpoint, &alive);
             dds_get_requested_deadline_missed_status(dds.endpoint, &missedDeadlines);
@@ -168,10 +171,14 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
                                       : sh->silent
                                           ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
                                           : "link alive";
-            std::printf("receive: %llu samples/s, %s, missed %llu, senders %u alive of %u, deadline misses %u, %s\n",
+            std::string refused;
+            if (incompatible.total_count > 0)
+                refused = ", " + std::to_string(incompatible.total_count) +
+                          " senders refused for incompatible QoS (best effort to a reliable receiver?)";
+            std::printf("receive: %llu samples/s, %s, missed %llu, senders %u alive of %u, deadline misses %u%s, %s\n",
                         static_cast<unsigned long long>(sh->inSecond), lat.c_str(),
                         static_cast<unsigned long long>(sh->seq.Missed()), alive.alive_count, matched.current_count,
-                        missedDeadlines.total_count, state.c_str());
+                        missedDeadlines.total_count, refused.c_str(), state.c_str());
             std::fflush(stdout);
             sh->inSecond = 0;
             sh->latency.Reset();

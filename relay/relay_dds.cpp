@@ -41,7 +41,7 @@ void RateLimitedLog(void*, const dds_log_data_t* data) {
 dds_qos_t* ControlQos(const Options& o) {
     dds_qos_t* q = dds_create_qos();
     dds_qset_history(q, DDS_HISTORY_KEEP_LAST, 1);
-    dds_qset_reliability(q, DDS_RELIABILITY_BEST_EFFORT, 0);
+    dds_qset_reliability(q, o.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_MSECS(10));
     dds_qset_durability(q, DDS_DURABILITY_VOLATILE);
     if (o.mode == Mode::Send) {
         dds_qset_deadline(q, kWriterDeadline);

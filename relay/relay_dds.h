@@ -4,7 +4,7 @@
 // QoS, on both ends: keep-last 1 (the newest value wins; nothing queues up
 // behind a stale one), best effort (a lost sample is replaced by the next
 // one within 10 ms at most; a retransmission would only bring an older
-// value), volatile. The writer offers a 20 ms deadline (it publishes at
+// value; --reliability reliable is there to measure against), volatile. The writer offers a 20 ms deadline (it publishes at
 // least every 10 ms); the reader asks for its --deadline-ms (20 ms or more),
 // so the two always match. Liveliness is automatic with a 1 s lease: a
 // sender whose process is gone is seen as not alive.

@@ -85,8 +85,14 @@ bool ApplySetting(const std::string& key, const std::string& value, Options& o, 
             return false;
         }
         o.deadlineMs = static_cast<int>(n);
+    } else if (key == "reliability") {
+        if (value != "best-effort" && value != "reliable") {
+            error = "reliability must be best-effort or reliable, not '" + value + "'";
+            return false;
+        }
+        o.reliable = value == "reliable";
     } else {
-        error = "unknown setting '" + key + "' (domain, topic, peers, interface, deadline-ms)";
+        error = "unknown setting '" + key + "' (domain, topic, peers, interface, deadline-ms, reliability)";
         return false;
     }
     return true;
@@ -171,6 +177,8 @@ std::string HelpText() {
            "  -i, --interface NAME     network interface to use (default: Cyclone's choice)\n"
            "      --deadline-ms MS     receive: no sample for MS ms means the link is silent\n"
            "                           (20 or more; default 50)\n"
+           "      --reliability KIND   best-effort (default) or reliable; a reliable receiver\n"
+           "                           takes no samples from a best-effort sender\n"
            "  -c, --config FILE        read settings from FILE\n"
            "  -h, --help               print this help and exit\n"
            "  -V, --version            print the version and exit\n"
@@ -188,6 +196,7 @@ Parsed ParseCommandLine(int argc, char** argv) {
         {"domain", required_argument, nullptr, 'd'},     {"topic", required_argument, nullptr, 't'},
         {"peers", required_argument, nullptr, 'p'},      {"interface", required_argument, nullptr, 'i'},
         {"deadline-ms", required_argument, nullptr, 'D'}, {"config", required_argument, nullptr, 'c'},
+        {"reliability", required_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
@@ -206,6 +215,7 @@ Parsed ParseCommandLine(int argc, char** argv) {
             case 'p': settings.emplace_back("peers", optarg); break;
             case 'i': settings.emplace_back("interface", optarg); break;
             case 'D': settings.emplace_back("deadline-ms", optarg); break;
+            case 'R': settings.emplace_back("reliability", optarg); break;
             case 'c': configPath = optarg; break;
             case ':': return Error(std::string("option '") + argv[optind - 1] + "' needs a value");
             default:

@@ -22,6 +22,7 @@ struct Options {
     std::vector<Peer> peers;      // empty: multicast discovery
     std::string interface;        // empty: Cyclone picks one
     int deadlineMs = 50;          // the receiver calls the link silent after this
+    bool reliable = false;        // best effort unless asked (see relay_dds.h)
 };
 
 // What the command line asks for: run with `options`, or print `text` and

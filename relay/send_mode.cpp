@@ -59,8 +59,8 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
         std::fprintf(stderr, "velmar-relay send: %s\n", dds.error.c_str());
         return kExitFailure;
     }
-    std::printf("send: domain %d, topic %s, %s\n", o.domain, o.topic.c_str(),
-                o.peers.empty() ? "multicast discovery" : "unicast peers");
+    std::printf("send: domain %d, topic %s, %s, %s\n", o.domain, o.topic.c_str(),
+                o.peers.empty() ? "multicast discovery" : "unicast peers", o.reliable ? "reliable" : "best effort");
     std::fflush(stdout);
 
     HeldRecord record;

@@ -52,20 +52,31 @@ done
 
 echo "bench-relay: $SECS s at 1 kHz across a veth pair ($(nproc) CPUs)"
 
-# 1. The relay: record (car) -> send -> DDS -> receive -> record (sim).
-# nsenter runs the program in its own place (no fork), so $! is the relay's
-# process and /proc/$!/stat its CPU time.
-nsenter -t "$SIM" -n -m -- "$RELAY" receive -d 42 >"$OUT/receive.txt" 2>&1 & rpid=$!; pids+=("$rpid")
-nsenter -t "$CAR" -n -m -- "$RELAY" send -d 42 >"$OUT/send.txt" 2>&1 & spid=$!; pids+=("$spid")
-inside "$SIM" "$TOOL" watch $((SECS + 6)) "$OUT/relay.seen" >"$OUT/watch.txt" & wpid=$!; pids+=("$wpid")
-sleep 2
-inside "$CAR" "$TOOL" write "$N" 1000 "$OUT/relay.written" & writer=$!
-sleep 1.6  # the writer holds still for 1.5 s so that the sender finds the record
-s0=$(cpu_ticks "$spid"); r0=$(cpu_ticks "$rpid")
-wait "$writer"
-s1=$(cpu_ticks "$spid"); r1=$(cpu_ticks "$rpid")
-wait "$wpid" || true
-kill "$spid" "$rpid"; wait "$spid" "$rpid" || true
+# 1. The relay: record (car) -> send -> DDS -> receive -> record (sim), once
+# best effort (the default) and once reliable. nsenter runs the program in
+# its own place (no fork), so $! is the relay's process and /proc/$!/stat
+# its CPU time.
+relay_run() {  # NAME DOMAIN [RELAY OPTION...]
+  local name=$1 domain=$2; shift 2
+  nsenter -t "$SIM" -n -m -- "$RELAY" receive -d "$domain" "$@" >"$OUT/$name.receive.txt" 2>&1 & local rpid=$!
+  pids+=("$rpid")
+  nsenter -t "$CAR" -n -m -- "$RELAY" send -d "$domain" "$@" >"$OUT/$name.send.txt" 2>&1 & local spid=$!
+  pids+=("$spid")
+  inside "$SIM" "$TOOL" watch $((SECS + 6)) "$OUT/$name.seen" >"$OUT/$name.watch.txt" & local wpid=$!
+  pids+=("$wpid")
+  sleep 2
+  inside "$CAR" "$TOOL" write "$N" 1000 "$OUT/$name.written" & local writer=$!
+  sleep 1.6  # the writer holds still for 1.5 s so that the sender finds the record
+  local s0 r0 s1 r1
+  s0=$(cpu_ticks "$spid"); r0=$(cpu_ticks "$rpid")
+  wait "$writer"
+  s1=$(cpu_ticks "$spid"); r1=$(cpu_ticks "$rpid")
+  wait "$wpid" || true
+  kill "$spid" "$rpid"; wait "$spid" "$rpid" || true
+  echo "$((s1 - s0)) $((r1 - r0))" >"$OUT/$name.cpu"
+}
+relay_run best-effort 42
+relay_run reliable 44 --reliability reliable
 
 # 2. The floor: the same 12 bytes in a plain UDP datagram.
 inside "$SIM" "$TOOL" udp-recv 47000 $((SECS + 3)) "$OUT/udp.seen" & upid=$!; pids+=("$upid")
@@ -80,19 +91,25 @@ kill "$ppid" 2>/dev/null || true
 echo
 echo "record-to-record (car's record written -> sim's record holds it), one way:"
 rc=0
-"$TOOL" report "velmar-relay (DDS)" "$OUT/relay.written" "$OUT/relay.seen" || rc=1
+"$TOOL" report "velmar-relay, best effort" "$OUT/best-effort.written" "$OUT/best-effort.seen" || rc=1
+"$TOOL" report "velmar-relay, reliable" "$OUT/reliable.written" "$OUT/reliable.seen" || rc=1
 "$TOOL" report "plain UDP datagram" "$OUT/udp.written" "$OUT/udp.seen" || rc=1
-awk -v s=$((s1 - s0)) -v r=$((r1 - r0)) -v t="$TICK" -v n="$N" 'BEGIN {
-  printf "CPU per sample: send %.1f us, receive %.1f us (user+system over the %d samples, %d Hz ticks)\n",
-         s * 1e6 / t / n, r * 1e6 / t / n, n, t }'
+for name in best-effort reliable; do
+  echo
+  read -r s r <"$OUT/$name.cpu"
+  awk -v s="$s" -v r="$r" -v t="$TICK" -v n="$N" -v name="$name" 'BEGIN {
+    printf "%s: CPU per sample: send %.1f us, receive %.1f us (user+system over %d samples, %d Hz ticks)\n",
+           name, s * 1e6 / t / n, r * 1e6 / t / n, n, t }'
+  echo "  the receiver's busiest status line (latency from the sender's clock, record read -> written):"
+  grep '^receive: [0-9]* samples/s' "$OUT/$name.receive.txt" | sort -t' ' -k2 -n | tail -n 1 | sed 's/^/    /'
+  echo "  what the relay counted as lost (missed by sequence; sender polls late by over 1 ms):"
+  grep '^receive: stopped' "$OUT/$name.receive.txt" | sed 's/^/    /'
+  grep '^send: [0-9]* samples/s' "$OUT/$name.send.txt" | tail -n 1 | sed 's/^/    /'
+  echo "  the bench's own reader of the far record (values it may have missed itself):"
+  sed 's/^/    /' "$OUT/$name.watch.txt"
+done
+echo
 "$TOOL" wake
-echo "the receiver's own last status line (latency from the sender's clock, record written -> taken):"
-grep '^receive: [0-9]* samples/s' "$OUT/receive.txt" | sort -t' ' -k2 -n | tail -n 1 | sed 's/^/  /'
-echo "what the relay itself counted as lost (samples missed by sequence; sender polls late by over 1 ms):"
-grep '^receive: stopped' "$OUT/receive.txt" | sed 's/^/  /'
-grep '^send: [0-9]* samples/s' "$OUT/send.txt" | tail -n 1 | sed 's/^/  /'
-echo "and the bench's own reader of the far record (values it may have missed itself):"
-sed 's/^/  /' "$OUT/watch.txt"
 echo
 echo "ddsperf ping/pong, best effort, 12 bytes at 1 kHz (round trip, so twice one way):"
 grep ' size 12 mean' "$OUT/ping.txt" | tail -n 3 | sed 's/^/  /' || { echo "  no figures"; tail -n 5 "$OUT/ping.txt"; rc=1; }

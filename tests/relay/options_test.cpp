@@ -28,9 +28,10 @@ TEST(RelayOptions, EverySettingInBothSpellingsAndTheDefaults) {
     EXPECT_EQ(d.options->topic, "VelmarDrivingInputs");
     EXPECT_TRUE(d.options->peers.empty());
     EXPECT_EQ(d.options->deadlineMs, 50);
+    EXPECT_FALSE(d.options->reliable);
 
     const relay::Parsed p = Parse({"--domain=17", "receive", "-t", "Rig/Inputs_2", "--peers", "10.1.2.3, car-laptop:7410",
-                                   "-i", "veth0", "--deadline-ms=20"});
+                                   "-i", "veth0", "--deadline-ms=20", "--reliability", "reliable"});
     ASSERT_TRUE(p.options) << p.text;
     EXPECT_EQ(p.options->mode, relay::Mode::Receive);
     EXPECT_EQ(p.options->domain, 17);
@@ -42,6 +43,7 @@ TEST(RelayOptions, EverySettingInBothSpellingsAndTheDefaults) {
     EXPECT_EQ(p.options->peers[1].port, 7410);
     EXPECT_EQ(p.options->interface, "veth0");
     EXPECT_EQ(p.options->deadlineMs, 20);
+    EXPECT_TRUE(p.options->reliable);
 }
 
 TEST(RelayOptions, BadCommandLinesAreOneClearErrorAndExit2) {
@@ -72,6 +74,7 @@ TEST(RelayOptions, BadCommandLinesAreOneClearErrorAndExit2) {
         {{"send", "--peers", "<x/>"}, "not a host name"},
         {{"send", "-i", "name-longer-than-15"}, "not a network interface"},
         {{"receive", "--deadline-ms", "19"}, "deadline-ms must be"},
+        {{"receive", "--reliability=lossy"}, "best-effort or reliable"},
         {{"send", "--config", "/nonexistent/relay.conf"}, "cannot read config file"},
     };
     for (const auto& c : cases) {
