@@ -6,6 +6,8 @@
 //   relay_bench_tool udp-send HOST PORT N RATE LOG   the floor: 12-byte datagrams, steering = i
 //   relay_bench_tool udp-recv PORT SECONDS LOG
 //   relay_bench_tool report LABEL WRITTEN SEEN       p50, p99, max of seen - written; missed
+//   relay_bench_tool now                     prints CLOCK_MONOTONIC in ns
+//   relay_bench_tool resume SEEN CUT_NS UP_NS        when values came back after a link cut
 //   relay_bench_tool wake                    CPU time of one wake-up of a 0.5 ms sleep loop
 //                                            (what the sender's polling costs at the least)
 // Times are CLOCK_MONOTONIC, shared by every network namespace of a machine.
@@ -173,6 +175,26 @@ int Report(const char* label, const char* written, const char* seen) {
     return 0;
 }
 
+// The first value seen after the link came back, and how long after.
+int Resume(const char* seen, std::int64_t cut, std::int64_t up) {
+    std::ifstream in(seen);
+    long i = 0;
+    long long t = 0;
+    long lastBefore = 0;
+    while (in >> i >> t) {
+        if (t < cut) lastBefore = i;
+        if (t >= up) {
+            std::printf("link cut for %.3f s: values back %.3f ms after the link (value %ld after %ld, %ld values "
+                        "not seen)\n",
+                        static_cast<double>(up - cut) / 1e9, static_cast<double>(t - up) / 1e6, i, lastBefore,
+                        i - lastBefore - 1);
+            return 0;
+        }
+    }
+    std::printf("link cut: no value seen after the link came back\n");
+    return 1;
+}
+
 int Wake() {
     constexpr int kWakes = 4000;
     std::int64_t next = Now();
@@ -195,6 +217,8 @@ int main(int argc, char** argv) {
         return UdpSend(argv[2], std::atoi(argv[3]), std::atol(argv[4]), std::atol(argv[5]), argv[6]);
     if (mode == "udp-recv" && argc == 5) return UdpRecv(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
     if (mode == "wake" && argc == 2) return Wake();
+    if (mode == "now" && argc == 2) return std::printf("%lld\n", static_cast<long long>(Now())) > 0 ? 0 : 1;
+    if (mode == "resume" && argc == 5) return Resume(argv[2], std::atoll(argv[3]), std::atoll(argv[4]));
     if (mode == "report" && argc == 5) return Report(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: see the head of relay_bench_tool.cpp\n");
     return 2;

@@ -56,8 +56,8 @@ echo "bench-relay: $SECS s at 1 kHz across a veth pair ($(nproc) CPUs)"
 # best effort (the default) and once reliable. nsenter runs the program in
 # its own place (no fork), so $! is the relay's process and /proc/$!/stat
 # its CPU time.
-relay_run() {  # NAME DOMAIN [RELAY OPTION...]
-  local name=$1 domain=$2; shift 2
+relay_run() {  # NAME DOMAIN SAMPLES [RELAY OPTION...]
+  local name=$1 domain=$2 samples=$3; shift 3
   nsenter -t "$SIM" -n -m -- "$RELAY" receive -d "$domain" "$@" >"$OUT/$name.receive.txt" 2>&1 & local rpid=$!
   pids+=("$rpid")
   nsenter -t "$CAR" -n -m -- "$RELAY" send -d "$domain" "$@" >"$OUT/$name.send.txt" 2>&1 & local spid=$!
@@ -65,18 +65,27 @@ relay_run() {  # NAME DOMAIN [RELAY OPTION...]
   inside "$SIM" "$TOOL" watch $((SECS + 6)) "$OUT/$name.seen" >"$OUT/$name.watch.txt" & local wpid=$!
   pids+=("$wpid")
   sleep 2
-  inside "$CAR" "$TOOL" write "$N" 1000 "$OUT/$name.written" & local writer=$!
+  inside "$CAR" "$TOOL" write "$samples" 1000 "$OUT/$name.written" & local writer=$!
   sleep 1.6  # the writer holds still for 1.5 s so that the sender finds the record
   local s0 r0 s1 r1
   s0=$(cpu_ticks "$spid"); r0=$(cpu_ticks "$rpid")
+  if [[ $name == cut ]]; then  # the link down for 2 s, 1.5 s into the writing
+    sleep 1.5
+    "$TOOL" now >"$OUT/cut.down"; inside "$CAR" ip link set relay0 down
+    sleep 2
+    "$TOOL" now >"$OUT/cut.up"; inside "$CAR" ip link set relay0 up
+    inside "$CAR" ip route replace 224.0.0.0/4 dev relay0  # link down took the route with it
+    inside "$SIM" ip route replace 224.0.0.0/4 dev relay0
+  fi
   wait "$writer"
   s1=$(cpu_ticks "$spid"); r1=$(cpu_ticks "$rpid")
   wait "$wpid" || true
   kill "$spid" "$rpid"; wait "$spid" "$rpid" || true
   echo "$((s1 - s0)) $((r1 - r0))" >"$OUT/$name.cpu"
 }
-relay_run best-effort 42
-relay_run reliable 44 --reliability reliable
+relay_run best-effort 42 "$N"
+relay_run reliable 44 "$N" --reliability reliable
+relay_run cut 46 6000
 
 # 2. The floor: the same 12 bytes in a plain UDP datagram.
 inside "$SIM" "$TOOL" udp-recv 47000 $((SECS + 3)) "$OUT/udp.seen" & upid=$!; pids+=("$upid")
@@ -108,6 +117,10 @@ for name in best-effort reliable; do
   echo "  the bench's own reader of the far record (values it may have missed itself):"
   sed 's/^/    /' "$OUT/$name.watch.txt"
 done
+echo
+echo "a link cut (best effort; silence is reported after --deadline-ms, 50 ms):"
+"$TOOL" resume "$OUT/cut.seen" "$(cat "$OUT/cut.down")" "$(cat "$OUT/cut.up")" | sed 's/^/  /' || rc=1
+grep -E 'link (silent|back)' "$OUT/cut.receive.txt" | head -n 2 | sed 's/^/  /'
 echo
 "$TOOL" wake
 echo
