@@ -61,41 +61,45 @@ struct Shared {
 };
 
 // Takes every sample there is and writes it into the record at once, in
-// the thread that received it: no second thread is woken per sample.
+// the thread that received it: no second thread is woken per sample. Taking
+// and writing happen under the mutex, so that two takers (the listener and
+// the first call from the main thread) never write an older sample last.
+// What is to be said is printed after the mutex is let go.
 void OnDataAvailable(dds_entity_t reader, void* arg) {
     auto& sh = *static_cast<Shared*>(arg);
-    velmar_DrivingInputs sample{};
-    void* samples[1] = {&sample};
-    dds_sample_info_t info{};
-    while (dds_take(reader, samples, &info, 1, 1) == 1) {
-        std::lock_guard<std::mutex> lock(sh.mutex);
-        if (!info.valid_data) {
-            if (info.instance_state != DDS_IST_ALIVE) {
-                std::printf("receive: the sender has left; the record keeps the last values\n");
-                std::fflush(stdout);
+    for (;;) {
+        char say[160] = "";
+        {
+            std::lock_guard<std::mutex> lock(sh.mutex);
+            velmar_DrivingInputs sample{};
+            void* samples[1] = {&sample};
+            dds_sample_info_t info{};
+            if (dds_take(reader, samples, &info, 1, 1) != 1) return;
+            if (!info.valid_data) {
+                if (info.instance_state != DDS_IST_ALIVE)
+                    std::snprintf(say, sizeof say, "receive: the sender has left; the record keeps the last values\n");
+            } else {
+                WriteRecord(sh.view, sample);
+                const std::int64_t wall = WallNs(), now = MonoNs();
+                sh.latency.Add(wall - sample.sent_ns);
+                ++sh.inSecond;
+                const std::uint64_t before = sh.seq.Last();
+                if (sh.seq.Accept(sample.seq) == SequenceTracker::Kind::Restart)
+                    std::snprintf(say, sizeof say, "receive: the sender started again (sequence %llu after %llu)\n",
+                                  static_cast<unsigned long long>(sample.seq), static_cast<unsigned long long>(before));
+                else if (sh.silent)
+                    std::snprintf(say, sizeof say, "receive: link back after %.3f s of silence\n",
+                                  static_cast<double>(now - sh.lastMono) / 1e9);
+                sh.any = true;
+                sh.silent = false;
+                sh.lastMono = now;
+                sh.lastWall = wall;
             }
-            continue;
         }
-        WriteRecord(sh.view, sample);
-        const std::int64_t wall = WallNs(), now = MonoNs();
-        sh.latency.Add(wall - sample.sent_ns);
-        ++sh.inSecond;
-        const std::uint64_t before = sh.seq.Last();
-        bool said = false;
-        if (sh.seq.Accept(sample.seq) == SequenceTracker::Kind::Restart) {
-            std::printf("receive: the sender started again (sequence %llu after %llu)\n",
-                        static_cast<unsigned long long>(sample.seq), static_cast<unsigned long long>(before));
-            said = true;
+        if (say[0] != '\0') {
+            std::fputs(say, stdout);
+            std::fflush(stdout);
         }
-        if (sh.silent) {
-            std::printf("receive: link back after %.3f s of silence\n", static_cast<double>(now - sh.lastMono) / 1e9);
-            said = true;
-        }
-        if (said || !sh.any) std::fflush(stdout);
-        sh.any = true;
-        sh.silent = false;
-        sh.lastMono = now;
-        sh.lastWall = wall;
     }
 }
 
@@ -145,14 +149,39 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
         if (wakeAt > now) std::this_thread::sleep_for(std::chrono::nanoseconds(wakeAt - now));
 
         now = MonoNs();
-        std::lock_guard<std::mutex> lock(sh->mutex);
-        if (sh->any && !sh->silent && now - sh->lastMono >= deadlineNs) {
-            sh->silent = true;
-            std::printf("receive: link silent since %s: no sample for %d ms; the record keeps the last values\n",
-                        WallText(sh->lastWall).c_str(), o.deadlineMs);
+        std::string silence, status;
+        bool statusDue = false;
+        std::uint64_t inSecond = 0, missed = 0, negative = 0, count = 0;
+        std::int64_t p50 = 0, p99 = 0, max = 0;
+        {
+            std::lock_guard<std::mutex> lock(sh->mutex);
+            if (sh->any && !sh->silent && now - sh->lastMono >= deadlineNs) {
+                sh->silent = true;
+                silence = "receive: link silent since " + WallText(sh->lastWall) + ": no sample for " +
+                          std::to_string(o.deadlineMs) + " ms; the record keeps the last values\n";
+            }
+            if (now >= nextStatus) {
+                statusDue = true;
+                const LatencyHistogram& latency = sh->latency;
+                count = latency.Count();
+                negative = latency.Negative();
+                p50 = latency.Quantile(0.5);
+                p99 = latency.Quantile(0.99);
+                max = latency.Max();
+                inSecond = sh->inSecond;
+                missed = sh->seq.Missed();
+                status = !sh->any     ? "no sample yet"
+                         : sh->silent ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
+                                      : "link alive";
+                sh->inSecond = 0;
+                sh->latency.Reset();
+            }
+        }
+        if (!silence.empty()) {
+            std::fputs(silence.c_str(), stdout);
             std::fflush(stdout);
         }
-        if (now >= nextStatus) {
+        if (statusDue) {
             dds_subscription_matched_status_t matched{};
             dds_liveliness_changed_status_t alive{};
             dds_requested_deadline_missed_status_t missedDeadlines{};
@@ -161,27 +190,18 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
             dds_get_subscription_matched_status(dds.endpoint, &matched);
             dds_get_liveliness_changed_status(dds.endpoint, &alive);
             dds_get_requested_deadline_missed_status(dds.endpoint, &missedDeadlines);
-            const LatencyHistogram& latency = sh->latency;
             std::string lat = "latency n/a";
-            if (latency.Count() > 0)
-                lat = "latency p50 " + Ms(latency.Quantile(0.5)) + " p99 " + Ms(latency.Quantile(0.99)) + " max " +
-                      Ms(latency.Max());
-            if (latency.Negative() > 0) lat += " (" + std::to_string(latency.Negative()) + " from a clock ahead of ours)";
-            const std::string state = !sh->any ? "no sample yet"
-                                      : sh->silent
-                                          ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
-                                          : "link alive";
+            if (count > 0) lat = "latency p50 " + Ms(p50) + " p99 " + Ms(p99) + " max " + Ms(max);
+            if (negative > 0) lat += " (" + std::to_string(negative) + " from a clock ahead of ours)";
             std::string refused;
             if (incompatible.total_count > 0)
                 refused = ", " + std::to_string(incompatible.total_count) +
                           " senders refused for incompatible QoS (best effort to a reliable receiver?)";
             std::printf("receive: %llu samples/s, %s, missed %llu, senders %u alive of %u, deadline misses %u%s, %s\n",
-                        static_cast<unsigned long long>(sh->inSecond), lat.c_str(),
-                        static_cast<unsigned long long>(sh->seq.Missed()), alive.alive_count, matched.current_count,
-                        missedDeadlines.total_count, refused.c_str(), state.c_str());
+                        static_cast<unsigned long long>(inSecond), lat.c_str(), static_cast<unsigned long long>(missed),
+                        alive.alive_count, matched.current_count, missedDeadlines.total_count, refused.c_str(),
+                        status.c_str());
             std::fflush(stdout);
-            sh->inSecond = 0;
-            sh->latency.Reset();
             nextStatus += kStatusNs;
             if (nextStatus <= now) nextStatus = now + kStatusNs;
         }
