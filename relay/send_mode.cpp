@@ -69,7 +69,7 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
     bool published = false;
     std::uint64_t sentInSecond = 0, failedWrites = 0, latePolls = 0;
     std::int64_t now = MonoNs(), nextPoll = now, nextRetry = now, lastPublish = 0, nextStatus = now + kStatusNs;
-    std::int64_t lastPoll = 0;
+    std::int64_t lastPoll = 0, readerlessSince = 0;
     dds_return_t lastWriteError = 0;
 
     while (!stop.load(std::memory_order_relaxed)) {
@@ -95,7 +95,9 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
             const bool changed = std::memcmp(&s, &sample.steering, 4) != 0 ||
                                  std::memcmp(&t, &sample.throttle, 4) != 0 ||
                                  std::memcmp(&b, &sample.brake, 4) != 0;
-            if (!published || changed || now - lastPublish >= kRefreshNs) {
+            // Polls fall on a 0.5 ms grid: the one nearest 10 ms after the
+            // last sample refreshes it, not the one after that.
+            if (!published || changed || now - lastPublish >= kRefreshNs - kPollNs / 2) {
                 std::memcpy(&sample.steering, &s, 4);
                 std::memcpy(&sample.throttle, &t, 4);
                 std::memcpy(&sample.brake, &b, 4);
@@ -115,12 +117,17 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
         if (now >= nextStatus) {
             dds_publication_matched_status_t matched{};
             dds_get_publication_matched_status(dds.endpoint, &matched);
+            if (matched.current_count == 0 && readerlessSince == 0) readerlessSince = WallNs();
+            if (matched.current_count > 0) readerlessSince = 0;
+            const std::string readers = matched.current_count > 0
+                                            ? "readers " + std::to_string(matched.current_count)
+                                            : "no reader since " + WallText(readerlessSince);
             if (record.view == nullptr)
-                std::printf("send: waiting for the shared record, readers %u\n", matched.current_count);
+                std::printf("send: waiting for the shared record, %s\n", readers.c_str());
             else
-                std::printf("send: %llu samples/s, seq %llu, readers %u, late polls %llu, write failures %llu%s%s\n",
+                std::printf("send: %llu samples/s, seq %llu, %s, late polls %llu, write failures %llu%s%s\n",
                             static_cast<unsigned long long>(sentInSecond),
-                            static_cast<unsigned long long>(sample.seq), matched.current_count,
+                            static_cast<unsigned long long>(sample.seq), readers.c_str(),
                             static_cast<unsigned long long>(latePolls),
                             static_cast<unsigned long long>(failedWrites), lastWriteError != 0 ? " (last: " : "",
                             lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "");

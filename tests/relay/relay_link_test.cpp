@@ -190,7 +190,7 @@ TEST_F(RelayLink, OnlyItsOwnDomainAndTopicAreApplied) {
     StartRelay(otherTopic, car_, "topic.out", {"send", "-d", domain_, "-t", "OtherInputs"});
     StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_});
     ASSERT_TRUE(Says("domain.out", "samples/s", seconds(5))) << Log("domain.out");
-    ASSERT_TRUE(Says("topic.out", "readers 0", seconds(5))) << Log("topic.out");
+    ASSERT_TRUE(Says("topic.out", "no reader since", seconds(5))) << Log("topic.out");
     std::this_thread::sleep_for(seconds(2));
     EXPECT_EQ(Read(sim_), "0 0 0 0\n");
     EXPECT_NE(ReadFile(Path("receive.out")).find("no sample yet"), std::string::npos) << Log("receive.out");
