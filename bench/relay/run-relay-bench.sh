@@ -69,11 +69,11 @@ relay_run() {  # NAME DOMAIN SAMPLES [RELAY OPTION...]
   sleep 1.6  # the writer holds still for 1.5 s so that the sender finds the record
   local s0 r0 s1 r1
   s0=$(cpu_ticks "$spid"); r0=$(cpu_ticks "$rpid")
-  if [[ $name == cut ]]; then  # the link down for 2 s, 1.5 s into the writing
+  if [[ $name == cut* ]]; then  # the link down for 2 s, 1.5 s into the writing
     sleep 1.5
-    "$TOOL" now >"$OUT/cut.down"; inside "$CAR" ip link set relay0 down
+    "$TOOL" now >"$OUT/$name.down"; inside "$CAR" ip link set relay0 down
     sleep 2
-    "$TOOL" now >"$OUT/cut.up"; inside "$CAR" ip link set relay0 up
+    "$TOOL" now >"$OUT/$name.up"; inside "$CAR" ip link set relay0 up
     inside "$CAR" ip route replace 224.0.0.0/4 dev relay0  # link down took the route with it
     inside "$SIM" ip route replace 224.0.0.0/4 dev relay0
   fi
@@ -86,6 +86,7 @@ relay_run() {  # NAME DOMAIN SAMPLES [RELAY OPTION...]
 relay_run best-effort 42 "$N"
 relay_run reliable 44 "$N" --reliability reliable
 relay_run cut 46 6000
+relay_run cut-peers 48 6000 --peers 10.77.0.1,10.77.0.2
 
 # 2. The floor: the same 12 bytes in a plain UDP datagram.
 inside "$SIM" "$TOOL" udp-recv 47000 $((SECS + 3)) "$OUT/udp.seen" & upid=$!; pids+=("$upid")
@@ -118,9 +119,12 @@ for name in best-effort reliable; do
   sed 's/^/    /' "$OUT/$name.watch.txt"
 done
 echo
-echo "a link cut (best effort; silence is reported after --deadline-ms, 50 ms):"
-"$TOOL" resume "$OUT/cut.seen" "$(cat "$OUT/cut.down")" "$(cat "$OUT/cut.up")" | sed 's/^/  /' || rc=1
-grep -E 'link (silent|back)' "$OUT/cut.receive.txt" | head -n 2 | sed 's/^/  /'
+for name in cut cut-peers; do
+  [[ $name == cut ]] && echo "a link cut, multicast discovery (silence is reported after --deadline-ms, 50 ms):"
+  [[ $name == cut-peers ]] && echo "a link cut, unicast peers:"
+  "$TOOL" resume "$OUT/$name.seen" "$(cat "$OUT/$name.down")" "$(cat "$OUT/$name.up")" | sed 's/^/  /' || rc=1
+  grep -E 'link (silent|back)' "$OUT/$name.receive.txt" | head -n 2 | sed 's/^/  /'
+done
 echo
 "$TOOL" wake
 echo
