@@ -13,6 +13,7 @@ all: build
 
 deps:
 	@tools/install-deps.sh build
+	@tools/install-deps.sh relay
 
 # A tree configured before the test tools were there is configured again.
 deps-test:
@@ -101,6 +102,13 @@ bench: build
 	for b in $(BENCHES); do \
 	  echo "$$launch $(BUILD)/bench/$$b"; $$launch $(BUILD)/bench/$$b || exit 1; \
 	done
+
+# velmar-relay across a veth pair between two network namespaces, beside a
+# plain UDP sender/receiver and ddsperf ping/pong (root; RELAY_BENCH_SECONDS).
+RELAY_BENCH_SECONDS ?= 10
+.PHONY: bench-relay
+bench-relay: build
+	bench/relay/run-relay-bench.sh $(BUILD) $(RELAY_BENCH_SECONDS)
 
 # Capture rates on vcan0 in the guest, beside candump's.
 bench-socketcan: build

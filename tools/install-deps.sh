@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only those that are missing.
-#   tools/install-deps.sh build|test|package|demo|fuzz|windows|socketcan ...
+#   tools/install-deps.sh build|test|package|demo|fuzz|windows|socketcan|relay ...
 #     build      compilers, CMake, Qt and the libraries the default build
 #                compiles against (its tests and benchmarks included), and
 #                help2man for the man pages
@@ -15,6 +15,8 @@
 #                what the GUI scenarios of Velmar.exe run: a virtual display,
 #                screenshots, a font with the Chinese texts
 #     socketcan  qemu, Debian's kernel and what the guest's checks run
+#     relay      Cyclone DDS (library, idlc, ddsperf) for velmar-relay, and
+#                iproute2 for its two-machine tests and bench
 # When it installs anything, the build trees named in INSTALL_DEPS_STALE_TREES
 # (blank-separated) are marked to be configured again (tools/configure.sh), so
 # that CMake looks again for the tools it did not find before (Xvfb, xdotool,
@@ -33,6 +35,7 @@ declare -A GROUP=(
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="cmake ninja-build make googletest g++-mingw-w64-i686 wine wine32:i386 nsis xvfb imagemagick fonts-wqy-microhei"
   [socketcan]="qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 cpio"
+  [relay]="cyclonedds-dev cyclonedds-tools iproute2"
 )
 
 want=()

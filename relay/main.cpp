@@ -1,0 +1,30 @@
+// velmar-relay send|receive: the driving inputs between two machines over DDS.
+#include <csignal>
+#include <cstdio>
+
+#include "relay_modes.h"
+#include "relay_options.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnSignal(int) { gStop.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const relay::Parsed parsed = relay::ParseCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.text.c_str(), parsed.exitCode == relay::kExitOk ? stdout : stderr);
+        return parsed.exitCode;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    const relay::Options& o = *parsed.options;
+    return o.mode == relay::Mode::Send ? relay::RunSender(o, gStop) : relay::RunReceiver(o, gStop);
+}

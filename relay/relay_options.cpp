@@ -1,0 +1,248 @@
+#include "relay_options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+
+namespace relay {
+namespace {
+
+bool ParseInt(const std::string& text, long low, long high, long& out) {
+    if (text.empty() || text.size() > 12) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool ValidTopic(const std::string& t) {
+    if (t.empty() || t.size() > 200 || !(IsAlnum(t[0]) || t[0] == '_') || (t[0] >= '0' && t[0] <= '9')) return false;
+    for (const char c : t)
+        if (!IsAlnum(c) && c != '_' && c != '/') return false;
+    return true;
+}
+
+bool ValidInterface(const std::string& n) {
+    if (n.empty() || n.size() > 15) return false;
+    for (const char c : n)
+        if (!IsAlnum(c) && c != '_' && c != '.' && c != '-' && c != '@') return false;
+    return true;
+}
+
+bool ValidHost(const std::string& h) {
+    if (h.empty() || h.size() > 253 || h.front() == '.' || h.back() == '.' || h.front() == '-') return false;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const char c = h[i];
+        if (!IsAlnum(c) && c != '.' && c != '-') return false;
+        if (c == '.' && i + 1 < h.size() && h[i + 1] == '.') return false;
+    }
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// One setting, from the command line or a config line. false with `error`.
+bool ApplySetting(const std::string& key, const std::string& value, Options& o, std::string& error) {
+    long n = 0;
+    if (key == "domain") {
+        if (!ParseInt(value, 0, 232, n)) {
+            error = "domain must be a whole number from 0 to 232, not '" + value + "'";
+            return false;
+        }
+        o.domain = static_cast<int>(n);
+    } else if (key == "topic") {
+        if (!ValidTopic(value)) {
+            error = "topic '" + value + "' is not a valid name (letters, digits, '_' and '/', not starting with a digit)";
+            return false;
+        }
+        o.topic = value;
+    } else if (key == "peers") {
+        std::vector<Peer> peers;
+        if (!ParsePeerList(value, peers, error)) return false;
+        o.peers = std::move(peers);
+    } else if (key == "interface") {
+        if (!ValidInterface(value)) {
+            error = "interface '" + value + "' is not a network interface name";
+            return false;
+        }
+        o.interface = value;
+    } else if (key == "deadline-ms") {
+        if (!ParseInt(value, 20, 60000, n)) {
+            error = "deadline-ms must be a whole number of milliseconds from 20 to 60000, not '" + value + "'";
+            return false;
+        }
+        o.deadlineMs = static_cast<int>(n);
+    } else if (key == "reliability") {
+        if (value != "best-effort" && value != "reliable") {
+            error = "reliability must be best-effort or reliable, not '" + value + "'";
+            return false;
+        }
+        o.reliable = value == "reliable";
+    } else {
+        error = "unknown setting '" + key + "' (domain, topic, peers, interface, deadline-ms, reliability)";
+        return false;
+    }
+    return true;
+}
+
+Parsed Error(const std::string& message) {
+    return {std::nullopt, "velmar-relay: " + message + "\nTry 'velmar-relay --help' for more information.\n", kExitUsage};
+}
+
+}  // namespace
+
+bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::string& error) {
+    peers.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (item.empty()) {
+            error = "peer list '" + text + "' has an empty entry (expected host[:port],host[:port],...)";
+            return false;
+        }
+        Peer p;
+        const std::size_t colon = item.find(':');
+        p.host = item.substr(0, colon);
+        if (colon != std::string::npos) {
+            long port = 0;
+            if (!ParseInt(item.substr(colon + 1), 1, 65535, port)) {
+                error = "peer '" + item + "' has a bad port (expected 1 to 65535; IPv6 addresses are not supported)";
+                return false;
+            }
+            p.port = static_cast<int>(port);
+        }
+        if (!ValidHost(p.host)) {
+            error = "peer '" + item + "' is not a host name or IPv4 address";
+            return false;
+        }
+        peers.push_back(p);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error) {
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        line = Trim(line);
+        if (line.empty()) continue;
+        const std::size_t eq = line.find('=');
+        std::string why;
+        if (eq == std::string::npos) {
+            why = "expected 'key = value', not '" + line + "'";
+        } else {
+            const std::string value = Trim(line.substr(eq + 1));
+            if (value.empty()) why = "'" + Trim(line.substr(0, eq)) + "' has no value";
+            else if (ApplySetting(Trim(line.substr(0, eq)), value, options, why)) continue;
+        }
+        error = fileName + ":" + std::to_string(number) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+std::string HelpText() {
+    return "Usage: velmar-relay send|receive [OPTION]...\n"
+           "Carries the driving inputs between two machines over DDS (Eclipse Cyclone DDS).\n"
+           "\n"
+           "  send     on the vehicle's machine: reads the shared record \"ucwinroadwithcan\"\n"
+           "           (as a reader; it never creates or writes it) every 0.5 ms and publishes\n"
+           "           the three inputs whenever they change, and at least every 10 ms\n"
+           "  receive  on the simulator's machine: creates the record as the bridge does and\n"
+           "           writes every sample into it; on link loss the record keeps the last values\n"
+           "\n"
+           "Options (a config file's lines are 'key = value' with the long names below;\n"
+           "the command line wins over the file):\n"
+           "  -d, --domain ID          DDS domain id, 0 to 232 (default 0)\n"
+           "  -t, --topic NAME         DDS topic (default VelmarDrivingInputs)\n"
+           "  -p, --peers LIST         host[:port],... to discover by unicast; multicast is then\n"
+           "                           off (default: multicast discovery)\n"
+           "  -i, --interface NAME     network interface to use (default: Cyclone's choice)\n"
+           "      --deadline-ms MS     receive: no sample for MS ms means the link is silent\n"
+           "                           (20 or more; default 50)\n"
+           "      --reliability KIND   best-effort (default) or reliable; a reliable receiver\n"
+           "                           takes no samples from a best-effort sender\n"
+           "  -c, --config FILE        read settings from FILE\n"
+           "  -h, --help               print this help and exit\n"
+           "  -V, --version            print the version and exit\n"
+           "\n"
+           "Both modes print a status line once a second. SIGINT or SIGTERM stops them.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  stopped by a signal\n"
+           "  1  DDS or the shared record refused (the reason is printed)\n"
+           "  2  bad command line or config file\n";
+}
+
+Parsed ParseCommandLine(int argc, char** argv) {
+    static const option kLong[] = {
+        {"domain", required_argument, nullptr, 'd'},     {"topic", required_argument, nullptr, 't'},
+        {"peers", required_argument, nullptr, 'p'},      {"interface", required_argument, nullptr, 'i'},
+        {"deadline-ms", required_argument, nullptr, 'D'}, {"config", required_argument, nullptr, 'c'},
+        {"reliability", required_argument, nullptr, 'R'},
+        {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string configPath;
+    optind = 0;  // start afresh (glibc), also when called more than once
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":d:t:p:i:c:hV", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'h': return {std::nullopt, HelpText(), kExitOk};
+            case 'V': return {std::nullopt, "velmar-relay " VELMAR_RELAY_VERSION "\n", kExitOk};
+            case 'd': settings.emplace_back("domain", optarg); break;
+            case 't': settings.emplace_back("topic", optarg); break;
+            case 'p': settings.emplace_back("peers", optarg); break;
+            case 'i': settings.emplace_back("interface", optarg); break;
+            case 'D': settings.emplace_back("deadline-ms", optarg); break;
+            case 'R': settings.emplace_back("reliability", optarg); break;
+            case 'c': configPath = optarg; break;
+            case ':': return Error(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                if (optopt != 0) return Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                return Error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (optind >= argc) return Error("say 'send' or 'receive'");
+    const std::string mode = argv[optind];
+    if (optind + 1 < argc) return Error(std::string("unexpected argument '") + argv[optind + 1] + "'");
+
+    Options o;
+    if (mode == "send") o.mode = Mode::Send;
+    else if (mode == "receive") o.mode = Mode::Receive;
+    else return Error("unknown mode '" + mode + "' (send or receive)");
+
+    std::string error;
+    if (!configPath.empty()) {
+        std::ifstream in(configPath);
+        if (!in) return Error("cannot read config file '" + configPath + "'");
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!ApplyConfigText(text.str(), configPath, o, error)) return Error(error);
+    }
+    for (const auto& [key, value] : settings)
+        if (!ApplySetting(key, value, o, error)) return Error(error);
+    return {o, {}, kExitOk};
+}
+
+}  // namespace relay

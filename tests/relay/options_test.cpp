@@ -1,0 +1,148 @@
+// velmar-relay's command line and config file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "relay_options.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+
+namespace {
+
+relay::Parsed Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "velmar-relay");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return relay::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(RelayOptions, EverySettingInBothSpellingsAndTheDefaults) {
+    const relay::Parsed d = Parse({"send"});
+    ASSERT_TRUE(d.options) << d.text;
+    EXPECT_EQ(d.options->mode, relay::Mode::Send);
+    EXPECT_EQ(d.options->domain, 0);
+    EXPECT_EQ(d.options->topic, "VelmarDrivingInputs");
+    EXPECT_TRUE(d.options->peers.empty());
+    EXPECT_EQ(d.options->deadlineMs, 50);
+    EXPECT_FALSE(d.options->reliable);
+
+    const relay::Parsed p = Parse({"--domain=17", "receive", "-t", "Rig/Inputs_2", "--peers", "10.1.2.3, car-laptop:7410",
+                                   "-i", "veth0", "--deadline-ms=20", "--reliability", "reliable"});
+    ASSERT_TRUE(p.options) << p.text;
+    EXPECT_EQ(p.options->mode, relay::Mode::Receive);
+    EXPECT_EQ(p.options->domain, 17);
+    EXPECT_EQ(p.options->topic, "Rig/Inputs_2");
+    ASSERT_EQ(p.options->peers.size(), 2u);
+    EXPECT_EQ(p.options->peers[0].host, "10.1.2.3");
+    EXPECT_EQ(p.options->peers[0].port, 0);
+    EXPECT_EQ(p.options->peers[1].host, "car-laptop");
+    EXPECT_EQ(p.options->peers[1].port, 7410);
+    EXPECT_EQ(p.options->interface, "veth0");
+    EXPECT_EQ(p.options->deadlineMs, 20);
+    EXPECT_TRUE(p.options->reliable);
+}
+
+TEST(RelayOptions, BadCommandLinesAreOneClearErrorAndExit2) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "say 'send' or 'receive'"},
+        {{"sned"}, "unknown mode 'sned'"},
+        {{"send", "receive"}, "unexpected argument 'receive'"},
+        {{"send", "--bogus"}, "unknown option '--bogus'"},
+        {{"send", "-x"}, "unknown option '-x'"},
+        {{"send", "--domain"}, "'--domain' needs a value"},
+        {{"send", "-d", "233"}, "domain must be"},
+        {{"send", "-d", "-1"}, "domain must be"},
+        {{"send", "--domain=7x"}, "domain must be"},
+        {{"send", "--topic", "9lives"}, "not a valid name"},
+        {{"send", "--topic", "a b"}, "not a valid name"},
+        {{"send", "--peers", ""}, "empty entry"},
+        {{"send", "--peers", "a,,b"}, "empty entry"},
+        {{"send", "--peers", "a,"}, "empty entry"},
+        {{"send", "--peers", "host:0"}, "bad port"},
+        {{"send", "--peers", "host:65536"}, "bad port"},
+        {{"send", "--peers", "host:"}, "bad port"},
+        {{"send", "--peers", "fe80::1"}, "IPv6"},
+        {{"send", "--peers", "bad_host"}, "not a host name"},
+        {{"send", "--peers", "a..b"}, "not a host name"},
+        {{"send", "--peers", "<x/>"}, "not a host name"},
+        {{"send", "-i", "name-longer-than-15"}, "not a network interface"},
+        {{"receive", "--deadline-ms", "19"}, "deadline-ms must be"},
+        {{"receive", "--reliability=lossy"}, "best-effort or reliable"},
+        {{"send", "--config", "/nonexistent/relay.conf"}, "cannot read config file"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const relay::Parsed p = Parse(c.args);
+        EXPECT_FALSE(p.options);
+        EXPECT_EQ(p.exitCode, relay::kExitUsage);
+        EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
+        EXPECT_EQ(p.text.rfind("velmar-relay: ", 0), 0u) << p.text;
+        EXPECT_NE(p.text.find("\nTry 'velmar-relay --help'"), std::string::npos) << p.text;
+    }
+}
+
+TEST(RelayOptions, ConfigFileUnderTheCommandLine) {
+    const std::string dir = TestDir("relay-config");
+    const std::string path = dir + "/relay.conf";
+    std::ofstream(path) << "# the lab's rig\n"
+                           "domain = 12\n"
+                           "topic=LabInputs   # trailing comment\n"
+                           "  peers = 192.168.7.2:7400,sim-ws\n"
+                           "\n"
+                           "deadline-ms = 80\n";
+    const relay::Parsed p = Parse({"receive", "-c", path, "--domain", "3"});
+    ASSERT_TRUE(p.options) << p.text;
+    EXPECT_EQ(p.options->domain, 3);  // the command line wins
+    EXPECT_EQ(p.options->topic, "LabInputs");
+    ASSERT_EQ(p.options->peers.size(), 2u);
+    EXPECT_EQ(p.options->peers[1].host, "sim-ws");
+    EXPECT_EQ(p.options->deadlineMs, 80);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RelayOptions, BadConfigLinesNameTheFileAndLine) {
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"domain = 1\ndomian = 3\n", "relay.conf:2: unknown setting 'domian'"},
+        {"peers = a,,b\n", "relay.conf:1: peer list 'a,,b' has an empty entry"},
+        {"\n\njust words\n", "relay.conf:3: expected 'key = value'"},
+        {"topic =\n", "relay.conf:1: 'topic' has no value"},
+        {"domain = 300\n", "relay.conf:1: domain must be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        relay::Options o;
+        std::string error;
+        EXPECT_FALSE(relay::ApplyConfigText(c.text, "relay.conf", o, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(RelayProgram, HelpOnStdoutAndErrorsWithExit2) {
+    const ProcessResult help = RunProcess({RELAY_PATH, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Usage: velmar-relay send|receive"), std::string::npos);
+    EXPECT_NE(help.output.find("Exit status"), std::string::npos);
+
+    const ProcessResult version = RunProcess({RELAY_PATH, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("velmar-relay ", 0), 0u);
+
+    // Errors go to stderr only.
+    const ProcessResult bad = RunProcess({RELAY_PATH, "send", "--peers=a,,b"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.output, "");
+}
+
+}  // namespace
