@@ -58,4 +58,7 @@ public:
     virtual void PostTextDelivery() = 0;
 };
 
-inline constexpr int kTextDeliveryIntervalMs = 20;
+// 20 deliveries a second: readable figures, and the window's repaints (the
+// dearest work of the UI thread on a software-rendered display) stay a
+// small cost beside the frames themselves.
+inline constexpr int kTextDeliveryIntervalMs = 50;
