@@ -1,5 +1,6 @@
 # Installation and the Debian package (make package).
-#   bin/       Velmar, can-frame-player, sim-host, read-driving-inputs, record-plot, record-sample
+#   bin/       Velmar, can-frame-player, sim-host, read-driving-inputs, record-plot, record-sample,
+#              velmar-relay (where Cyclone DDS is installed)
 #   share/doc/velmar/             README.md, copyright, changelog.gz
 #   lib/<multiarch>/velmar/libF8PluginCore.so    the host SDK stand-in, private to sim-host and the
 #              plug-in (no soname: nothing else links it), found through their RUNPATH
@@ -41,7 +42,7 @@ endif()")
   endif()
 endfunction()
 
-foreach(program Velmar can-frame-player sim-host read-driving-inputs record_sample)
+foreach(program Velmar can-frame-player sim-host read-driving-inputs record_sample velmar-relay)
   if(TARGET ${program})
     velmar_install_elf(${program} RUNTIME ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -100,7 +101,9 @@ simulator, feeds those values into a simulated car.
 The package also holds sim-host, a small simulator host that loads the
 plug-in and drives cars from a scenario; can-frame-player, which plays,
 captures and synthesises candump logs; read-driving-inputs;
-record-plot (gnuplot pictures of a record); and a sample drive.]=])
+record-plot (gnuplot pictures of a record); velmar-relay, which carries
+the driving inputs between two machines over DDS (Eclipse Cyclone DDS);
+and a sample drive.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -52,6 +52,9 @@ endif()
 if(TARGET record_sample)
   velmar_man_page(record-sample record_sample "write the record of a made-up drive")
 endif()
+if(TARGET velmar-relay)
+  velmar_man_page(velmar-relay velmar-relay "carry the driving inputs between two machines over DDS")
+endif()
 # record-plot is a script: its page is made once it answers --help and
 # --version.
 set(_record_plot ${PROJECT_SOURCE_DIR}/tools/record-plot/record-plot)
@@ -78,7 +81,11 @@ endif()
 # bash completion: one script knows every tool; bash-completion loads it by
 # the name of the command being completed.
 if(NOT WIN32)
-  foreach(program can-frame-player sim-host read-driving-inputs record-sample record-plot)
+  set(_completed can-frame-player sim-host read-driving-inputs record-sample record-plot)
+  if(TARGET velmar-relay)
+    list(APPEND _completed velmar-relay)
+  endif()
+  foreach(program ${_completed})
     install(FILES ${PROJECT_SOURCE_DIR}/tools/common/velmar-tools.bash
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
   endforeach()

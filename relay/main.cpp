@@ -17,8 +17,16 @@ void OnSignal(int) { gStop.store(true, std::memory_order_relaxed); }
 int main(int argc, char** argv) {
     const relay::Parsed parsed = relay::ParseCommandLine(argc, argv);
     if (!parsed.options) {
-        std::fputs(parsed.text.c_str(), parsed.exitCode == relay::kExitOk ? stdout : stderr);
-        return parsed.exitCode;
+        if (parsed.exitCode != relay::kExitOk) {
+            std::fputs(parsed.text.c_str(), stderr);
+            return parsed.exitCode;
+        }
+        // Help or version: a stdout that takes nothing is no success.
+        if (std::fputs(parsed.text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fputs("velmar-relay: cannot write to standard output\n", stderr);
+            return relay::kExitUsage;
+        }
+        return relay::kExitOk;
     }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

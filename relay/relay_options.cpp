@@ -1,13 +1,12 @@
 #include "relay_options.h"
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "command_line.h"
 
 namespace relay {
 namespace {
@@ -98,8 +97,11 @@ bool ApplySetting(const std::string& key, const std::string& value, Options& o, 
     return true;
 }
 
+constexpr const char* kProgram = "velmar-relay";
+
+// The one line every tool gives for a bad command line.
 Parsed Error(const std::string& message) {
-    return {std::nullopt, "velmar-relay: " + message + "\nTry 'velmar-relay --help' for more information.\n", kExitUsage};
+    return {std::nullopt, std::string(kProgram) + ": " + message + "; try '" + kProgram + " --help'\n", kExitUsage};
 }
 
 }  // namespace
@@ -175,13 +177,15 @@ std::string HelpText() {
            "  -p, --peers LIST         host[:port],... to discover by unicast; multicast is then\n"
            "                           off (default: multicast discovery)\n"
            "  -i, --interface NAME     network interface to use (default: Cyclone's choice)\n"
-           "      --deadline-ms MS     receive: no sample for MS ms means the link is silent\n"
+           "  --deadline-ms MS         receive: no sample for MS ms means the link is silent\n"
            "                           (20 or more; default 50)\n"
-           "      --reliability KIND   best-effort (default) or reliable; a reliable receiver\n"
+           "  --reliability KIND       best-effort (default) or reliable; a reliable receiver\n"
            "                           takes no samples from a best-effort sender\n"
            "  -c, --config FILE        read settings from FILE\n"
            "  -h, --help               print this help and exit\n"
-           "  -V, --version            print the version and exit\n"
+           "  --version                print the version and exit\n"
+           "\n"
+           "Options take their value as \"--domain 7\" or \"--domain=7\", short ones as \"-d 7\".\n"
            "\n"
            "Both modes print a status line once a second. SIGINT or SIGTERM stops them.\n"
            "\n"
@@ -192,40 +196,43 @@ std::string HelpText() {
 }
 
 Parsed ParseCommandLine(int argc, char** argv) {
-    static const option kLong[] = {
-        {"domain", required_argument, nullptr, 'd'},     {"topic", required_argument, nullptr, 't'},
-        {"peers", required_argument, nullptr, 'p'},      {"interface", required_argument, nullptr, 'i'},
-        {"deadline-ms", required_argument, nullptr, 'D'}, {"config", required_argument, nullptr, 'c'},
-        {"reliability", required_argument, nullptr, 'R'},
-        {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+    // Long-only options take keys above the letters.
+    enum : int { kDeadlineKey = 256, kReliabilityKey };
+    static const CommandOption kOptions[] = {
+        {"domain", 'd', true},
+        {"topic", 't', true},
+        {"peers", 'p', true},
+        {"interface", 'i', true},
+        {"deadline-ms", kDeadlineKey, true},
+        {"reliability", kReliabilityKey, true},
+        {"config", 'c', true},
     };
     std::vector<std::pair<std::string, std::string>> settings;
     std::string configPath;
-    optind = 0;  // start afresh (glibc), also when called more than once
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":d:t:p:i:c:hV", kLong, nullptr);
-        if (c == -1) break;
-        switch (c) {
-            case 'h': return {std::nullopt, HelpText(), kExitOk};
-            case 'V': return {std::nullopt, "velmar-relay " VELMAR_RELAY_VERSION "\n", kExitOk};
-            case 'd': settings.emplace_back("domain", optarg); break;
-            case 't': settings.emplace_back("topic", optarg); break;
-            case 'p': settings.emplace_back("peers", optarg); break;
-            case 'i': settings.emplace_back("interface", optarg); break;
-            case 'D': settings.emplace_back("deadline-ms", optarg); break;
-            case 'R': settings.emplace_back("reliability", optarg); break;
-            case 'c': configPath = optarg; break;
-            case ':': return Error(std::string("option '") + argv[optind - 1] + "' needs a value");
-            default:
-                if (optopt != 0) return Error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                return Error(std::string("unknown option '") + argv[optind - 1] + "'");
+    const auto take = [&](int key, const std::string& value) -> std::string {
+        switch (key) {
+            case 'd': settings.emplace_back("domain", value); break;
+            case 't': settings.emplace_back("topic", value); break;
+            case 'p': settings.emplace_back("peers", value); break;
+            case 'i': settings.emplace_back("interface", value); break;
+            case kDeadlineKey: settings.emplace_back("deadline-ms", value); break;
+            case kReliabilityKey: settings.emplace_back("reliability", value); break;
+            case 'c': configPath = value; break;
+            default: break;
         }
+        return {};
+    };
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ParsedCommandLine line = ::ParseCommandLine(args, kOptions, take);
+    switch (line.outcome) {
+        case CommandLineOutcome::kHelp: return {std::nullopt, HelpText(), kExitOk};
+        case CommandLineOutcome::kVersion: return {std::nullopt, VersionLine(kProgram) + "\n", kExitOk};
+        case CommandLineOutcome::kError: return Error(line.error);
+        case CommandLineOutcome::kRun: break;
     }
-    if (optind >= argc) return Error("say 'send' or 'receive'");
-    const std::string mode = argv[optind];
-    if (optind + 1 < argc) return Error(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    if (line.operands.empty()) return Error("say 'send' or 'receive'");
+    const std::string& mode = line.operands[0];
+    if (line.operands.size() > 1) return Error("unexpected argument '" + line.operands[1] + "'");
 
     Options o;
     if (mode == "send") o.mode = Mode::Send;

@@ -68,6 +68,19 @@ const Program kPrograms[] = {
       {{"-n"}, "-n needs a value"},
       {{"--start=24:00:00"}, "--start wants a clock time"},
       {{"record.txt"}, "takes no operand"}}},
+#ifdef RELAY_PATH
+    // The relay runs until stopped; an interface the machine lacks makes
+    // Cyclone refuse at once, after every option was taken.
+    {"velmar-relay", RELAY_PATH, 2,
+     {"send", "--config=DIR/relay.conf", "--domain=7", "--topic=Rig/Inputs", "--peers=127.0.0.1:7400",
+      "--interface=nosuch0", "--deadline-ms=100", "--reliability=reliable"}, 1, "",
+     {{{"send", "--bogus"}, "'--bogus' is not an option"},
+      {{"send", "--peers"}, "--peers needs a value"},
+      {{"send", "--domain=233"}, "domain must be a whole number from 0 to 232"},
+      {{"send", "--config=DIR/missing.conf"}, "cannot read config file"},
+      {{"relay"}, "unknown mode 'relay'"},
+      {{}, "say 'send' or 'receive'"}}},
+#endif
 };
 
 class ToolCommandLine : public ::testing::TestWithParam<Program> {
@@ -122,6 +135,7 @@ TEST_P(ToolCommandLine, VersionIsTheProjectsVersion) {
 
 TEST_P(ToolCommandLine, TakesOptionValuesAfterAnEqualsSign) {
     std::ofstream(dir_ + "/drive.scn") << "spawn ${CAR} 0 0 0 5\n";
+    std::ofstream(dir_ + "/relay.conf") << "domain = 3\n";
     const Ran r = Start(GetParam().equalsForm);
     EXPECT_EQ(r.exitCode, GetParam().equalsExit) << r.err;
     EXPECT_THAT(r.out, HasSubstr(Dir(GetParam().equalsOutput)));
@@ -129,6 +143,11 @@ TEST_P(ToolCommandLine, TakesOptionValuesAfterAnEqualsSign) {
     if (std::string(GetParam().name) == "sim-host") {
         // Step 100 of 200 a second, for the car the define named.
         EXPECT_THAT(ReadFile(dir_ + "/steps.csv"), HasSubstr("\n100,0.495000,A,"));
+    }
+    if (std::string(GetParam().name) == "velmar-relay") {
+        // The domain of the command line over the file's, the interface as given.
+        EXPECT_THAT(r.err, HasSubstr("velmar-relay send: creating DDS domain 7 failed"));
+        EXPECT_THAT(r.err, HasSubstr("nosuch0"));
     }
 }
 

@@ -2,11 +2,14 @@
 # Builds the Debian package from the build tree, unpacks it into a private
 # root (no system change) and runs the installed programs from there: the
 # frame player writes a synthetic drive, sim-host loads the installed plug-in
-# through the installed host SDK library and switches control on and off.
-#   package_install_test.sh BUILD_DIR VERSION
+# through the installed host SDK library and switches control on and off;
+# velmar-relay, where it was built, finds Cyclone DDS through the package's
+# dependency.
+#   package_install_test.sh BUILD_DIR VERSION relay|no-relay
 set -euo pipefail
 BUILD=$1
 VERSION=$2
+RELAY=${3:-no-relay}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -56,4 +59,19 @@ click controlVehicleWithCANMenu
 expect-handler A false
 SCN
 env -u LD_LIBRARY_PATH "$ROOT/bin/sim-host" -D SARNOBEL="$PLUGIN" "$WORK/toggle.scn"
+
+if [[ $RELAY == relay ]]; then
+  for f in bin/velmar-relay share/man/man1/velmar-relay.1.gz share/bash-completion/completions/velmar-relay; do
+    [[ -e $ROOT/$f ]] || { echo "missing from the package: $f"; exit 1; }
+  done
+  # The library it links is one the package depends on.
+  # (dpkg knows the library by its own name under /usr, not by a merged /lib's link.)
+  ddsc=$(env -u LD_LIBRARY_PATH ldd "$ROOT/bin/velmar-relay" | awk '$1 ~ /^libddsc\.so/ { print $3 }')
+  ddsc_package=$(dpkg -S "$(realpath -e "$ddsc")" | cut -d: -f1)
+  [[ ", $(dpkg-deb -f "$DEB" Depends), " == *", $ddsc_package "* ]] || {
+    echo "velmar-relay links $ddsc_package, which the package does not depend on"; exit 1; }
+  relay_version=$(env -u LD_LIBRARY_PATH "$ROOT/bin/velmar-relay" --version)
+  [[ $relay_version == "velmar-relay (Velmar) $VERSION" ]] || { echo "velmar-relay --version: '$relay_version'"; exit 1; }
+  echo "$relay_version"
+fi
 echo "installed programs ran from $ROOT"

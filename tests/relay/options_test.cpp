@@ -54,9 +54,10 @@ TEST(RelayOptions, BadCommandLinesAreOneClearErrorAndExit2) {
         {{}, "say 'send' or 'receive'"},
         {{"sned"}, "unknown mode 'sned'"},
         {{"send", "receive"}, "unexpected argument 'receive'"},
-        {{"send", "--bogus"}, "unknown option '--bogus'"},
-        {{"send", "-x"}, "unknown option '-x'"},
-        {{"send", "--domain"}, "'--domain' needs a value"},
+        {{"send", "--bogus"}, "'--bogus' is not an option"},
+        {{"send", "-x"}, "'-x' is not an option"},
+        {{"send", "-D", "30"}, "'-D' is not an option"},  // --deadline-ms has no letter
+        {{"send", "--domain"}, "--domain needs a value"},
         {{"send", "-d", "233"}, "domain must be"},
         {{"send", "-d", "-1"}, "domain must be"},
         {{"send", "--domain=7x"}, "domain must be"},
@@ -86,7 +87,8 @@ TEST(RelayOptions, BadCommandLinesAreOneClearErrorAndExit2) {
         EXPECT_EQ(p.exitCode, relay::kExitUsage);
         EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
         EXPECT_EQ(p.text.rfind("velmar-relay: ", 0), 0u) << p.text;
-        EXPECT_NE(p.text.find("\nTry 'velmar-relay --help'"), std::string::npos) << p.text;
+        EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;
+        EXPECT_TRUE(p.text.ends_with("; try 'velmar-relay --help'\n")) << p.text;
     }
 }
 

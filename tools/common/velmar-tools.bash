@@ -1,16 +1,21 @@
 # bash completion for Velmar's command-line tools: can-frame-player,
-# sim-host, read-driving-inputs, record-sample and record-plot.
+# sim-host, read-driving-inputs, record-sample, record-plot and velmar-relay.
 
 # Completes "--name=value" and the word after an option that takes a value:
 # files for paths, nothing for numbers and names.
 _velmar_value() {  # $1: the option, $2: what of it is typed
     case $1 in
-    --out|--trace|--csv|--png|-o)
+    --out|--trace|--csv|--png|-o|--config|-c)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$2")) ;;
     --device)
         COMPREPLY=($(compgen -W "socketcan: virtualcan:tcp://127.0.0.1:40001/can0 peakcan: tinycan:" -- "$2"))
         compopt -o nospace 2>/dev/null ;;
+    --interface|-i)
+        local names=$(ls /sys/class/net 2>/dev/null)
+        COMPREPLY=($(compgen -W "$names" -- "$2")) ;;
+    --reliability)
+        COMPREPLY=($(compgen -W "best-effort reliable" -- "$2")) ;;
     *)
         COMPREPLY=() ;;
     esac
@@ -62,8 +67,23 @@ _velmar_read_driving_inputs() { _velmar_options "--watch --count" "--check"; }
 _velmar_record_sample() { _velmar_options "-s --start -n --lines" ""; }
 _velmar_record_plot() { _velmar_options "-o -t -s --session" "--table --all"; }
 
+# The one operand is the mode; the rest as any tool's options.
+_velmar_velmar_relay() {
+    local valued="-d --domain -t --topic -p --peers -i --interface --deadline-ms --reliability -c --config"
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} w
+    if [[ $cur != -* && $cur != = && $prev != = && " $valued " != *" $prev "* ]]; then
+        for w in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+            [[ $w == send || $w == receive ]] && { COMPREPLY=(); return; }
+        done
+        COMPREPLY=($(compgen -W "send receive" -- "$cur"))
+        return
+    fi
+    _velmar_options "$valued" ""
+}
+
 complete -F _velmar_can_frame_player can-frame-player
 complete -F _velmar_sim_host sim-host
 complete -F _velmar_read_driving_inputs read-driving-inputs
 complete -F _velmar_record_sample record-sample
 complete -F _velmar_record_plot record-plot
+complete -F _velmar_velmar_relay velmar-relay
