@@ -59,6 +59,21 @@ protected:
         return WaitFor([&] { return ReadFile(Path(name + ".err")).find("capturing") != std::string::npos; }, 5s);
     }
     // SIGTERM, then how long the child took to end; its exit code in `status`.
+    // A plain TCP client of the bus, joined to can0; -1 when it cannot
+    // connect. `receiveBuffer`: its kernel buffer in bytes, 0 = the default.
+    int JoinRaw(int receiveBuffer = 0) const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || write(fd, "connect:can0\n", 13) != 13) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     static Clock::duration End(Child& child, int& status) {
         const Clock::time_point t0 = Clock::now();
         child.Signal(SIGTERM);
@@ -100,6 +115,59 @@ TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
     EXPECT_EQ(ReadFile(Path("capture.out")).find("lost"), std::string::npos) << ReadFile(Path("capture.out"));
 }
 
+// A sender that leaves while a slow reader holds the bus back: what the
+// server still holds of it is forwarded at the reader's pace, not dumped
+// into the reader's queue at once (which dropped the oldest lines).
+TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
+    const canHandle h = OpenOnBus();
+    const int reader = JoinRaw(4096);  // frames wait in the server, not here
+    ASSERT_GE(reader, 0);
+    // The reader is on the bus once a frame of this process reaches it.
+    const std::uint8_t data[8] = {};
+    char buffer[2048];
+    const bool joined = WaitFor(
+        [&] {
+            canWrite(h, 0x7FF, data, 8, 0);
+            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        },
+        5s, 50ms);
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(WaitFor([&] { return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) <= 0; }, 5s, 200ms));
+
+    constexpr std::size_t kLines = 60000;
+    std::thread sender([this] {
+        const int fd = JoinRaw();
+        if (fd < 0) return;
+        std::string text;
+        for (std::size_t i = 0; i < kLines; ++i) text += "can0:256##0102030405060708\n";
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = write(fd, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(fd);  // at once: most of it still waits in the server
+    });
+    // Slow but never away for long: 2 kB every 2 ms. Only the sender's
+    // lines count (a late 0x7FF may still come).
+    std::size_t lines = 0;
+    std::string pending;
+    for (auto last = Clock::now(); lines < kLines && Clock::now() - last < 3s;) {
+        const ssize_t n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                lines += pending.compare(start, 4, "256#") == 0;
+            pending.erase(0, start);
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    sender.join();
+    close(reader);
+    EXPECT_EQ(lines, kLines);
+}
+
 TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
     const canHandle h = OpenOnBus();
     Child player;
@@ -121,13 +189,8 @@ TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
 TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {
     const canHandle h = OpenOnBus();
     // A client that joins can0 and then reads nothing.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(write(silent, "connect:can0\n", 13), 13);
+    const int silent = JoinRaw();
+    ASSERT_GE(silent, 0);
     const long rssBefore = SelfRssKb();
     Child player;
     ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
