@@ -59,16 +59,18 @@ protected:
         return WaitFor([&] { return ReadFile(Path(name + ".err")).find("capturing") != std::string::npos; }, 5s);
     }
     // SIGTERM, then how long the child took to end; its exit code in `status`.
-    // A plain TCP client of the bus, joined to can0; -1 when it cannot
-    // connect. `receiveBuffer`: its kernel buffer in bytes, 0 = the default.
-    int JoinRaw(int receiveBuffer = 0) const {
+    // A plain TCP client of the bus, joined to can0 when `join` (a client
+    // sends on any bus without joining it); -1 when it cannot connect.
+    // `receiveBuffer`: its kernel buffer in bytes, 0 = the default.
+    int ConnectRaw(bool join, int receiveBuffer = 0) const {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || write(fd, "connect:can0\n", 13) != 13) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (join && write(fd, "connect:can0\n", 13) != 13)) {
             close(fd);
             return -1;
         }
@@ -120,7 +122,7 @@ TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
 // into the reader's queue at once (which dropped the oldest lines).
 TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
     const canHandle h = OpenOnBus();
-    const int reader = JoinRaw(4096);  // frames wait in the server, not here
+    const int reader = ConnectRaw(true, 4096);  // frames wait in the server, not here
     ASSERT_GE(reader, 0);
     // The reader is on the bus once a frame of this process reaches it.
     const std::uint8_t data[8] = {};
@@ -136,7 +138,9 @@ TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
 
     constexpr std::size_t kLines = 60000;
     std::thread sender([this] {
-        const int fd = JoinRaw();
+        // Not on can0: it reads nothing, so its close ends the stream with
+        // all it wrote (unread data would reset the connection instead).
+        const int fd = ConnectRaw(false);
         if (fd < 0) return;
         std::string text;
         for (std::size_t i = 0; i < kLines; ++i) text += "can0:256##0102030405060708\n";
@@ -189,7 +193,7 @@ TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
 TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {
     const canHandle h = OpenOnBus();
     // A client that joins can0 and then reads nothing.
-    const int silent = JoinRaw();
+    const int silent = ConnectRaw(true);
     ASSERT_GE(silent, 0);
     const long rssBefore = SelfRssKb();
     Child player;
