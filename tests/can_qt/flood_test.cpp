@@ -3,6 +3,7 @@
 // bounded for slow and silent clients, and every end is prompt and quiet.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -42,10 +43,15 @@ class Flood : public VirtualBusTest {
 protected:
     void SetUp() override {
         VirtualBusTest::SetUp();
-        log = Path("flood.log");
-        std::ofstream out(log);
+        log = WriteLog("flood.log", "0102030405060708");
+    }
+    // 500 frames of 0x100.., each with `data` (hex).
+    std::string WriteLog(const std::string& name, const std::string& data) const {
+        const std::string path = Path(name);
+        std::ofstream out(path);
         for (int i = 0; i < 500; ++i) out << "(1." << 100000 + i << ") can0 " << std::hex << (0x100 + i) << std::dec
-                                          << "#0102030405060708\n";
+                                          << "#" << data << "\n";
+        return path;
     }
     // A player that floods the bus until stopped.
     bool StartFlood(Child& player, const std::string& name) {
@@ -85,36 +91,44 @@ protected:
     std::string log;
 };
 
+// Frames without data are the shortest lines on the bus: many more of
+// them come in one read of the socket than the capture's queue holds.
 TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
     OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
-    Child capture;
-    ASSERT_TRUE(StartCapture(capture, "capture", Path("captured.log")));
-    Child player;
-    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
-                              "2"},
-                             Path("player.out"), Path("player.err")));
-    int status = -1;
-    ASSERT_TRUE(player.Wait(20s, status));
-    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
-    // The capture may still be working through what the bus holds for it
-    // (a slow machine, a sanitizer build): it is ended once its log has
-    // stopped growing for half a second.
-    std::uintmax_t size = 0;
-    int still = 0;
-    for (int i = 0; i < 300 && still < 5; ++i) {
-        std::this_thread::sleep_for(100ms);
-        std::error_code ec;
-        const std::uintmax_t now = std::filesystem::file_size(Path("captured.log"), ec);
-        still = !ec && now == size ? still + 1 : 0;
-        if (!ec) size = now;
+    for (const char* data : {"0102030405060708", ""}) {
+        SCOPED_TRACE(std::string("frames of ") + std::to_string(std::strlen(data) / 2) + " bytes");
+        const std::string name = std::to_string(std::strlen(data));
+        const std::string played = WriteLog("flood" + name + ".log", data);
+        Child capture;
+        ASSERT_TRUE(StartCapture(capture, "capture" + name, Path("captured" + name + ".log")));
+        Child player;
+        ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", played, "--device", device, "--fast", "--loop",
+                                  "--seconds", "2"},
+                                 Path("player" + name + ".out"), Path("player" + name + ".err")));
+        int status = -1;
+        ASSERT_TRUE(player.Wait(20s, status));
+        EXPECT_EQ(status, 0) << ReadFile(Path("player" + name + ".err"));
+        // The capture may still be working through what the bus holds for it
+        // (a slow machine, a sanitizer build): it is ended once its log has
+        // stopped growing for half a second.
+        std::uintmax_t size = 0;
+        int still = 0;
+        for (int i = 0; i < 300 && still < 5; ++i) {
+            std::this_thread::sleep_for(100ms);
+            std::error_code ec;
+            const std::uintmax_t now = std::filesystem::file_size(Path("captured" + name + ".log"), ec);
+            still = !ec && now == size ? still + 1 : 0;
+            if (!ec) size = now;
+        }
+        End(capture, status);
+        EXPECT_EQ(status, 0);
+        const std::string playerOut = ReadFile(Path("player" + name + ".out"));
+        const std::string captureOut = ReadFile(Path("capture" + name + ".out"));
+        const long long sent = CountIn(playerOut, "sent");
+        EXPECT_GT(sent, 100000) << "a flood, not a trickle";
+        EXPECT_EQ(sent, CountIn(captureOut, "captured")) << playerOut << captureOut;
+        EXPECT_EQ(captureOut.find("lost"), std::string::npos) << captureOut;
     }
-    End(capture, status);
-    EXPECT_EQ(status, 0);
-    const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
-    const long long captured = CountIn(ReadFile(Path("capture.out")), "captured");
-    EXPECT_GT(sent, 100000) << "a flood, not a trickle";
-    EXPECT_EQ(sent, captured) << ReadFile(Path("player.out")) << ReadFile(Path("capture.out"));
-    EXPECT_EQ(ReadFile(Path("capture.out")).find("lost"), std::string::npos) << ReadFile(Path("capture.out"));
 }
 
 // A sender that leaves while a slow reader holds the bus back: what the
