@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "virtual_bus_fixture.h"
@@ -36,6 +37,34 @@ long long CountIn(const std::string& text, const std::string& what) {
     if (!std::regex_search(text, m, std::regex(what + " ([0-9]+) frames"))) return -1;
     return std::stoll(m[1]);
 }
+
+// The lines of a log another process is writing, counted as it grows:
+// those of frame `marker` ("7FF#") apart from the others.
+class GrowingLog {
+public:
+    explicit GrowingLog(std::string path, std::string marker) : path_(std::move(path)), marker_(" " + marker) {}
+    void Update() {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        char buffer[1 << 16];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            const std::size_t n = static_cast<std::size_t>(in.gcount());
+            offset_ += n;
+            partial_.append(buffer, n);
+            std::size_t start = 0;
+            for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+                ++(std::string_view(partial_).substr(start, end - start).find(marker_) != std::string_view::npos
+                       ? markers
+                       : others);
+            partial_.erase(0, start);
+        }
+    }
+    long long markers = 0, others = 0;
+
+private:
+    std::string path_, marker_, partial_;
+    std::size_t offset_ = 0;
+};
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -94,7 +123,7 @@ protected:
 // Frames without data are the shortest lines on the bus: many more of
 // them come in one read of the socket than the capture's queue holds.
 TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
-    OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
+    const canHandle h = OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
     for (const char* data : {"0102030405060708", ""}) {
         SCOPED_TRACE(std::string("frames of ") + std::to_string(std::strlen(data) / 2) + " bytes");
         const std::string name = std::to_string(std::strlen(data));
@@ -108,25 +137,26 @@ TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
         int status = -1;
         ASSERT_TRUE(player.Wait(20s, status));
         EXPECT_EQ(status, 0) << ReadFile(Path("player" + name + ".err"));
+        const std::string playerOut = ReadFile(Path("player" + name + ".out"));
+        const long long sent = CountIn(playerOut, "sent");
+        EXPECT_GT(sent, 100000) << "a flood, not a trickle";
         // The capture may still be working through what the bus holds for it
-        // (a slow machine, a sanitizer build): it is ended once its log has
-        // stopped growing for half a second.
-        std::uintmax_t size = 0;
-        int still = 0;
-        for (int i = 0; i < 300 && still < 5; ++i) {
-            std::this_thread::sleep_for(100ms);
-            std::error_code ec;
-            const std::uintmax_t now = std::filesystem::file_size(Path("captured" + name + ".log"), ec);
-            still = !ec && now == size ? still + 1 : 0;
-            if (!ec) size = now;
+        // (a slow machine, a sanitizer build): it is ended once its log holds
+        // as many of the player's frames as were sent. Frames 0x7FF of this
+        // process meanwhile push the capture's last lines out to the file.
+        GrowingLog captured(Path("captured" + name + ".log"), "7FF#");
+        for (const Clock::time_point give_up = Clock::now() + 60s;
+             captured.others < sent && Clock::now() < give_up; captured.Update()) {
+            const std::uint8_t none[8] = {};
+            ASSERT_EQ(canWrite(h, 0x7FF, none, 0, 0), canOK);
+            std::this_thread::sleep_for(20ms);
         }
         End(capture, status);
         EXPECT_EQ(status, 0);
-        const std::string playerOut = ReadFile(Path("player" + name + ".out"));
+        captured.Update();
         const std::string captureOut = ReadFile(Path("capture" + name + ".out"));
-        const long long sent = CountIn(playerOut, "sent");
-        EXPECT_GT(sent, 100000) << "a flood, not a trickle";
-        EXPECT_EQ(sent, CountIn(captureOut, "captured")) << playerOut << captureOut;
+        EXPECT_EQ(captured.others, sent) << playerOut << captureOut;
+        EXPECT_EQ(CountIn(captureOut, "captured"), captured.others + captured.markers) << captureOut;
         EXPECT_EQ(captureOut.find("lost"), std::string::npos) << captureOut;
     }
 }
