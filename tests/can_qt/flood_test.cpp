@@ -155,7 +155,8 @@ TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
         EXPECT_EQ(status, 0);
         captured.Update();
         const std::string captureOut = ReadFile(Path("capture" + name + ".out"));
-        EXPECT_EQ(captured.others, sent) << playerOut << captureOut;
+        EXPECT_EQ(captured.others, sent) << playerOut << ReadFile(Path("player" + name + ".err")) << captureOut
+                                         << ReadFile(Path("capture" + name + ".err"));
         EXPECT_EQ(CountIn(captureOut, "captured"), captured.others + captured.markers) << captureOut;
         EXPECT_EQ(captureOut.find("lost"), std::string::npos) << captureOut;
     }
