@@ -3,6 +3,7 @@
 // bounded for slow and silent clients, and every end is prompt and quiet.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 
 #include <fstream>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "virtual_bus_fixture.h"
@@ -36,16 +38,49 @@ long long CountIn(const std::string& text, const std::string& what) {
     return std::stoll(m[1]);
 }
 
+// The lines of a log another process is writing, counted as it grows:
+// those of frame `marker` ("7FF#") apart from the others.
+class GrowingLog {
+public:
+    explicit GrowingLog(std::string path, std::string marker) : path_(std::move(path)), marker_(" " + marker) {}
+    void Update() {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        char buffer[1 << 16];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            const std::size_t n = static_cast<std::size_t>(in.gcount());
+            offset_ += n;
+            partial_.append(buffer, n);
+            std::size_t start = 0;
+            for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+                ++(std::string_view(partial_).substr(start, end - start).find(marker_) != std::string_view::npos
+                       ? markers
+                       : others);
+            partial_.erase(0, start);
+        }
+    }
+    long long markers = 0, others = 0;
+
+private:
+    std::string path_, marker_, partial_;
+    std::size_t offset_ = 0;
+};
+
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class Flood : public VirtualBusTest {
 protected:
     void SetUp() override {
         VirtualBusTest::SetUp();
-        log = Path("flood.log");
-        std::ofstream out(log);
+        log = WriteLog("flood.log", "0102030405060708");
+    }
+    // 500 frames of 0x100.., each with `data` (hex).
+    std::string WriteLog(const std::string& name, const std::string& data) const {
+        const std::string path = Path(name);
+        std::ofstream out(path);
         for (int i = 0; i < 500; ++i) out << "(1." << 100000 + i << ") can0 " << std::hex << (0x100 + i) << std::dec
-                                          << "#0102030405060708\n";
+                                          << "#" << data << "\n";
+        return path;
     }
     // A player that floods the bus until stopped.
     bool StartFlood(Child& player, const std::string& name) {
@@ -59,6 +94,23 @@ protected:
         return WaitFor([&] { return ReadFile(Path(name + ".err")).find("capturing") != std::string::npos; }, 5s);
     }
     // SIGTERM, then how long the child took to end; its exit code in `status`.
+    // A plain TCP client of the bus, joined to can0 when `join` (a client
+    // sends on any bus without joining it); -1 when it cannot connect.
+    // `receiveBuffer`: its kernel buffer in bytes, 0 = the default.
+    int ConnectRaw(bool join, int receiveBuffer = 0) const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (join && write(fd, "connect:can0\n", 13) != 13)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     static Clock::duration End(Child& child, int& status) {
         const Clock::time_point t0 = Clock::now();
         child.Signal(SIGTERM);
@@ -68,36 +120,101 @@ protected:
     std::string log;
 };
 
+// Frames without data are the shortest lines on the bus: many more of
+// them come in one read of the socket than the capture's queue holds.
 TEST_F(Flood, FastPlayIntoACaptureSendsExactlyWhatIsCaptured) {
-    OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
-    Child capture;
-    ASSERT_TRUE(StartCapture(capture, "capture", Path("captured.log")));
-    Child player;
-    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
-                              "2"},
-                             Path("player.out"), Path("player.err")));
-    int status = -1;
-    ASSERT_TRUE(player.Wait(20s, status));
-    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
-    // The capture may still be working through what the bus holds for it
-    // (a slow machine, a sanitizer build): it is ended once its log has
-    // stopped growing for half a second.
-    std::uintmax_t size = 0;
-    int still = 0;
-    for (int i = 0; i < 300 && still < 5; ++i) {
-        std::this_thread::sleep_for(100ms);
-        std::error_code ec;
-        const std::uintmax_t now = std::filesystem::file_size(Path("captured.log"), ec);
-        still = !ec && now == size ? still + 1 : 0;
-        if (!ec) size = now;
+    const canHandle h = OpenOnBus();  // this process serves the bus, as Velmar does when it starts first
+    for (const char* data : {"0102030405060708", ""}) {
+        SCOPED_TRACE(std::string("frames of ") + std::to_string(std::strlen(data) / 2) + " bytes");
+        const std::string name = std::to_string(std::strlen(data));
+        const std::string played = WriteLog("flood" + name + ".log", data);
+        Child capture;
+        ASSERT_TRUE(StartCapture(capture, "capture" + name, Path("captured" + name + ".log")));
+        Child player;
+        ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", played, "--device", device, "--fast", "--loop",
+                                  "--seconds", "2"},
+                                 Path("player" + name + ".out"), Path("player" + name + ".err")));
+        int status = -1;
+        ASSERT_TRUE(player.Wait(20s, status));
+        EXPECT_EQ(status, 0) << ReadFile(Path("player" + name + ".err"));
+        const std::string playerOut = ReadFile(Path("player" + name + ".out"));
+        const long long sent = CountIn(playerOut, "sent");
+        EXPECT_GT(sent, 100000) << "a flood, not a trickle";
+        // The capture may still be working through what the bus holds for it
+        // (a slow machine, a sanitizer build): it is ended once its log holds
+        // as many of the player's frames as were sent. Frames 0x7FF of this
+        // process meanwhile push the capture's last lines out to the file.
+        GrowingLog captured(Path("captured" + name + ".log"), "7FF#");
+        for (const Clock::time_point give_up = Clock::now() + 60s;
+             captured.others < sent && Clock::now() < give_up; captured.Update()) {
+            const std::uint8_t none[8] = {};
+            ASSERT_EQ(canWrite(h, 0x7FF, none, 0, 0), canOK);
+            std::this_thread::sleep_for(20ms);
+        }
+        End(capture, status);
+        EXPECT_EQ(status, 0);
+        captured.Update();
+        const std::string captureOut = ReadFile(Path("capture" + name + ".out"));
+        EXPECT_EQ(captured.others, sent) << playerOut << ReadFile(Path("player" + name + ".err")) << captureOut
+                                         << ReadFile(Path("capture" + name + ".err"));
+        EXPECT_EQ(CountIn(captureOut, "captured"), captured.others + captured.markers) << captureOut;
+        EXPECT_EQ(captureOut.find("lost"), std::string::npos) << captureOut;
     }
-    End(capture, status);
-    EXPECT_EQ(status, 0);
-    const long long sent = CountIn(ReadFile(Path("player.out")), "sent");
-    const long long captured = CountIn(ReadFile(Path("capture.out")), "captured");
-    EXPECT_GT(sent, 100000) << "a flood, not a trickle";
-    EXPECT_EQ(sent, captured) << ReadFile(Path("player.out")) << ReadFile(Path("capture.out"));
-    EXPECT_EQ(ReadFile(Path("capture.out")).find("lost"), std::string::npos) << ReadFile(Path("capture.out"));
+}
+
+// A sender that leaves while a slow reader holds the bus back: what the
+// server still holds of it is forwarded at the reader's pace, not dumped
+// into the reader's queue at once (which dropped the oldest lines).
+TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
+    const canHandle h = OpenOnBus();
+    const int reader = ConnectRaw(true, 4096);  // frames wait in the server, not here
+    ASSERT_GE(reader, 0);
+    // The reader is on the bus once a frame of this process reaches it.
+    const std::uint8_t data[8] = {};
+    char buffer[2048];
+    const bool joined = WaitFor(
+        [&] {
+            canWrite(h, 0x7FF, data, 8, 0);
+            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        },
+        5s, 50ms);
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(WaitFor([&] { return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) <= 0; }, 5s, 200ms));
+
+    constexpr std::size_t kLines = 60000;
+    std::thread sender([this] {
+        // Not on can0: it reads nothing, so its close ends the stream with
+        // all it wrote (unread data would reset the connection instead).
+        const int fd = ConnectRaw(false);
+        if (fd < 0) return;
+        std::string text;
+        for (std::size_t i = 0; i < kLines; ++i) text += "can0:256##0102030405060708\n";
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = write(fd, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(fd);  // at once: most of it still waits in the server
+    });
+    // Slow but never away for long: 2 kB every 2 ms. Only the sender's
+    // lines count (a late 0x7FF may still come).
+    std::size_t lines = 0;
+    std::string pending;
+    for (auto last = Clock::now(); lines < kLines && Clock::now() - last < 3s;) {
+        const ssize_t n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                lines += pending.compare(start, 4, "256#") == 0;
+            pending.erase(0, start);
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    sender.join();
+    close(reader);
+    EXPECT_EQ(lines, kLines);
 }
 
 TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
@@ -121,13 +238,8 @@ TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
 TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {
     const canHandle h = OpenOnBus();
     // A client that joins can0 and then reads nothing.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(write(silent, "connect:can0\n", 13), 13);
+    const int silent = ConnectRaw(true);
+    ASSERT_GE(silent, 0);
     const long rssBefore = SelfRssKb();
     Child player;
     ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",

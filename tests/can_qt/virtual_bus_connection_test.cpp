@@ -97,6 +97,32 @@ TEST(VirtualBusConnection, LinesSplitAcrossReadsComeWholeAndInOrder) {
     }
 }
 
+// A reader with room for only so many frames: however short the lines
+// ("1##" is the shortest frame), one read never hands out more, and what is
+// left comes on the next reads, whole and in order.
+TEST(VirtualBusConnection, AReadHandsOutNoMoreFramesThanThereIsRoomFor) {
+    for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        Peer peer;
+        peer.Send("9#");  // a line still on its way counts too
+        EXPECT_EQ(peer.connection->Read(peer.frames, 0, 0, room), VirtualBusConnection::ReadResult::kNothing);
+        std::string rest = "#\n";
+        std::vector<std::uint32_t> ids = {9};
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            ids.push_back(i % 9 + 1);
+            rest += std::to_string(ids.back()) + "##\n";
+        }
+        peer.Send(rest);
+        for (int reads = 0; peer.frames.size() < ids.size() && reads < 1000; ++reads) {
+            const std::size_t before = peer.frames.size();
+            peer.connection->Read(peer.frames, 0, 0, room);
+            EXPECT_LE(peer.frames.size() - before, room);
+        }
+        ASSERT_EQ(peer.frames.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(peer.frames[i].frame.id, ids[i]) << i;
+    }
+}
+
 TEST(VirtualBusConnection, EndsWhenTheServerSaysSoOrHangsUpOrItIsEndedHere) {
     {
         Peer peer;

@@ -379,12 +379,16 @@ void QtChannelDevice::WatchReader() {
 }
 
 // Reads what the connection holds now into the receive queue, as one burst.
-// false when nothing came (then it may have ended). Under readTurn_.
+// false when nothing came (then it may have ended). A reader that keeps every
+// frame gets no more than its queue has room for: one read of short lines
+// can bring more frames than the whole queue holds. Under readTurn_ (no one
+// else puts frames into rx meanwhile).
 bool QtChannelDevice::ReadConnection(VirtualBusConnection& connection) {
     readBurst_.clear();
     const auto timeMs = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.epoch).count());
-    const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs);
+    const std::size_t room = keepEvery.load() ? rx.Capacity() - rx.Counters().queued : SIZE_MAX;
+    const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs, room);
     if (got != VirtualBusConnection::ReadResult::kFrames) return false;
     if (busOn.load()) rx.PushBurst(readBurst_.data(), readBurst_.size());
     return true;

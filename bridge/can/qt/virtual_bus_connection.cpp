@@ -41,10 +41,16 @@ bool ReadVirtualBusLine(const char* line, std::size_t size, bool& left, CanFrame
 }
 
 VirtualBusConnection::ReadResult VirtualBusConnection::Read(std::vector<ReceivedFrame>& out, std::int64_t stampUs,
-                                                            std::uint32_t timeMs) {
+                                                            std::uint32_t timeMs, std::size_t maxFrames) {
     if (Ended()) return ReadResult::kEnded;
+    if (maxFrames == 0) return ReadResult::kNothing;
+    // B bytes hold at most B / kShortestLine lines; a line pending_ has begun
+    // may end with the first byte: then B - 1 bytes hold the others.
+    std::size_t want = kReadChunk;
+    if (maxFrames < kReadChunk / kShortestLine)
+        want = kShortestLine * maxFrames - (pending_.empty() ? 0 : kShortestLine - 1);
     char buffer[kReadChunk];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = recv(fd_, buffer, want, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReadResult::kNothing;
     if (n <= 0) {
         ended_.store(true, std::memory_order_release);

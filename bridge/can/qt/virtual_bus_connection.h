@@ -18,6 +18,8 @@ class VirtualBusConnection {
 public:
     // The most one Read takes out of the socket.
     static constexpr std::size_t kReadChunk = 64 * 1024;
+    // The shortest frame line, "1##" and its '\n'.
+    static constexpr std::size_t kShortestLine = 4;
 
     explicit VirtualBusConnection(int fd) : fd_(fd) {}
     ~VirtualBusConnection();
@@ -28,11 +30,14 @@ public:
 
     enum class ReadResult { kFrames, kNothing, kEnded };
     // Takes what the socket holds now, without waiting, and appends its
-    // frames to `out`, each stamped `stampUs` and `timeMs`. kEnded once the
+    // frames to `out`, each stamped `stampUs` and `timeMs`: at most
+    // `maxFrames` of them (a reader that keeps every frame reads no more
+    // than its queue has room for; the rest waits in the socket). kEnded once the
     // peer has closed, left the bus ("disconnect:") or the connection failed
     // or was ended here; frames that came before the end are still handed
     // out. One reader at a time.
-    ReadResult Read(std::vector<ReceivedFrame>& out, std::int64_t stampUs, std::uint32_t timeMs);
+    ReadResult Read(std::vector<ReceivedFrame>& out, std::int64_t stampUs, std::uint32_t timeMs,
+                    std::size_t maxFrames = SIZE_MAX);
 
     // Ends reception: a reader waiting on Fd() wakes and Read reports
     // kEnded. Any thread.

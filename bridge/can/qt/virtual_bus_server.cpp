@@ -29,6 +29,7 @@ struct VirtualBusServer::Client {
     std::vector<QByteArray> buses;  // "can0", ...
     std::deque<QByteArray> queue;   // lines waiting for the socket
     std::optional<Clock::time_point> fillingSince;
+    bool gone = false;  // disconnected; the lines it sent before are still forwarded
 };
 
 VirtualBusServer::VirtualBusServer(QObject* parent) : QObject(parent) {
@@ -111,8 +112,9 @@ void VirtualBusServer::ReadFrom(Client& c) {
         line = line.trimmed();
         if (line.startsWith("connect:")) {
             const QByteArray bus = line.mid(8);
-            if (std::find(c.buses.begin(), c.buses.end(), bus) == c.buses.end()) c.buses.push_back(bus);
+            if (!c.gone && std::find(c.buses.begin(), c.buses.end(), bus) == c.buses.end()) c.buses.push_back(bus);
         } else if (line.startsWith("disconnect:")) {
+            if (c.gone) continue;
             const QByteArray bus = line.mid(11);
             c.buses.erase(std::remove(c.buses.begin(), c.buses.end(), bus), c.buses.end());
             c.socket->disconnectFromHost();
@@ -151,23 +153,34 @@ void VirtualBusServer::ResumeSenders() {
         Client& c = *clients_[i];
         if (c.lines->Waiting()) ReadFrom(c);
     }
+    EraseGone();
 }
 
+// A client that leaves is a reader no more, but what it sent before it left
+// (up to a socket buffer or two) still goes to the others, at their pace
+// like any sender's lines: forwarded at once, it would overrun the queue of
+// a reader that is holding the bus back and lose the oldest lines.
 void VirtualBusServer::Remove(QTcpSocket* socket) {
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [socket](const std::unique_ptr<Client>& c) { return c->socket == socket; });
-    if (it == clients_.end()) return;
-    // What it sent before it left still goes to the others.
-    Client& gone = **it;
-    QByteArray line;
-    while (gone.lines->Next(line)) {
-        line = line.trimmed();
-        if (const qsizetype colon = line.indexOf(':'); colon > 0 && !line.startsWith("disconnect:"))
-            Forward(gone, line.left(colon), line.mid(colon + 1));
+    if (it == clients_.end() || (*it)->gone) return;
+    Client& c = **it;
+    c.gone = true;
+    c.buses.clear();
+    c.queue.clear();
+    c.fillingSince.reset();
+    ResumeSenders();  // its lines, and the senders it may have held back
+}
+
+void VirtualBusServer::EraseGone() {
+    if (reading_) return;  // a client is being read; the next resume erases
+    const auto done = [](const std::unique_ptr<Client>& c) { return c->gone && !c->lines->Waiting(); };
+    for (const std::unique_ptr<Client>& c : clients_) {
+        if (!done(c)) continue;
+        QObject::disconnect(c->socket, nullptr, this, nullptr);
+        c->socket->deleteLater();
     }
-    clients_.erase(it);
-    socket->deleteLater();
-    ResumeSenders();
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(), done), clients_.end());
 }
 
 void VirtualBusServer::ReportDrops() {

@@ -8,7 +8,9 @@
 // holds them back), so a sender goes as fast as the readers take frames and
 // nothing is lost. A client that stops reading for longer than
 // kStallPatience no longer holds the bus back: its queue keeps the newest
-// lines, drops the oldest, counts them, and a warning names the count.
+// lines, drops the oldest, counts them, and a warning names the count. What
+// a client sent before it left is forwarded in the same way, at the
+// readers' pace.
 //
 // Lives on the thread that creates it (the CAN backend's I/O thread).
 #pragma once
@@ -47,6 +49,7 @@ private:
     bool HoldsBack(Client& c);
     void ResumeSenders();
     void Remove(QTcpSocket* socket);
+    void EraseGone();
     void ReportDrops();
 
     QTcpServer* listener_ = nullptr;
