@@ -226,10 +226,13 @@ TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
     int status = -1;
     ASSERT_TRUE(player.Wait(20s, status));  // meanwhile this reader reads nothing
     ASSERT_GT(CountIn(ReadFile(Path("player.out")), "sent"), static_cast<long long>(ReceiveQueue::kDefaultCapacity));
-    // What waits for the reader is its queue and a few socket buffers, not
-    // everything the player sent.
+    // What waits for the reader is its queue and what buffers hold, not
+    // everything the player sent: the server's queue for this client (4,096
+    // lines), the sockets (64 KB each way), and what the server still holds
+    // of the player (up to two 64 KB reads), which it forwards after the
+    // player has left.
     const std::vector<CanFrameEntry> backlog = ReadFrames(h, 10'000'000, 500ms);
-    EXPECT_LE(backlog.size(), ReceiveQueue::kDefaultCapacity + 8192);
+    EXPECT_LE(backlog.size(), ReceiveQueue::kDefaultCapacity + 16384);
     ASSERT_FALSE(backlog.empty());
     EXPECT_NE(backlog.front().flags & canMSGERR_SW_OVERRUN, 0u) << "the first frame after the gap says so";
     EXPECT_GT(QtCanBackendInstance().Counters(h).lost, 0u);
