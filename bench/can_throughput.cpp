@@ -30,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
+#include "virtual_bus_writer.h"
 
 namespace {
 
@@ -48,15 +49,6 @@ int RunToEnd(Child& child) {
     int status = -1;
     if (!child.Running() || !child.Wait(std::chrono::minutes(2), status)) return -1;
     return status;
-}
-
-canHandle OpenOnBus() {
-    const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
-    if (h >= 0) {
-        canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
-        canBusOn(h);
-    }
-    return h;
 }
 
 // A log of `frames` numbered frames, `spacingUs` apart, `dlc` bytes each
@@ -123,28 +115,11 @@ void PrintThroughput(const char* what, std::uint32_t frames, const Throughput& t
 }
 
 int LatencyWriter(const std::string& device, int count, int ratePerSecond) {
-    setenv(kCanDeviceVariable, device.c_str(), 1);
-    int argc = 1;
-    char name[] = "can_throughput";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
-    SelectCanBackend(&QtCanBackendInstance());
-    canInitializeLibrary();
-    const canHandle h = OpenOnBus();
-    if (h < 0) return 1;
-    std::this_thread::sleep_for(200ms);  // let the reader's side settle
-    const auto period = std::chrono::nanoseconds(1000000000 / ratePerSecond);
-    auto next = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        next += period;
-        std::this_thread::sleep_until(next);
+    // Each frame carries the moment it was written.
+    return RunPacedWriter("can_throughput", device, 0x101, count, ratePerSecond, [](long long, std::uint8_t* data) {
         const std::uint64_t now = MonotonicNs();
-        std::uint8_t data[8];
         std::memcpy(data, &now, 8);
-        canWrite(h, 0x101, data, 8, 0);
-    }
-    return 0;
+    });
 }
 
 }  // namespace

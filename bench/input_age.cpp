@@ -35,6 +35,7 @@
 #include "can/qt/qt_can_backend.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "virtual_bus_writer.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ class NoTexts final : public ControlTexts {
 public:
     void SetTexts(const ControlText*, std::size_t) override {}
 };
-
-canHandle OpenOnBus() {
-    const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
-    if (h >= 0) {
-        canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
-        canBusOn(h);
-    }
-    return h;
-}
 
 void MeasureCost() {
     constexpr int kFrames = 5'000'000;
@@ -94,28 +86,9 @@ void MeasureCost() {
 }
 
 int Writer(const std::string& device, int rate, double seconds) {
-    setenv(kCanDeviceVariable, device.c_str(), 1);
-    int argc = 1;
-    char name[] = "input_age";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
-    SelectCanBackend(&QtCanBackendInstance());
-    canInitializeLibrary();
-    const canHandle h = OpenOnBus();
-    if (h < 0) return 1;
-    std::this_thread::sleep_for(200ms);
-    const auto period = std::chrono::nanoseconds(static_cast<long long>(1e9 / rate));
-    const int count = static_cast<int>(rate * seconds);
-    auto next = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        next += period;
-        std::this_thread::sleep_until(next);
-        const std::uint8_t data[8] = {0, static_cast<std::uint8_t>(i % 150), 0, 0, 0, 0, 0, 0};
-        canWrite(h, 0x28C, data, 8, 0);
-    }
-    QtCanBackendInstance().FinishSending(h, 1000ms);
-    return 0;
+    // Steering frames whose second byte changes every frame.
+    return RunPacedWriter("input_age", device, 0x28C, static_cast<long long>(rate * seconds), rate,
+                          [](long long i, std::uint8_t* data) { data[1] = static_cast<std::uint8_t>(i % 150); });
 }
 
 }  // namespace
