@@ -4,7 +4,8 @@
 // and used by the next Connect CAN; VELMAR_CAN_DEVICE wins over it; a value
 // in the file that cannot be used is said on the status line, and so is a
 // Velmar.conf that is no settings file (a directory, a FIFO, ...), without
-// waiting on it. Each test case needs a process of its own (ctest runs them
+// waiting on it; after a failed Connect CAN the status line names the device
+// that was tried. Each test case needs a process of its own (ctest runs them
 // so): Qt's virtual bus lets a process serve one port only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCanBus>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,6 +36,7 @@
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
 #include "can/program_can_backend.h"
+#include "can/socketcan/socketcan_backend.h"
 #include "gui/qt/can_device_chooser.h"
 #include "gui/qt/qt_can_settings.h"
 #include "gui/qt/qt_dialog_window.h"
@@ -397,6 +401,55 @@ TEST_F(ChooserTest, SaveNeitherWaitsOnNorReplacesAConfigFileThatIsNoFile) {
     std::filesystem::remove(pipe);
 }
 
+TEST_F(ChooserTest, TheStatusLineNamesTheDeviceThatWasTried) {
+    const struct {
+        const char* stored;
+        const char* variable;  // nullptr: not set
+        const char* tried;
+    } cases[] = {
+        {"nosuchplugin:can0", nullptr, "tried nosuchplugin:can0"},
+        {"nosuchplugin:can0", "nosuchplugin:can7", "tried nosuchplugin:can7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " " + (c.variable ? c.variable : "-"));
+        ASSERT_EQ(settings.Save({c.stored, 500000}), "");
+        if (c.variable != nullptr)
+            setenv("VELMAR_CAN_DEVICE", c.variable, 1);
+        else
+            unsetenv("VELMAR_CAN_DEVICE");
+        const FailedConnect seen = ConnectThatFails();
+        EXPECT_EQ(seen.box, QStringLiteral("Fail to open CAN bus"));
+        const QStringList items = seen.details.split(QLatin1Char('\n'));
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.front().toStdString(), c.tried) << seen.details.toStdString();
+    }
+}
+
+// A plug-in whose vendor library is missing may still list a device (Qt's
+// TinyCAN plug-in lists can0.0); it cannot open it, so it is no adapter.
+// Qt SerialBus is given the TinyCAN plug-in alone.
+TEST_F(ChooserTest, WithNoAdapterTheStatusLineSaysSoAndHowToChooseOne) {
+    const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/canbus/libqttinycanbus.so";
+    if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no " << plugin;
+    if (!SocketCanBackendInstance().Adapters().empty()) GTEST_SKIP() << "this machine has a SocketCAN adapter";
+    const std::string plugins = g_configHome + "/plugins";
+    std::filesystem::create_directories(plugins + "/canbus");
+    std::filesystem::create_symlink(plugin, plugins + "/canbus/libqttinycanbus.so");
+    QCoreApplication::setLibraryPaths({QString::fromStdString(plugins)});
+    ASSERT_EQ(QCanBus::instance()->plugins(), QStringList{QStringLiteral("tinycan")})
+        << "Qt SerialBus had loaded its plug-ins before: this test case needs a process of its own (ctest runs it so)";
+    QString error;
+    if (std::unique_ptr<QCanBusDevice> d{QCanBus::instance()->createDevice(QStringLiteral("tinycan"), QStringLiteral("can0.0"), &error)})
+        GTEST_SKIP() << "the TinyCAN library is installed";
+
+    const FailedConnect seen = ConnectThatFails();
+    EXPECT_EQ(seen.box, QStringLiteral("Fail to open CAN bus"));
+    EXPECT_EQ(seen.details.toStdString(),
+              "no CAN adapter found\npin a device with VELMAR_CAN_DEVICE=plugin:interface or \"CAN device\u2026\" "
+              "in the context menu");
+    EXPECT_TRUE(ListCanDevices().empty()) << "the chooser offers no placeholder either";
+}
+
 TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
     CanDeviceChooser chooser(settings, {"socketcan:can0"}, nullptr);
     chooser.DeviceBox()->setEditText(QStringLiteral("can0"));
@@ -414,6 +467,21 @@ TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
     const StoredCanSettings back = settings.Read();
     EXPECT_EQ(back.device, "");
     EXPECT_EQ(back.bitRate, "1000000");
+}
+
+// Every adapter the program counts, and every device the chooser offers, is
+// one its plug-in can make.
+TEST(DeviceList, OffersOnlyDevicesThePluginCanOpen) {
+    std::vector<std::string> all = ListCanDevices();
+    for (const CanDeviceId& d : ProgramCanBackend().Adapters()) all.push_back(d.plugin + ":" + d.interface);
+    for (const std::string& text : all) {
+        const std::size_t colon = text.find(':');
+        const QString plugin = QString::fromStdString(text.substr(0, colon));
+        QString error;
+        std::unique_ptr<QCanBusDevice> d{
+            QCanBus::instance()->createDevice(plugin, QString::fromStdString(text.substr(colon + 1)), &error)};
+        EXPECT_NE(d, nullptr) << text << ": " << error.toStdString();
+    }
 }
 
 TEST(DeviceList, OffersNoVirtualBusEntryAndNoDuplicate) {
