@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <QMessageLogContext>
 #include <QString>
@@ -17,8 +19,10 @@
 
 namespace {
 
-// Channel 0 on the device the stored settings pin, unless VELMAR_CAN_DEVICE
-// is set (the backends read that themselves); everything else as `inner` does.
+// Channel 0 on the device VELMAR_CAN_DEVICE names (the backends read that
+// themselves), else on the device the stored settings pin, else on the
+// first adapter; OpenCandidates then names what was tried. Everything else
+// as `inner` does.
 class StoredPinBackend final : public ChannelBackend {
 public:
     explicit StoredPinBackend(ChannelBackend& inner) : inner_(inner) {}
@@ -27,22 +31,38 @@ public:
     std::vector<CanDeviceId> Adapters() override { return inner_.Adapters(); }
 
     canHandle OpenChannel(int channel, int flags) override {
-        if (channel == 0) {
-            const char* variable = std::getenv(kCanDeviceVariable);
-            const bool variableSet = variable != nullptr && *variable != '\0';
-            if (!variableSet) {
-                const CanChoiceRead stored = ReadCanChoice();
-                if (!stored.error.empty()) return Fail(stored.error);
-                if (!stored.choice.device.empty()) {
-                    const std::optional<CanDeviceId> pin = ParseCanDeviceId(stored.choice.device);
-                    if (!pin) return Fail("CAN device \"" + stored.choice.device + "\" is not <plugin>:<interface>");
-                    Clear();
-                    return inner_.OpenDevice(*pin, flags);
-                }
-            }
+        if (channel != 0) {
+            Tried(std::nullopt);
+            return inner_.OpenChannel(channel, flags);
         }
-        Clear();
-        return inner_.OpenChannel(channel, flags);
+        if (const char* variable = std::getenv(kCanDeviceVariable); variable != nullptr && *variable != '\0') {
+            Tried(std::vector<std::string>{variable});
+            return inner_.OpenChannel(channel, flags);  // it reads the variable itself
+        }
+        const CanChoiceRead stored = ReadCanChoice();
+        if (!stored.error.empty()) return Fail(stored.error);
+        if (!stored.choice.device.empty()) {
+            const std::optional<CanDeviceId> pin = ParseCanDeviceId(stored.choice.device);
+            if (!pin) return Fail("CAN device \"" + stored.choice.device + "\" is not <plugin>:<interface>");
+            Tried(std::vector<std::string>{stored.choice.device});
+            return inner_.OpenDevice(*pin, flags);
+        }
+        // The first adapter, from the same list the status line names.
+        const std::vector<CanDeviceId> adapters = inner_.Adapters();
+        std::vector<std::string> texts;
+        for (const CanDeviceId& d : adapters) texts.push_back(d.plugin + ":" + d.interface);
+        Tried(std::move(texts));
+        if (adapters.empty()) return canERR_NOTFOUND;
+        return inner_.OpenDevice(adapters.front(), flags);
+    }
+
+    // What the last open of channel 0 tried, whatever chose it.
+    std::vector<std::string> OpenCandidates() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (tried_) return *tried_;
+        }
+        return inner_.OpenCandidates();
     }
 
     canHandle OpenDevice(const CanDeviceId& device, int flags) override { return inner_.OpenDevice(device, flags); }
@@ -77,16 +97,19 @@ private:
     canHandle Fail(std::string text) {
         std::lock_guard lock(mutex_);
         failure_ = std::move(text);
+        tried_ = std::vector<std::string>{};
         return canERR_PARAM;
     }
-    void Clear() {
+    void Tried(std::optional<std::vector<std::string>> devices) {
         std::lock_guard lock(mutex_);
         failure_.clear();
+        tried_ = std::move(devices);
     }
 
     ChannelBackend& inner_;
     std::mutex mutex_;
     std::string failure_;  // why the last open of channel 0 failed here, before reaching `inner_`
+    std::optional<std::vector<std::string>> tried_;  // the devices the last open of channel 0 stood for
 };
 
 // Qt SerialBus's plug-ins for PEAK and TinyCAN adapters warn, whenever

@@ -5,7 +5,9 @@
 //
 // Channel 0 is the device VELMAR_CAN_DEVICE names; when that is not set,
 // the device the stored settings pin (settings/can_settings.h, none in a
-// program that selects no store); else the first adapter.
+// program that selects no store); else the first adapter. After a
+// failed open OpenCandidates names the device tried, whichever of the three
+// chose it (an empty list: there was no adapter).
 //
 // VELMAR_CAN_BACKEND=qt puts SocketCAN interfaces through Qt SerialBus's
 // plugin as well (to compare the two, or to rule ours out).

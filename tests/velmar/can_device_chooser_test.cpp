@@ -2,35 +2,49 @@
 // backend on Qt's virtual bus and the settings file under a test directory
 // (XDG_CONFIG_HOME): a device picked and saved is written to Velmar.conf
 // and used by the next Connect CAN; VELMAR_CAN_DEVICE wins over it; a value
-// in the file that cannot be used is said on the status line. Each test
-// case needs a process of its own (ctest runs them so): Qt's virtual bus
-// lets a process serve one port only.
+// in the file that cannot be used is said on the status line, and so is a
+// Velmar.conf that is no settings file (a directory, a FIFO, ...), without
+// waiting on it; after a failed Connect CAN the status line names the device
+// that was tried. Each test case needs a process of its own (ctest runs them
+// so): Qt's virtual bus lets a process serve one port only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QCanBus>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "acquisition/bridge_state.h"
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
 #include "can/program_can_backend.h"
+#include "can/socketcan/socketcan_backend.h"
 #include "gui/qt/can_device_chooser.h"
 #include "gui/qt/qt_can_settings.h"
 #include "gui/qt/qt_dialog_window.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
+
+// QString in gtest's messages as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -79,6 +93,43 @@ std::string VirtualDevice(int port) { return "virtualcan:tcp://127.0.0.1:" + std
 std::vector<std::string> NoDevices() { return {}; }
 QString StatusOf(QtDialogWindow* w) { return static_cast<QLabel*>(w->Control(IDC_STATUS))->text(); }
 
+bool IsFifo(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Whoever opens the FIFO at `path` for reading would wait there for a
+// writer, for good: this opens the write end whenever a reader has it
+// open, and closes it at once, so that the reader gets end-of-file and the
+// test ends. Rescued() counts how often that was needed (0: nobody waited).
+class FifoRescuer {
+public:
+    explicit FifoRescuer(std::string path)
+        : thread_([this, path = std::move(path)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  // ENXIO while no reader has it open.
+                  if (const int fd = IsFifo(path) ? ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+                      fd >= 0) {
+                      ++rescued_;
+                      ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    int Rescued() const { return rescued_.load(); }
+
+private:
+    std::atomic<int> rescued_{0};
+    std::jthread thread_;
+};
+
+// What a failed Connect CAN shows.
+struct FailedConnect {
+    QString box, status, details, chooserError;
+    int result = 0;  // of the dialog, ended with Close
+    bool readerRunning = true;
+};
+
 class ChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +164,36 @@ protected:
         QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
         static_cast<void>(QTest::qWaitFor([w] { return StatusOf(w).startsWith(QStringLiteral("Connected")); }, 5000));
         return StatusOf(w);
+    }
+
+    // Connect CAN in a fresh dialog, expected to fail: the box, the status
+    // line, the chooser's error line; then Close.
+    FailedConnect ConnectThatFails() {
+        FailedConnect out;
+        CVelmarDlg fresh{&ProgramCanBackend()};
+        WhenModal<QtDialogWindow>([&](QtDialogWindow* w) {
+            WhenModal<QMessageBox>([&, w](QMessageBox* box) {
+                out.box = box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+                QTimer::singleShot(0, w, [&, w] {
+                    out.status = StatusOf(w);
+                    out.details = static_cast<QLabel*>(w->Control(IDC_STATUS_DETAIL))->toolTip();
+                    out.chooserError = CanDeviceChooser(settings, {}, w).ErrorLine()->text();
+                    QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+                });
+            });
+            QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&fresh] {
+            ADD_FAILURE() << "the dialog did not end";
+            fresh.Dispatch(CommandMessage(win::kIdCancel));
+        });
+        watchdog.start(15000);
+        out.result = QtDialogWindow::RunModal(fresh, nullptr);
+        out.readerRunning = fresh.IsReaderRunning();
+        return out;
     }
 
     QtCanSettings settings;
@@ -223,6 +304,152 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
     }
 }
 
+TEST_F(ChooserTest, AConfigFileThatIsNoSettingsFileFailsConnectCanWithoutWaitingOnIt) {
+    const std::string dir = g_configHome + "/Velmar";
+    const std::string pipe = g_configHome + "/pipe";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+        bool rootReadsIt;  // root reads the file all the same
+    } cases[] = {
+        {"a directory", [&] { std::filesystem::create_directories(ConfPath()); }, "is a directory", false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ConfPath().c_str(), 0600), 0); }, "is a FIFO", false},
+        {"a symbolic link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             std::filesystem::create_symlink(pipe, ConfPath());
+         },
+         "is a FIFO", false},
+        {"a file of more than 64 KiB",
+         [&] {
+             std::ofstream(ConfPath()) << "[CAN]\nDevice=nosuchplugin:can0\n; " << std::string(64 * 1024, 'x') << "\n";
+         },
+         "is larger than 64 KiB", false},
+        {"a symbolic link to itself", [&] { std::filesystem::create_symlink(ConfPath(), ConfPath()); },
+         "cannot be read", false},
+        {"a file nobody may read",
+         [&] {
+             std::ofstream(ConfPath()) << "[CAN]\nDevice=nosuchplugin:can0\n";
+             std::filesystem::permissions(ConfPath(), std::filesystem::perms::none);
+         },
+         "cannot be read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootReadsIt && ::geteuid() == 0) {
+            std::printf("not tried as root (root reads it): %s\n", c.what);
+            continue;
+        }
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(pipe);
+        std::filesystem::create_directories(dir);
+        c.make();
+        FifoRescuer rescuer(ConfPath());
+        const FailedConnect seen = ConnectThatFails();
+        EXPECT_EQ(rescuer.Rescued(), 0) << "something waited on the FIFO for a writer";
+        EXPECT_EQ(seen.box, QStringLiteral("Fail to open CAN bus"));
+        EXPECT_EQ(seen.status, QStringLiteral("Stored CAN choice cannot be used"));
+        EXPECT_TRUE(seen.chooserError.startsWith(QString::fromStdString(ConfPath() + ": ")))
+            << seen.chooserError.toStdString();
+        EXPECT_TRUE(seen.chooserError.contains(QString::fromUtf8(c.said))) << seen.chooserError.toStdString();
+        EXPECT_TRUE(seen.details.contains(seen.chooserError)) << seen.details.toStdString();
+        EXPECT_EQ(seen.result, win::kIdCancel) << "Close ends the program";
+        EXPECT_FALSE(seen.readerRunning);
+    }
+    std::filesystem::remove(pipe);
+}
+
+TEST_F(ChooserTest, SaveNeitherWaitsOnNorReplacesAConfigFileThatIsNoFile) {
+    const std::string dir = g_configHome + "/Velmar";
+    const std::string pipe = g_configHome + "/pipe";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(ConfPath().c_str(), 0600), 0); }, "is a FIFO"},
+        {"a symbolic link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             std::filesystem::create_symlink(pipe, ConfPath());
+         },
+         "is a FIFO"},
+        {"a directory", [&] { std::filesystem::create_directories(ConfPath()); }, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(pipe);
+        std::filesystem::create_directories(dir);
+        c.make();
+        const auto before = std::filesystem::symlink_status(ConfPath()).type();
+        FifoRescuer rescuer(ConfPath());
+        CanDeviceChooser chooser(settings, {}, nullptr);
+        chooser.DeviceBox()->setEditText(QStringLiteral("socketcan:can1"));
+        chooser.accept();
+        EXPECT_EQ(rescuer.Rescued(), 0) << "something waited on the FIFO for a writer";
+        EXPECT_NE(chooser.result(), QDialog::Accepted);
+        const std::string error = chooser.ErrorLine()->text().toStdString();
+        EXPECT_EQ(error.rfind("Not saved: " + ConfPath() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(std::filesystem::symlink_status(ConfPath()).type(), before) << "left as it was";
+        if (std::filesystem::is_symlink(ConfPath())) {
+            EXPECT_TRUE(IsFifo(pipe)) << "the link's FIFO left as it was";
+        }
+    }
+    std::filesystem::remove(pipe);
+}
+
+TEST_F(ChooserTest, TheStatusLineNamesTheDeviceThatWasTried) {
+    const struct {
+        const char* stored;
+        const char* variable;  // nullptr: not set
+        const char* tried;
+    } cases[] = {
+        {"nosuchplugin:can0", nullptr, "tried nosuchplugin:can0"},
+        {"nosuchplugin:can0", "nosuchplugin:can7", "tried nosuchplugin:can7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " " + (c.variable ? c.variable : "-"));
+        ASSERT_EQ(settings.Save({c.stored, 500000}), "");
+        if (c.variable != nullptr)
+            setenv("VELMAR_CAN_DEVICE", c.variable, 1);
+        else
+            unsetenv("VELMAR_CAN_DEVICE");
+        const FailedConnect seen = ConnectThatFails();
+        EXPECT_EQ(seen.box, QStringLiteral("Fail to open CAN bus"));
+        const QStringList items = seen.details.split(QLatin1Char('\n'));
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.front().toStdString(), c.tried) << seen.details.toStdString();
+    }
+}
+
+// A plug-in whose vendor library is missing may still list a device (Qt's
+// TinyCAN plug-in lists can0.0); it cannot open it, so it is no adapter.
+// Qt SerialBus is given the TinyCAN plug-in alone.
+TEST_F(ChooserTest, WithNoAdapterTheStatusLineSaysSoAndHowToChooseOne) {
+    const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/canbus/libqttinycanbus.so";
+    if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no " << plugin;
+    if (!SocketCanBackendInstance().Adapters().empty()) GTEST_SKIP() << "this machine has a SocketCAN adapter";
+    const std::string plugins = g_configHome + "/plugins";
+    std::filesystem::create_directories(plugins + "/canbus");
+    std::filesystem::create_symlink(plugin, plugins + "/canbus/libqttinycanbus.so");
+    QCoreApplication::setLibraryPaths({QString::fromStdString(plugins)});
+    ASSERT_EQ(QCanBus::instance()->plugins(), QStringList{QStringLiteral("tinycan")})
+        << "Qt SerialBus had loaded its plug-ins before: this test case needs a process of its own (ctest runs it so)";
+    QString error;
+    if (std::unique_ptr<QCanBusDevice> d{QCanBus::instance()->createDevice(QStringLiteral("tinycan"), QStringLiteral("can0.0"), &error)})
+        GTEST_SKIP() << "the TinyCAN library is installed";
+
+    const FailedConnect seen = ConnectThatFails();
+    EXPECT_EQ(seen.box, QStringLiteral("Fail to open CAN bus"));
+    EXPECT_EQ(seen.details.toStdString(),
+              "no CAN adapter found\npin a device with VELMAR_CAN_DEVICE=plugin:interface or \"CAN device\u2026\" "
+              "in the context menu");
+    EXPECT_TRUE(ListCanDevices().empty()) << "the chooser offers no placeholder either";
+}
+
 TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
     CanDeviceChooser chooser(settings, {"socketcan:can0"}, nullptr);
     chooser.DeviceBox()->setEditText(QStringLiteral("can0"));
@@ -240,6 +467,21 @@ TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
     const StoredCanSettings back = settings.Read();
     EXPECT_EQ(back.device, "");
     EXPECT_EQ(back.bitRate, "1000000");
+}
+
+// Every adapter the program counts, and every device the chooser offers, is
+// one its plug-in can make.
+TEST(DeviceList, OffersOnlyDevicesThePluginCanOpen) {
+    std::vector<std::string> all = ListCanDevices();
+    for (const CanDeviceId& d : ProgramCanBackend().Adapters()) all.push_back(d.plugin + ":" + d.interface);
+    for (const std::string& text : all) {
+        const std::size_t colon = text.find(':');
+        const QString plugin = QString::fromStdString(text.substr(0, colon));
+        QString error;
+        std::unique_ptr<QCanBusDevice> d{
+            QCanBus::instance()->createDevice(plugin, QString::fromStdString(text.substr(colon + 1)), &error)};
+        EXPECT_NE(d, nullptr) << text << ": " << error.toStdString();
+    }
 }
 
 TEST(DeviceList, OffersNoVirtualBusEntryAndNoDuplicate) {

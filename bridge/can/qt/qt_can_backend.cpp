@@ -25,6 +25,7 @@
 
 #include "can/qt/device_id.h"
 #include "can/qt/frame_convert.h"
+#include "can/qt/plugin_devices.h"
 #include "can/qt/qt_channel_device.h"
 #include "can/qt/send_queue.h"
 #include "can/qt/virtual_bus_device.h"
@@ -288,14 +289,14 @@ private:
     // Channel numbers go to adapters only. Virtual buses (Qt's own, a
     // kernel's vcan or vxcan) are reached by pinning them: a replay bus that
     // happens to be set up must never stand in for a missing adapter, nor
-    // move the adapters' numbers.
+    // move the adapters' numbers. Nor is a placeholder its plug-in lists
+    // but cannot make (plugin_devices.h).
     std::vector<CanDeviceId> RealInterfaces() const {
         std::vector<CanDeviceId> found;
         QCanBus* bus = QCanBus::instance();
         for (const QString& plugin : bus->plugins()) {
             if (plugin == QLatin1String(kVirtualBusPlugin)) continue;
-            QString error;
-            for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error)) {
+            for (const QCanBusDeviceInfo& info : UsableDevices(plugin)) {
                 if (info.isVirtual()) continue;
                 found.push_back({plugin.toStdString(), info.name().toStdString()});
             }

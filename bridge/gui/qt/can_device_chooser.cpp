@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "can/program_can_backend.h"
+#include "can/qt/plugin_devices.h"
 #include "can/qt/device_id.h"
 
 namespace {
@@ -102,8 +103,7 @@ std::vector<std::string> ListCanDevices() {
     QCanBus* bus = QCanBus::instance();
     for (const QString& plugin : bus->plugins()) {
         if (plugin == QLatin1String("virtualcan")) continue;
-        QString error;
-        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+        for (const QCanBusDeviceInfo& info : UsableDevices(plugin))
             add(plugin.toStdString() + ":" + info.name().toStdString());
     }
     return out;
