@@ -71,10 +71,10 @@ void OnDataAvailable(dds_entity_t reader, void* arg) {
             } else {
                 WriteRecord(sh.view, sample);
                 const std::int64_t wall = WallNs(), now = MonoNs();
-                sh.latency.Add(wall - sample.sent_ns);
+                sh.latency.Add(LatencyNs(sample.sent_ns, wall));
                 ++sh.inSecond;
                 const std::uint64_t before = sh.seq.Last();
-                if (sh.seq.Accept(sample.seq) == SequenceTracker::Kind::Restart)
+                if (sh.seq.Accept(sample.seq, now - sh.lastMono) == SequenceTracker::Kind::Restart)
                     std::snprintf(say, sizeof say, "receive: the sender started again (sequence %llu after %llu)\n",
                                   static_cast<unsigned long long>(sample.seq), static_cast<unsigned long long>(before));
                 else if (sh.silent)
