@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         }
         return relay::kExitOk;
     }
+    for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "velmar-relay: warning: %s\n", warning.c_str());
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
