@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed stdout (a pipe whose reader left) stops the status lines, not
+    // the relay: the failed write says so (relay_output.h).
+    signal(SIGPIPE, SIG_IGN);
     const relay::Options& o = *parsed.options;
     return o.mode == relay::Mode::Send ? relay::RunSender(o, gStop) : relay::RunReceiver(o, gStop);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "input_check.h"
 #include "relay_stats.h"
 
 namespace {
@@ -123,6 +124,40 @@ TEST(LatencyHistogram, QuantilesAreBinEdgesCappedByTheLargestSeen) {
     h.Reset();
     EXPECT_EQ(h.Count(), 0u);
     EXPECT_EQ(h.Quantile(0.99), -1);
+}
+
+// Values no bridge publishes are refused; everything Velmar can publish
+// passes, negatives and large steering included.
+TEST(RefusedBecause, NonFiniteValuesAndPedalsAboveOne) {
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float steering, throttle, brake;
+        const char* why;  // nullptr: written
+    } cases[] = {
+        {0.5F, 0.25F, 0.0F, nullptr},
+        {-1e6F, -3.0F, -0.5F, nullptr},  // no lower limit on the pedals, none on steering
+        {2000.0F, 1.0F, 1.0F, nullptr},  // both pedals at their cap
+        {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), -0.0F, nullptr},
+        {kNan, 0, 0, "steering is NaN"},
+        {-kNan, 0, 0, "steering is NaN"},
+        {kInf, 0, 0, "steering is infinite"},
+        {0, -kInf, 0, "throttle is minus infinite"},
+        {0, 0, kNan, "brake is NaN"},
+        {0, 3.0F, 0, "throttle 3 is above 1"},
+        {0, 0, 1.0000001F, "brake 1.00000012 is above 1"},
+        {kNan, 5.0F, kInf, "steering is NaN"},  // the first field's reason
+    };
+    for (const auto& c : cases) {
+        char why[64];
+        const char* got = relay::RefusedBecause(c.steering, c.throttle, c.brake, why);
+        if (c.why == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.steering << " " << c.throttle << " " << c.brake << ": " << got;
+        } else {
+            ASSERT_NE(got, nullptr) << c.why;
+            EXPECT_STREQ(got, c.why);
+        }
+    }
 }
 
 }  // namespace
