@@ -111,6 +111,31 @@ bool ApplySetting(const std::string& key, const std::string& value, Options& o, 
     return true;
 }
 
+// Cyclone's default port mapping: a participant's unicast discovery port is
+// 7400 + 250 * domain + 10 + 2 * its participant index (indices 0 to 20 with
+// the relay's configuration, cyclone_config.cpp).
+constexpr int kPortBase = 7400, kDomainGain = 250, kUnicastOffset = 10, kMaxParticipantIndex = 20;
+
+void WarnOfPeerPorts(const Options& o, std::vector<std::string>& warnings) {
+    const int first = kPortBase + kDomainGain * o.domain + kUnicastOffset;
+    const int last = first + 2 * kMaxParticipantIndex;
+    for (const Peer& p : o.peers) {
+        if (p.port == 0 || (p.port >= first && p.port <= last && (p.port - first) % 2 == 0)) continue;
+        const std::string peer = "peer '" + p.host + ":" + std::to_string(p.port) + "'";
+        const int off = (p.port - kPortBase) % kDomainGain - kUnicastOffset;
+        const int domain = (p.port - kPortBase) / kDomainGain;
+        const std::string ours = "domain " + std::to_string(o.domain) + " (" + std::to_string(first) + ", " +
+                                 std::to_string(first + 2) + ", ... " + std::to_string(last) +
+                                 ", or the host alone)";
+        if (p.port >= kPortBase && off >= 0 && off <= 2 * kMaxParticipantIndex && off % 2 == 0 && domain <= 232)
+            warnings.push_back(peer + " is a discovery port of domain " + std::to_string(domain) + ", not " +
+                               std::to_string(o.domain) + ": the two sides may find each other late or never; use a port of " +
+                               ours);
+        else
+            warnings.push_back(peer + " is not a discovery port of " + ours);
+    }
+}
+
 constexpr const char* kProgram = "velmar-relay";
 
 // The one line every tool gives for a bad command line.
@@ -323,6 +348,7 @@ Parsed ParseCommandLine(int argc, char** argv) {
     }
     for (const auto& [key, value] : settings)
         if (!ApplySetting(key, value, o, error)) return Error(error);
+    WarnOfPeerPorts(o, warnings);
     return {o, {}, kExitOk, warnings};
 }
 

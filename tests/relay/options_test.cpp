@@ -199,6 +199,39 @@ TEST(RelayOptions, ADuplicateSettingIsWarnedAboutWithBothLines) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// A peer's port must be one its domain discovers on (7400 + 250 * domain +
+// 10 + 2 * participant index): another domain's port is warned about, as the
+// two sides would then find each other late, if at all.
+TEST(RelayOptions, APeerPortOfAnotherDomainIsWarnedAbout) {
+    const struct {
+        std::vector<std::string> args;
+        const char* warns;  // nullptr: no warning
+    } cases[] = {
+        {{"send", "-d", "7", "-p", "car-laptop.lab, sim-ws.lab"}, nullptr},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9160"}, nullptr},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9200"}, nullptr},  // participant index 20, the last one
+        {{"send", "-p", "sim-ws.lab:7410"}, nullptr},
+        {{"send", "-d", "7", "-p", "a, sim-ws.lab:7410"}, "'sim-ws.lab:7410' is a discovery port of domain 0, not 7"},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9202"}, "is not a discovery port of domain 7"},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9161"}, "is not a discovery port of domain 7"},
+        {{"send", "-d", "232", "-p", "h:65410"}, nullptr},
+        {{"send", "-d", "0", "-p", "h:80"}, "is not a discovery port of domain 0 (7410, 7412, ... 7450"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const relay::Parsed p = Parse(c.args);
+        ASSERT_TRUE(p.options) << p.text;
+        if (c.warns == nullptr) {
+            EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+        } else {
+            ASSERT_EQ(p.warnings.size(), 1u);
+            EXPECT_NE(p.warnings[0].find(c.warns), std::string::npos) << p.warnings[0];
+        }
+    }
+}
+
 TEST(RelayProgram, HelpOnStdoutAndErrorsWithExit2) {
     const ProcessResult help = RunProcess({RELAY_PATH, "--help"});
     EXPECT_EQ(help.exitCode, 0);
