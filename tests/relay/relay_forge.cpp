@@ -2,11 +2,13 @@
 // given samples on the relay's topic with the relay's own writer QoS, so
 // that the receiver meets forged numbers, values no bridge publishes, and a
 // second sender on its topic.
-//   relay_forge DOMAIN TOPIC EVERY_MS SAMPLE... [repeat]
+//   relay_forge [--go FILE] DOMAIN TOPIC EVERY_MS SAMPLE... [repeat]
 // SAMPLE is SEQ:SENT_NS:STEER:GAS:BRAKE; SEQ '+' is the one before plus one,
 // SENT_NS 'now' is our wall clock; the values as strtof reads them (nan,
 // inf, -inf). `repeat` goes on with the last values, '+' and 'now', every
-// EVERY_MS until SIGTERM. Waits for a reader first ("matched"), then prints
+// EVERY_MS until SIGTERM. Waits for a reader first ("matched"), then, with
+// --go, until FILE exists (the reader's side of the match is seen only by
+// the reader: the test tells when it has it), then prints
 // "sent N" when done. Exit 0, 2 for a bad command line, 3 without a reader
 // within 20 s, 1 when DDS refuses.
 #include <unistd.h>
@@ -58,6 +60,12 @@ bool ParseSample(const char* text, Planned& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string go;
+    if (argc > 2 && std::strcmp(argv[1], "--go") == 0) {
+        go = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5) {
         std::fprintf(stderr, "usage: relay_forge DOMAIN TOPIC EVERY_MS SAMPLE... [repeat]\n");
         return 2;
@@ -108,7 +116,14 @@ int main(int argc, char** argv) {
     }
     std::printf("matched\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader's side of the match
+    if (go.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader's side of the match
+    while (!go.empty() && access(go.c_str(), F_OK) != 0) {
+        if (gStop) {
+            relay::DeleteEndpoint(dds);
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     velmar_DrivingInputs last{};
     std::uint64_t sent = 0;

@@ -63,12 +63,13 @@ protected:
     }
     void StartRelay(Child& c, const Machine& m, const std::string& out, std::vector<std::string> args) {
         args.insert(args.begin(), RELAY_PATH);
-        // Under ThreadSanitizer: Cyclone's own (uninstrumented) frames are
-        // not reported; harmless in any other build.
+        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err"), {TsanOptions()}));
+    }
+    // Under ThreadSanitizer: Cyclone's own (uninstrumented) frames are not
+    // reported; harmless in any other build.
+    static std::string TsanOptions() {
         const char* tsan = std::getenv("TSAN_OPTIONS");
-        const std::string options = std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
-                                    " suppressions=" TSAN_SUPPRESSIONS;
-        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err"), {options}));
+        return std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " suppressions=" TSAN_SUPPRESSIONS;
     }
     static std::string Read(const Machine& m) {
         std::string out;
@@ -84,8 +85,10 @@ protected:
     std::string Log(const std::string& out) { return "\n--- " + out + ":\n" + ReadFile(Path(out)) + ReadFile(Path(out + ".err")); }
 
     void StartForge(Child& c, std::vector<std::string> args) {
-        args.insert(args.begin(), {FORGE_PATH, domain_, "VelmarDrivingInputs"});
-        ASSERT_TRUE(c.Start(car_.Inside(args), Path("forge.out"), Path("forge.err")));
+        const bool go = !args.empty() && args[0] == "--go";
+        args.insert(args.begin() + (go ? 2 : 0), {domain_, "VelmarDrivingInputs"});
+        args.insert(args.begin(), FORGE_PATH);
+        ASSERT_TRUE(c.Start(car_.Inside(args), Path("forge.out"), Path("forge.err"), {TsanOptions()}));
     }
     // The figure after `label` on the last line of `out` that has it.
     std::uint64_t LastFigure(const std::string& out, const std::string& label) {
@@ -225,7 +228,9 @@ TEST_F(RelayLink, TwoSendersAreToldApartAndOneIsFollowed) {
     StartSource(source);
     ASSERT_TRUE(Says("source.out", "ready", seconds(5)));
     StartRelay(sender, car_, "send.out", {"send", "-d", domain_});
-    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_});
+    // A deadline far beyond a loaded machine's stalls: the first sender keeps
+    // the record while it runs.
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_, "--deadline-ms", "2000"});
     ASSERT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("receive.out");
 
     StartForge(forge, {"1", std::string("+:now:") + kSecond.steer + ":" + kSecond.gas + ":" + kSecond.brake, "repeat"});
@@ -265,7 +270,12 @@ TEST_F(RelayLink, ForgedSamplesAreRefusedAndCountedAndWrapNoFigure) {
                                      "7:-9223372036854775808:0.125:0:0.9375",
                                      "9223372036854775808:9223372036854775807:-2000:-0.5:1",
                                      "18446744073709551615:now:0:nan:0"};
+    args.insert(args.begin(), {"--go", Path("go")});
     StartForge(forge, args);
+    // Samples go once the receiver has matched the forging writer (best
+    // effort: a sample before that would be lost).
+    ASSERT_TRUE(Says("receive.out", "alive of 1,", seconds(30))) << Log("receive.out");
+    std::ofstream(Path("go")).put('\n');
     ASSERT_TRUE(Says("forge.out", "sent 9", seconds(30))) << Log("forge.out");
     EXPECT_TRUE(RecordHolds(sim_, {"-2000", "-0.5", "1"}, seconds(5))) << Read(sim_) << Log("receive.out");
     ASSERT_TRUE(Says("receive.out", "refused 6 (last: throttle is NaN)", seconds(5))) << Log("receive.out");
@@ -290,7 +300,7 @@ TEST_F(RelayLink, AClosedStdoutStopsTheLinesNotTheReceiver) {
     ASSERT_GE(reader, 0);
     // SIGPIPE as a shell leaves it, whatever the test runner did with it.
     ASSERT_TRUE(receiver.Start(sim_.Inside({"/usr/bin/env", "--default-signal=PIPE", RELAY_PATH, "receive", "-d", domain_}),
-                               fifo, Path("receive.err")));
+                               fifo, Path("receive.err"), {TsanOptions()}));
     std::string head;
     ASSERT_TRUE(WaitFor(
         [&] {
