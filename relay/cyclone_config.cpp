@@ -21,4 +21,11 @@ std::string CycloneConfig(const Options& o) {
     return xml;
 }
 
+std::string DiscoveryText(const Options& o, bool interfaceHasMulticast) {
+    if (!o.peers.empty()) return "unicast peers";
+    if (!interfaceHasMulticast)
+        return "no multicast on " + o.interface + ": without --peers only this machine's participants are found";
+    return "multicast discovery";
+}
+
 }  // namespace relay

@@ -10,4 +10,9 @@ namespace relay {
 
 std::string CycloneConfig(const Options& options);
 
+// How participants find each other with these options, for the banner:
+// unicast peers, multicast, or (an interface without multicast and no
+// peers) only this machine's own participants, as Cyclone then does.
+std::string DiscoveryText(const Options& options, bool interfaceHasMulticast);
+
 }  // namespace relay

@@ -28,11 +28,15 @@ int main(int argc, char** argv) {
         }
         return relay::kExitOk;
     }
+    for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "velmar-relay: warning: %s\n", warning.c_str());
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed stdout (a pipe whose reader left) stops the status lines, not
+    // the relay: the failed write says so (relay_output.h).
+    signal(SIGPIPE, SIG_IGN);
     const relay::Options& o = *parsed.options;
     return o.mode == relay::Mode::Send ? relay::RunSender(o, gStop) : relay::RunReceiver(o, gStop);
 }

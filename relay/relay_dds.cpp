@@ -8,6 +8,7 @@
 
 #include "cyclone_config.h"
 #include "driving_inputs.h"
+#include "relay_net.h"
 
 namespace relay {
 namespace {
@@ -46,6 +47,9 @@ dds_qos_t* ControlQos(const Options& o) {
     if (o.mode == Mode::Send) {
         dds_qset_deadline(q, kWriterDeadline);
         dds_qset_liveliness(q, DDS_LIVELINESS_AUTOMATIC, kWriterLease);
+        // Who this is, for a receiver that hears more than one sender.
+        const std::string label = SenderLabel();
+        dds_qset_userdata(q, label.data(), label.size());
     } else {
         dds_qset_deadline(q, DDS_MSECS(o.deadlineMs));
         dds_qset_liveliness(q, DDS_LIVELINESS_AUTOMATIC, 2 * kWriterLease);

@@ -1,8 +1,13 @@
 #include "relay_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -47,6 +52,15 @@ bool ValidHost(const std::string& h) {
     return true;
 }
 
+// Text from a file or a command line as an error message may quote it: at
+// most `limit` characters, anything but printable ASCII shown as '?'.
+std::string Shown(const std::string& s, std::size_t limit = 60) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size() && i < limit; ++i) out += s[i] >= ' ' && s[i] <= '~' ? s[i] : '?';
+    if (s.size() > limit) out += "...";
+    return out;
+}
+
 std::string Trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return {};
@@ -58,13 +72,13 @@ bool ApplySetting(const std::string& key, const std::string& value, Options& o, 
     long n = 0;
     if (key == "domain") {
         if (!ParseInt(value, 0, 232, n)) {
-            error = "domain must be a whole number from 0 to 232, not '" + value + "'";
+            error = "domain must be a whole number from 0 to 232, not '" + Shown(value) + "'";
             return false;
         }
         o.domain = static_cast<int>(n);
     } else if (key == "topic") {
         if (!ValidTopic(value)) {
-            error = "topic '" + value + "' is not a valid name (letters, digits, '_' and '/', not starting with a digit)";
+            error = "topic '" + Shown(value) + "' is not a valid name (letters, digits, '_' and '/', not starting with a digit)";
             return false;
         }
         o.topic = value;
@@ -74,34 +88,59 @@ bool ApplySetting(const std::string& key, const std::string& value, Options& o, 
         o.peers = std::move(peers);
     } else if (key == "interface") {
         if (!ValidInterface(value)) {
-            error = "interface '" + value + "' is not a network interface name";
+            error = "interface '" + Shown(value) + "' is not a network interface name";
             return false;
         }
         o.interface = value;
     } else if (key == "deadline-ms") {
         if (!ParseInt(value, 20, 60000, n)) {
-            error = "deadline-ms must be a whole number of milliseconds from 20 to 60000, not '" + value + "'";
+            error = "deadline-ms must be a whole number of milliseconds from 20 to 60000, not '" + Shown(value) + "'";
             return false;
         }
         o.deadlineMs = static_cast<int>(n);
     } else if (key == "reliability") {
         if (value != "best-effort" && value != "reliable") {
-            error = "reliability must be best-effort or reliable, not '" + value + "'";
+            error = "reliability must be best-effort or reliable, not '" + Shown(value) + "'";
             return false;
         }
         o.reliable = value == "reliable";
     } else {
-        error = "unknown setting '" + key + "' (domain, topic, peers, interface, deadline-ms, reliability)";
+        error = "unknown setting '" + Shown(key) + "' (domain, topic, peers, interface, deadline-ms, reliability)";
         return false;
     }
     return true;
+}
+
+// Cyclone's default port mapping: a participant's unicast discovery port is
+// 7400 + 250 * domain + 10 + 2 * its participant index (indices 0 to 20 with
+// the relay's configuration, cyclone_config.cpp).
+constexpr int kPortBase = 7400, kDomainGain = 250, kUnicastOffset = 10, kMaxParticipantIndex = 20;
+
+void WarnOfPeerPorts(const Options& o, std::vector<std::string>& warnings) {
+    const int first = kPortBase + kDomainGain * o.domain + kUnicastOffset;
+    const int last = first + 2 * kMaxParticipantIndex;
+    for (const Peer& p : o.peers) {
+        if (p.port == 0 || (p.port >= first && p.port <= last && (p.port - first) % 2 == 0)) continue;
+        const std::string peer = "peer '" + p.host + ":" + std::to_string(p.port) + "'";
+        const int off = (p.port - kPortBase) % kDomainGain - kUnicastOffset;
+        const int domain = (p.port - kPortBase) / kDomainGain;
+        const std::string ours = "domain " + std::to_string(o.domain) + " (" + std::to_string(first) + ", " +
+                                 std::to_string(first + 2) + ", ... " + std::to_string(last) +
+                                 ", or the host alone)";
+        if (p.port >= kPortBase && off >= 0 && off <= 2 * kMaxParticipantIndex && off % 2 == 0 && domain <= 232)
+            warnings.push_back(peer + " is a discovery port of domain " + std::to_string(domain) + ", not " +
+                               std::to_string(o.domain) + ": the two sides may find each other late or never; use a port of " +
+                               ours);
+        else
+            warnings.push_back(peer + " is not a discovery port of " + ours);
+    }
 }
 
 constexpr const char* kProgram = "velmar-relay";
 
 // The one line every tool gives for a bad command line.
 Parsed Error(const std::string& message) {
-    return {std::nullopt, std::string(kProgram) + ": " + message + "; try '" + kProgram + " --help'\n", kExitUsage};
+    return {std::nullopt, std::string(kProgram) + ": " + message + "; try '" + kProgram + " --help'\n", kExitUsage, {}};
 }
 
 }  // namespace
@@ -113,7 +152,7 @@ bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::strin
         const std::size_t comma = text.find(',', start);
         const std::string item = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (item.empty()) {
-            error = "peer list '" + text + "' has an empty entry (expected host[:port],host[:port],...)";
+            error = "peer list '" + Shown(text) + "' has an empty entry (expected host[:port],host[:port],...)";
             return false;
         }
         Peer p;
@@ -122,13 +161,13 @@ bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::strin
         if (colon != std::string::npos) {
             long port = 0;
             if (!ParseInt(item.substr(colon + 1), 1, 65535, port)) {
-                error = "peer '" + item + "' has a bad port (expected 1 to 65535; IPv6 addresses are not supported)";
+                error = "peer '" + Shown(item) + "' has a bad port (expected 1 to 65535; IPv6 addresses are not supported)";
                 return false;
             }
             p.port = static_cast<int>(port);
         }
         if (!ValidHost(p.host)) {
-            error = "peer '" + item + "' is not a host name or IPv4 address";
+            error = "peer '" + Shown(item) + "' is not a host name or IPv4 address";
             return false;
         }
         peers.push_back(p);
@@ -137,10 +176,17 @@ bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::strin
     }
 }
 
-bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error) {
+bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error,
+                     std::vector<std::string>* warnings) {
     std::istringstream in(text);
     std::string line;
+    std::map<std::string, int> firstLine;
     for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = Shown(fileName, 200) + ":" + std::to_string(number) + ": ";
+        if (line.find('\0') != std::string::npos) {
+            error = where + "holds a NUL byte (not a text file?)";
+            return false;
+        }
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         line = Trim(line);
@@ -148,16 +194,66 @@ bool ApplyConfigText(const std::string& text, const std::string& fileName, Optio
         const std::size_t eq = line.find('=');
         std::string why;
         if (eq == std::string::npos) {
-            why = "expected 'key = value', not '" + line + "'";
+            why = "expected 'key = value', not '" + Shown(line) + "'";
         } else {
+            const std::string key = Trim(line.substr(0, eq));
             const std::string value = Trim(line.substr(eq + 1));
-            if (value.empty()) why = "'" + Trim(line.substr(0, eq)) + "' has no value";
-            else if (ApplySetting(Trim(line.substr(0, eq)), value, options, why)) continue;
+            if (value.empty()) {
+                why = "'" + Shown(key) + "' has no value";
+            } else if (ApplySetting(key, value, options, why)) {
+                const auto [first, fresh] = firstLine.emplace(key, number);
+                if (!fresh && warnings != nullptr)
+                    warnings->push_back(where + "'" + key + "' is set again (first on line " +
+                                        std::to_string(first->second) + "); line " + std::to_string(number) +
+                                        " wins");
+                continue;
+            }
         }
-        error = fileName + ":" + std::to_string(number) + ": " + why;
+        error = where + why;
         return false;
     }
     return true;
+}
+
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& error) {
+    const std::string name = "config file '" + Shown(path, 200) + "'";
+    if (path.empty()) {
+        error = "the config file name is empty";
+        return false;
+    }
+    // O_NONBLOCK: opening a FIFO does not wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1) {
+        error = "cannot read " + name + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) error = "cannot read " + name + " (" + std::strerror(errno) + ")";
+    else if (S_ISDIR(st.st_mode)) error = name + " is a directory";
+    else if (!S_ISREG(st.st_mode)) error = name + " is not a regular file";
+    else if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes)
+        error = name + " is larger than " + std::to_string(kMaxConfigBytes / 1024) + " KiB";
+    ok = error.empty();
+    text.clear();
+    // One byte more than allowed tells a file that grew after fstat.
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read " + name + " (" + std::strerror(errno) + ")";
+            ok = false;
+        } else if (text.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
+            error = name + " is larger than " + std::to_string(kMaxConfigBytes / 1024) + " KiB";
+            ok = false;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 std::string HelpText() {
@@ -209,6 +305,7 @@ Parsed ParseCommandLine(int argc, char** argv) {
     };
     std::vector<std::pair<std::string, std::string>> settings;
     std::string configPath;
+    bool configGiven = false;
     const auto take = [&](int key, const std::string& value) -> std::string {
         switch (key) {
             case 'd': settings.emplace_back("domain", value); break;
@@ -217,7 +314,10 @@ Parsed ParseCommandLine(int argc, char** argv) {
             case 'i': settings.emplace_back("interface", value); break;
             case kDeadlineKey: settings.emplace_back("deadline-ms", value); break;
             case kReliabilityKey: settings.emplace_back("reliability", value); break;
-            case 'c': configPath = value; break;
+            case 'c':
+                configPath = value;
+                configGiven = true;
+                break;
             default: break;
         }
         return {};
@@ -225,8 +325,8 @@ Parsed ParseCommandLine(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParsedCommandLine line = ::ParseCommandLine(args, kOptions, take);
     switch (line.outcome) {
-        case CommandLineOutcome::kHelp: return {std::nullopt, HelpText(), kExitOk};
-        case CommandLineOutcome::kVersion: return {std::nullopt, VersionLine(kProgram) + "\n", kExitOk};
+        case CommandLineOutcome::kHelp: return {std::nullopt, HelpText(), kExitOk, {}};
+        case CommandLineOutcome::kVersion: return {std::nullopt, VersionLine(kProgram) + "\n", kExitOk, {}};
         case CommandLineOutcome::kError: return Error(line.error);
         case CommandLineOutcome::kRun: break;
     }
@@ -240,16 +340,16 @@ Parsed ParseCommandLine(int argc, char** argv) {
     else return Error("unknown mode '" + mode + "' (send or receive)");
 
     std::string error;
-    if (!configPath.empty()) {
-        std::ifstream in(configPath);
-        if (!in) return Error("cannot read config file '" + configPath + "'");
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!ApplyConfigText(text.str(), configPath, o, error)) return Error(error);
+    std::vector<std::string> warnings;
+    if (configGiven) {
+        std::string text;
+        if (!ReadConfigFile(configPath, text, error)) return Error(error);
+        if (!ApplyConfigText(text, configPath, o, error, &warnings)) return Error(error);
     }
     for (const auto& [key, value] : settings)
         if (!ApplySetting(key, value, o, error)) return Error(error);
-    return {o, {}, kExitOk};
+    WarnOfPeerPorts(o, warnings);
+    return {o, {}, kExitOk, warnings};
 }
 
 }  // namespace relay

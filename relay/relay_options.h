@@ -2,6 +2,7 @@
 // the command line and an optional config file (the command line wins).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct Parsed {
     std::optional<Options> options;
     std::string text;
     int exitCode = 0;
+    std::vector<std::string> warnings;  // for stderr, one line each, before running
 };
 
 inline constexpr int kExitOk = 0;
@@ -43,9 +45,19 @@ Parsed ParseCommandLine(int argc, char** argv);
 // "host[:port],host[:port],..."; false with `error` set when malformed.
 bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::string& error);
 
+// A config file is a small text file: larger ones are refused unread.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
 // Applies "key = value" lines (# starts a comment) to `options`; false with
-// `error` ("FILE:LINE: why") on the first bad line.
-bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error);
+// `error` ("FILE:LINE: why") on the first bad line. A key set on two lines:
+// the later wins, with a warning that names both.
+bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error,
+                     std::vector<std::string>* warnings = nullptr);
+
+// Reads a config file into `text`: a regular file of at most kMaxConfigBytes,
+// opened without waiting (a FIFO or a device is refused, never read). false
+// with `error` (one line) otherwise.
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& error);
 
 std::string HelpText();
 

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cyclone_config.h"
 #include "driving_inputs.h"
 #include "relay_clock.h"
 #include "relay_dds.h"
 #include "relay_modes.h"
+#include "relay_net.h"
+#include "relay_output.h"
 #include "shared_record/shared_record.h"
 
 namespace relay {
@@ -59,9 +62,8 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
         std::fprintf(stderr, "velmar-relay send: %s\n", dds.error.c_str());
         return kExitFailure;
     }
-    std::printf("send: domain %d, topic %s, %s, %s\n", o.domain, o.topic.c_str(),
-                o.peers.empty() ? "multicast discovery" : "unicast peers", o.reliable ? "reliable" : "best effort");
-    std::fflush(stdout);
+    SayF("send: domain %d, topic %s, %s, %s\n", o.domain, o.topic.c_str(),
+         DiscoveryText(o, InterfaceHasMulticast(o.interface)).c_str(), o.reliable ? "reliable" : "best effort");
 
     HeldRecord record;
     std::string why, lastWhy;
@@ -78,12 +80,10 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
             record = OpenRecord(why);
             nextRetry = now + kRetryNs;
             if (record.view == nullptr && why != lastWhy) {
-                std::printf("send: waiting for the shared record: %s; trying again every second\n", why.c_str());
-                std::fflush(stdout);
+                SayF("send: waiting for the shared record: %s; trying again every second\n", why.c_str());
                 lastWhy = why;
             } else if (record.view != nullptr) {
-                std::printf("send: holding the shared record\n");
-                std::fflush(stdout);
+                Say("send: holding the shared record\n");
                 lastWhy.clear();
             }
         }
@@ -123,15 +123,13 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
                                             ? "readers " + std::to_string(matched.current_count)
                                             : "no reader since " + WallText(readerlessSince);
             if (record.view == nullptr)
-                std::printf("send: waiting for the shared record, %s\n", readers.c_str());
+                SayF("send: waiting for the shared record, %s\n", readers.c_str());
             else
-                std::printf("send: %llu samples/s, seq %llu, %s, late polls %llu, write failures %llu%s%s\n",
-                            static_cast<unsigned long long>(sentInSecond),
-                            static_cast<unsigned long long>(sample.seq), readers.c_str(),
-                            static_cast<unsigned long long>(latePolls),
-                            static_cast<unsigned long long>(failedWrites), lastWriteError != 0 ? " (last: " : "",
-                            lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "");
-            std::fflush(stdout);
+                SayF("send: %llu samples/s, seq %llu, %s, late polls %llu, write failures %llu%s%s\n",
+                     static_cast<unsigned long long>(sentInSecond), static_cast<unsigned long long>(sample.seq),
+                     readers.c_str(), static_cast<unsigned long long>(latePolls),
+                     static_cast<unsigned long long>(failedWrites), lastWriteError != 0 ? " (last: " : "",
+                     lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "");
             sentInSecond = 0;
             nextStatus += kStatusNs;
             if (nextStatus <= now) nextStatus = now + kStatusNs;
@@ -141,8 +139,7 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
         SleepUntil(nextPoll);
     }
 
-    std::printf("send: stopped after %llu samples\n", static_cast<unsigned long long>(sample.seq));
-    std::fflush(stdout);
+    SayF("send: stopped after %llu samples\n", static_cast<unsigned long long>(sample.seq));
     DeleteEndpoint(dds);
     if (record.view != nullptr) {
         UnmapSharedRecord(record.view);

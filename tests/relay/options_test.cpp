@@ -1,12 +1,16 @@
 // velmar-relay's command line and config file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "relay_options.h"
+#include "support/child_process.h"
 #include "support/run_process.h"
 #include "support/test_dir.h"
 
@@ -128,6 +132,103 @@ TEST(RelayOptions, BadConfigLinesNameTheFileAndLine) {
         std::string error;
         EXPECT_FALSE(relay::ApplyConfigText(c.text, "relay.conf", o, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// Whatever -c names, the relay says in one line what is wrong with it and
+// leaves with 2 at once: it neither blocks, nor grows without bound, nor
+// echoes a huge or binary line.
+TEST(RelayProgram, ConfigFilesThatAreNoConfigAreRefusedAtOnce) {
+    const std::string dir = TestDir("relay-config");
+    const std::string fifo = dir + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir + "/long.conf") << "domain = 7\n" << std::string(10'000'000, 'x') << "\n";
+    std::ofstream(dir + "/wide.conf") << "# a line within the size limit, far too long to echo\n"
+                                       << std::string(60'000, 'y') << "\x1b[2J\n";
+    std::ofstream(dir + "/nul.conf") << std::string("domain = 7\ntopic = Rig\0Inputs\n", 30);
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {dir, "is a directory"},
+        {"", "config file name is empty"},
+        {"/dev/zero", "is not a regular file"},
+        {fifo, "is not a regular file"},
+        {dir + "/long.conf", "is larger than"},
+        {dir + "/wide.conf", "wide.conf:2: expected 'key = value', not 'yyyy"},
+        {dir + "/nul.conf", "nul.conf:2: holds a NUL byte"},
+        {dir + "/missing.conf", "cannot read config file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("-c '" + c.path + "'");
+        Child relay;
+        ASSERT_TRUE(relay.Start({RELAY_PATH, "send", "-c", c.path}, dir + "/out", dir + "/err"));
+        int status = -1;
+        if (!relay.Wait(std::chrono::seconds(20), status)) {
+            relay.Stop(SIGKILL, std::chrono::milliseconds(0));
+            ADD_FAILURE() << "still running";
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        const std::string err = ReadFile(dir + "/err");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err.substr(0, 300);
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err.substr(0, 300);
+        EXPECT_LT(err.size(), 400u) << err.substr(0, 300);
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << "no control characters echoed";
+        EXPECT_EQ(ReadFile(dir + "/out"), "");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A setting given twice in one file: the later line wins, and a warning
+// names both lines.
+TEST(RelayOptions, ADuplicateSettingIsWarnedAboutWithBothLines) {
+    relay::Options o;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(relay::ApplyConfigText("domain = 3\ntopic = A\n\n# again\ndomain = 4\n", "rig.conf", o, error, &warnings))
+        << error;
+    EXPECT_EQ(o.domain, 4);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("rig.conf:5"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("line 1"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("'domain'"), std::string::npos) << warnings[0];
+
+    warnings.clear();
+    ASSERT_TRUE(relay::ApplyConfigText("domain = 3\ntopic = A\n", "rig.conf", o, error, &warnings)) << error;
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A peer's port must be one its domain discovers on (7400 + 250 * domain +
+// 10 + 2 * participant index): another domain's port is warned about, as the
+// two sides would then find each other late, if at all.
+TEST(RelayOptions, APeerPortOfAnotherDomainIsWarnedAbout) {
+    const struct {
+        std::vector<std::string> args;
+        const char* warns;  // nullptr: no warning
+    } cases[] = {
+        {{"send", "-d", "7", "-p", "car-laptop.lab, sim-ws.lab"}, nullptr},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9160"}, nullptr},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9200"}, nullptr},  // participant index 20, the last one
+        {{"send", "-p", "sim-ws.lab:7410"}, nullptr},
+        {{"send", "-d", "7", "-p", "a, sim-ws.lab:7410"}, "'sim-ws.lab:7410' is a discovery port of domain 0, not 7"},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9202"}, "is not a discovery port of domain 7"},
+        {{"send", "-d", "7", "-p", "sim-ws.lab:9161"}, "is not a discovery port of domain 7"},
+        {{"send", "-d", "232", "-p", "h:65410"}, nullptr},
+        {{"send", "-d", "0", "-p", "h:80"}, "is not a discovery port of domain 0 (7410, 7412, ... 7450"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const relay::Parsed p = Parse(c.args);
+        ASSERT_TRUE(p.options) << p.text;
+        if (c.warns == nullptr) {
+            EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+        } else {
+            ASSERT_EQ(p.warnings.size(), 1u);
+            EXPECT_NE(p.warnings[0].find(c.warns), std::string::npos) << p.warnings[0];
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // velmar-relay between two machines made of namespaces (two_machines.h):
 // the bridge's stand-in on the car's machine, sim-host with Sarnobel on the
 // simulator's, the relay between; faults on the link and the processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,12 +63,13 @@ protected:
     }
     void StartRelay(Child& c, const Machine& m, const std::string& out, std::vector<std::string> args) {
         args.insert(args.begin(), RELAY_PATH);
-        // Under ThreadSanitizer: Cyclone's own (uninstrumented) frames are
-        // not reported; harmless in any other build.
+        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err"), {TsanOptions()}));
+    }
+    // Under ThreadSanitizer: Cyclone's own (uninstrumented) frames are not
+    // reported; harmless in any other build.
+    static std::string TsanOptions() {
         const char* tsan = std::getenv("TSAN_OPTIONS");
-        const std::string options = std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
-                                    " suppressions=" TSAN_SUPPRESSIONS;
-        ASSERT_TRUE(c.Start(m.Inside(args), Path(out), Path(out + ".err"), {options}));
+        return std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " suppressions=" TSAN_SUPPRESSIONS;
     }
     static std::string Read(const Machine& m) {
         std::string out;
@@ -80,6 +83,19 @@ protected:
         return WaitFor([&] { return ReadFile(Path(out)).find(text) != std::string::npos; }, within, milliseconds(2));
     }
     std::string Log(const std::string& out) { return "\n--- " + out + ":\n" + ReadFile(Path(out)) + ReadFile(Path(out + ".err")); }
+
+    void StartForge(Child& c, std::vector<std::string> args) {
+        const bool go = !args.empty() && args[0] == "--go";
+        args.insert(args.begin() + (go ? 2 : 0), {domain_, "VelmarDrivingInputs"});
+        args.insert(args.begin(), FORGE_PATH);
+        ASSERT_TRUE(c.Start(car_.Inside(args), Path("forge.out"), Path("forge.err"), {TsanOptions()}));
+    }
+    // The figure after `label` on the last line of `out` that has it.
+    std::uint64_t LastFigure(const std::string& out, const std::string& label) {
+        const std::string text = ReadFile(Path(out));
+        const auto at = text.rfind(label);
+        return at == std::string::npos ? ~std::uint64_t{0} : std::stoull(text.substr(at + label.size()));
+    }
 
     Machine car_, sim_;  // destroyed last: the children below go first
     std::string dir_, domain_;
@@ -112,7 +128,7 @@ TEST_F(RelayLink, CarDrivesWithTheFarSidesValues) {
     Child sender2;
     StartRelay(sender2, car_, "send2.out", {"send", "-d", domain_});
     EXPECT_TRUE(RecordHolds(sim_, kSecond, seconds(15))) << Read(sim_) << Log("receive1.out");
-    EXPECT_TRUE(Says("receive1.out", "the sender started again", seconds(2))) << Log("receive1.out");
+    EXPECT_TRUE(Says("receive1.out", "the record follows the sender", seconds(2))) << Log("receive1.out");
 
     // A receiver killed while Sarnobel holds the record: the record stays,
     // and the next receiver writes into that same memory (the car drives
@@ -123,6 +139,8 @@ TEST_F(RelayLink, CarDrivesWithTheFarSidesValues) {
     Child receiver2;
     StartRelay(receiver2, sim_, "receive2.out", {"receive", "-d", domain_});
     EXPECT_TRUE(RecordHolds(sim_, kThird, seconds(15))) << Read(sim_) << Log("receive2.out");
+    EXPECT_TRUE(Says("receive2.out", "the shared record is held already", seconds(1))) << Log("receive2.out");
+    EXPECT_EQ(ReadFile(Path("receive1.out")).find("held already"), std::string::npos) << Log("receive1.out");
     std::ofstream(Path("go")).put('\n');
     int status = -1;
     ASSERT_TRUE(host.Wait(seconds(20), status));
@@ -198,6 +216,122 @@ TEST_F(RelayLink, OnlyItsOwnDomainAndTopicAreApplied) {
 
     StartRelay(sender, car_, "send.out", {"send", "-d", domain_});
     EXPECT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("receive.out");
+}
+
+// A second sender on the topic: each sender's numbers are its own (no
+// restarts, no loss), the record stays with the first sender and the
+// receiver says so every second; when the first one stops, the other takes
+// over, and that is said too.
+TEST_F(RelayLink, TwoSendersAreToldApartAndOneIsFollowed) {
+    Child source, sender, receiver, forge;
+    Set(kFirst);
+    StartSource(source);
+    ASSERT_TRUE(Says("source.out", "ready", seconds(5)));
+    StartRelay(sender, car_, "send.out", {"send", "-d", domain_});
+    // A deadline far beyond a loaded machine's stalls: the first sender keeps
+    // the record while it runs.
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_, "--deadline-ms", "2000"});
+    ASSERT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("receive.out");
+
+    StartForge(forge, {"1", std::string("+:now:") + kSecond.steer + ":" + kSecond.gas + ":" + kSecond.brake, "repeat"});
+    ASSERT_TRUE(Says("forge.out", "matched", seconds(20))) << Log("forge.out");
+    ASSERT_TRUE(Says("receive.out", "2 senders publish", seconds(5))) << Log("receive.out");
+    const auto until = steady_clock::now() + seconds(2);
+    while (steady_clock::now() < until) ASSERT_EQ(Read(sim_), kFirst.Read()) << Log("receive.out");
+    const std::string out = ReadFile(Path("receive.out"));
+    EXPECT_NE(out.find("the record follows velmar-relay send on "), std::string::npos) << out;
+    EXPECT_NE(out.find("not written: relay_forge pid "), std::string::npos) << out;
+    EXPECT_EQ(out.find("started again"), std::string::npos) << out;
+    EXPECT_LT(LastFigure("receive.out", "missed "), 1000u) << out;
+
+    EXPECT_EQ(sender.Stop(SIGTERM, seconds(5)), 0);
+    EXPECT_TRUE(RecordHolds(sim_, kSecond, seconds(15))) << Read(sim_) << Log("receive.out");
+    EXPECT_TRUE(Says("receive.out", "the record follows the sender relay_forge pid", seconds(5))) << Log("receive.out");
+    EXPECT_EQ(forge.Stop(SIGTERM, seconds(5)), 0) << Log("forge.out");
+    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0) << Log("receive.out");
+}
+
+// Samples no bridge publishes never reach the record, and are counted on the
+// status line; forged numbers and stamps give sane figures.
+TEST_F(RelayLink, ForgedSamplesAreRefusedAndCountedAndWrapNoFigure) {
+    Child receiver, forge;
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_});
+    ASSERT_TRUE(Says("receive.out", "holding the shared record", seconds(10))) << Log("receive.out");
+    // In order: good, five refused (NaN, a pedal above 1, infinities), good
+    // with a stamp of INT64_MIN, good (negatives, large steering) after a
+    // jump to 2^63, refused at 2^64-1. The record ends with the last good one.
+    std::vector<std::string> args = {"20",
+                                     "1:now:0.5:0.25:0",
+                                     "2:now:nan:0:0",
+                                     "3:now:0:3:0",
+                                     "4:now:0:0:inf",
+                                     "5:now:-inf:0:0",
+                                     "6:now:0:0:1.0001",
+                                     "7:-9223372036854775808:0.125:0:0.9375",
+                                     "9223372036854775808:9223372036854775807:-2000:-0.5:1",
+                                     "18446744073709551615:now:0:nan:0"};
+    args.insert(args.begin(), {"--go", Path("go")});
+    StartForge(forge, args);
+    // Samples go once the receiver has matched the forging writer (best
+    // effort: a sample before that would be lost).
+    ASSERT_TRUE(Says("receive.out", "alive of 1,", seconds(30))) << Log("receive.out");
+    std::ofstream(Path("go")).put('\n');
+    ASSERT_TRUE(Says("forge.out", "sent 9", seconds(30))) << Log("forge.out");
+    EXPECT_TRUE(RecordHolds(sim_, {"-2000", "-0.5", "1"}, seconds(5))) << Read(sim_) << Log("receive.out");
+    ASSERT_TRUE(Says("receive.out", "refused 6 (last: throttle is NaN)", seconds(5))) << Log("receive.out");
+    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0);
+    const std::string out = ReadFile(Path("receive.out"));
+    EXPECT_NE(out.find("receive: stopped; 0 samples missed in all"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 sequence jumps"), std::string::npos) << out;
+    EXPECT_EQ(out.find("missed 1844"), std::string::npos) << out;
+}
+
+// A stdout that goes away (`velmar-relay receive | head -n 1`) stops the
+// status lines, not the receiver: it goes on writing the record.
+TEST_F(RelayLink, AClosedStdoutStopsTheLinesNotTheReceiver) {
+    Child source, sender, receiver;
+    Set(kFirst);
+    StartSource(source);
+    ASSERT_TRUE(Says("source.out", "ready", seconds(5)));
+    StartRelay(sender, car_, "send.out", {"send", "-d", domain_});
+    const std::string fifo = Path("receive.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // SIGPIPE as a shell leaves it, whatever the test runner did with it.
+    ASSERT_TRUE(receiver.Start(sim_.Inside({"/usr/bin/env", "--default-signal=PIPE", RELAY_PATH, "receive", "-d", domain_}),
+                               fifo, Path("receive.err"), {TsanOptions()}));
+    std::string head;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            char buffer[256];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) head.append(buffer, static_cast<std::size_t>(n));
+            return head.find('\n') != std::string::npos;
+        },
+        seconds(15), milliseconds(5)));
+    close(reader);  // what head -n 1 does after its line
+    EXPECT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << ReadFile(Path("receive.err"));
+    Set(kSecond);
+    EXPECT_TRUE(RecordHolds(sim_, kSecond, seconds(15))) << Read(sim_) << ReadFile(Path("receive.err"));
+    int status = -1;
+    EXPECT_FALSE(receiver.Wait(seconds(3), status)) << "ended with " << status << ReadFile(Path("receive.err"));
+    EXPECT_EQ(Read(sim_), kSecond.Read());
+    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0);
+    EXPECT_NE(ReadFile(Path("receive.err")).find("standard output is gone"), std::string::npos)
+        << ReadFile(Path("receive.err"));
+}
+
+// An interface without multicast (lo): the banner does not claim multicast
+// discovery.
+TEST_F(RelayLink, TheBannerSaysWhatDiscoveryIsUsed) {
+    Child receiver;
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_, "-i", "lo"});
+    ASSERT_TRUE(Says("receive.out", "receive: domain", seconds(10))) << Log("receive.out");
+    const std::string out = ReadFile(Path("receive.out"));
+    EXPECT_EQ(out.find("multicast discovery"), std::string::npos) << out;
+    EXPECT_NE(out.find("no multicast on lo"), std::string::npos) << out;
+    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0);
 }
 
 }  // namespace
