@@ -78,3 +78,5 @@ void UnmapSharedRecord(const TShareMsg* view) noexcept {
 void CloseSharedRecord(MappingHandle handle) noexcept {
     if (handle != 0) CloseHandle(ToNative(handle));
 }
+
+bool SharedRecordCut(const TShareMsg*) noexcept { return false; }
