@@ -57,6 +57,7 @@ struct Shared {
 // What is to be said is printed after the mutex is let go.
 void OnDataAvailable(dds_entity_t reader, void* arg) {
     auto& sh = *static_cast<Shared*>(arg);
+    LetRecordFaultsReachTheGuard();  // Cyclone's threads block every signal
     for (;;) {
         char say[160] = "";
         {
@@ -163,6 +164,8 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
                 status = !sh->any     ? "no sample yet"
                          : sh->silent ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
                                       : "link alive";
+                if (SharedRecordCut(sh->view))
+                    status += ", the shared record was cut short by another program (the samples reach nobody)";
                 sh->inSecond = 0;
                 sh->latency.Reset();
             }

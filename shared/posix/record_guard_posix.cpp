@@ -127,3 +127,12 @@ bool SharedRecordCut(const TShareMsg* view) noexcept {
         if (slot.view.load(std::memory_order_acquire) == address) return slot.cut.load(std::memory_order_acquire);
     return false;
 }
+
+void LetRecordFaultsReachTheGuard() noexcept {
+    thread_local bool unblocked = false;
+    if (unblocked) return;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    unblocked = pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) == 0;
+}

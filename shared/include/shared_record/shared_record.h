@@ -86,3 +86,10 @@ void CloseSharedRecord(MappingHandle handle) noexcept;
 // paths (status lines); the copies in and out of the record stay as they are.
 // False for null and for a view that is not a mapped record.
 bool SharedRecordCut(const TShareMsg* view) noexcept;
+
+// The cut is caught by the process's SIGBUS handler, which a thread that
+// blocks SIGBUS never reaches: the system ends the process for the fault
+// instead. A thread that a library starts with every signal blocked (Cyclone
+// DDS's listener threads) calls this before it touches a view; after the
+// first call on a thread it costs a thread-local test. Nothing on Windows.
+void LetRecordFaultsReachTheGuard() noexcept;
