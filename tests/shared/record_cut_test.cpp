@@ -143,9 +143,13 @@ TEST_F(RecordCut, AFaultThatIsNotTheRecordsEndsTheProcessAsBefore) {
         // With no handler before ours (a sanitizer's own is switched off
         // for this run), the default action: death by SIGBUS.
         Child peer;
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ASSERT_TRUE(peer.Start({SHM_PEER_PATH, "hold", role, "read", "foreign"}, Path("out"), "",
-                               {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":handle_sigbus=0"}));
+        std::vector<std::string> environment;
+        for (const char* sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* options = std::getenv(sanitizer);
+            environment.push_back(std::string(sanitizer) + "=" + (options != nullptr ? options : "") +
+                                  ":handle_sigbus=0");
+        }
+        ASSERT_TRUE(peer.Start({SHM_PEER_PATH, "hold", role, "read", "foreign"}, Path("out"), "", environment));
         int status = 0;
         ASSERT_TRUE(peer.Wait(60s, status));
         EXPECT_EQ(status, 128 + SIGBUS);
