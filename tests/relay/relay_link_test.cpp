@@ -200,12 +200,8 @@ TEST_F(RelayLink, OnlyItsOwnDomainAndTopicAreApplied) {
     EXPECT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("receive.out");
 }
 
-}  // namespace
-
 // Another program cuts the record short on either machine (truncate): the
 // relay on that side lives on and its status line says so.
-namespace {
-
 TEST_F(RelayLink, ARecordCutShortIsSaidAndEndsNeitherSide) {
     Child source, sender, receiver;
     Set(kFirst);
