@@ -1,7 +1,8 @@
 // ns per call of Sarnobel's driving-input handler, called as the host's
 // physics thread calls it: through the method reference that the plug-in
 // installed on the held car. With the record mapped it tests one pointer and
-// copies three floats; without it, it only tests the pointer.
+// copies three floats; without it, it only tests the pointer. Run it through
+// tests/support/private-shm.sh: it creates the named record.
 #include <benchmark/benchmark.h>
 
 #include "scenario.h"
@@ -60,6 +61,24 @@ void BM_OnCalculateDrivingInputs_NoRecord(benchmark::State& state) {
     Call(state, host);
 }
 BENCHMARK(BM_OnCalculateDrivingInputs_NoRecord);
+
+// Velmar's side of the same record: ns per publication into the mapped view
+// (decode_bench publishes into plain memory).
+void BM_PublishDrivingInputs_RecordMapped(benchmark::State& state) {
+    const SharedRecord bridge = CreateSharedRecord();
+    if (bridge.status != ShmStatus::Ok) {
+        state.SkipWithError("cannot create the shared record");
+        return;
+    }
+    float steering = -390;
+    for (auto _ : state) {
+        PublishDrivingInputs(bridge.view, steering, 1.5f, 3.0f);
+        steering += 1.0f;
+        benchmark::ClobberMemory();
+    }
+    ReleaseSharedRecord(bridge.mapping, bridge.view);
+}
+BENCHMARK(BM_PublishDrivingInputs_RecordMapped);
 
 }  // namespace
 

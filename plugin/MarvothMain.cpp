@@ -105,7 +105,10 @@ void TAPlugin::ToggleControl() {
 }
 
 void TAPlugin::OnLog(double /*time*/, IF8Object* object, TLogInstanceIdInformation info) {
-    AtTheEdge("OnLog", [&] { TakeReportedCar(object, info); });
+    AtTheEdge("OnLog", [&] {
+        NoteCutRecord();
+        TakeReportedCar(object, info);
+    });
 }
 
 void TAPlugin::TakeReportedCar(IF8Object* object, TLogInstanceIdInformation info) {
@@ -144,6 +147,7 @@ void TAPlugin::StopControlWithCAN() {
     p_logServer = p_winRoadApplication->GetLogServer();
     p_logServer->Unsubscribe(OnLogMethod());
     // Only now, with no driving-input handler left on any car, may the view go.
+    NoteCutRecord();
     DestoryMaping();
     CloseshareMem();
 }
@@ -170,7 +174,19 @@ void TAPlugin::OpenshareMem() {
 }
 
 void TAPlugin::EstablishMaping() {
+    p_cutNoted = false;
     pUserInfoShareMem.store(MapSharedRecordForReading(fileHandle), std::memory_order_release);
+}
+
+// Another program may cut the record short under the view (POSIX only): the
+// physics thread's copy does not fault, it reads zeros from then on. The
+// plug-in may not log, but the SDK's trace reaches the host: said once, on
+// the main thread, at the next report of the log server or at the stop.
+void TAPlugin::NoteCutRecord() noexcept {
+    if (p_cutNoted || !SharedRecordCut(pUserInfoShareMem.load(std::memory_order_acquire))) return;
+    p_cutNoted = true;
+    SdkTrace("Sarnobel: the shared record was cut short by another program; the car gets zeros until control "
+             "is switched off, Velmar is started again and control is switched on");
 }
 
 void TAPlugin::DestoryMaping() {

@@ -44,6 +44,7 @@ private:
     void EstablishMaping();
     void ReadMsgToMem(float& steeringAngle, float& gasPedal, float& brakePedal) noexcept;
     void DestoryMaping();
+    void NoteCutRecord() noexcept;
     void CloseshareMem();
     void AbleMenus(bool enabled);
 
@@ -68,6 +69,7 @@ private:
     MappingHandle fileHandle = 0;
     // The view is mapped read-only, hence const.
     std::atomic<const TShareMsg*> pUserInfoShareMem{nullptr};
+    bool p_cutNoted = false;  // the cut of this view is told once (main thread)
 };
 
 // The one instance while the plug-in is loaded, else null.

@@ -150,6 +150,7 @@ void TakeSample(Shared& sh, const velmar_DrivingInputs& sample, dds_instance_han
 // What is to be said is printed after the mutex is let go.
 void OnDataAvailable(dds_entity_t reader, void* arg) {
     auto& sh = *static_cast<Shared*>(arg);
+    LetRecordFaultsReachTheGuard();  // Cyclone's threads block every signal
     for (;;) {
         char say[200] = "";
         dds_instance_handle_t tookOver = 0;
@@ -265,6 +266,8 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
                 status = !sh->any     ? "no sample yet"
                          : sh->silent ? "link silent since " + WallText(sh->lastWall) + " (last values held)"
                                       : "link alive";
+                if (SharedRecordCut(sh->view))
+                    status += ", the shared record was cut short by another program (the samples reach nobody)";
                 followed = sh->senders.Followed();
                 for (const Senders::Sender& s : sh->senders.All()) {
                     if (s.id != followed && s.inSecond > 0) others.emplace_back(s.id, s.inSecond);

@@ -125,11 +125,14 @@ int RunSender(const Options& o, const std::atomic<bool>& stop) {
             if (record.view == nullptr)
                 SayF("send: waiting for the shared record, %s\n", readers.c_str());
             else
-                SayF("send: %llu samples/s, seq %llu, %s, late polls %llu, write failures %llu%s%s\n",
+                SayF("send: %llu samples/s, seq %llu, %s, late polls %llu, write failures %llu%s%s%s\n",
                      static_cast<unsigned long long>(sentInSecond), static_cast<unsigned long long>(sample.seq),
                      readers.c_str(), static_cast<unsigned long long>(latePolls),
                      static_cast<unsigned long long>(failedWrites), lastWriteError != 0 ? " (last: " : "",
-                     lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "");
+                     lastWriteError != 0 ? (std::string(dds_strretcode(lastWriteError)) + ")").c_str() : "",
+                     SharedRecordCut(record.view)
+                         ? ", the shared record was cut short by another program (zeros are sent)"
+                         : "");
             sentInSecond = 0;
             nextStatus += kStatusNs;
             if (nextStatus <= now) nextStatus = now + kStatusNs;

@@ -63,7 +63,12 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
         items.push_back(Count(s.sendFailures, s.sendFailures == 1 ? "send failure" : "send failures"));
     }
     items.insert(items.end(), s.notes.begin(), s.notes.end());
-    if (s.otherWriter) items.push_back(kOtherWriterText);
+    if (s.recordCut) {
+        items.push_back(kRecordCutText);
+        items.push_back(kRecordCutAdvice);
+    } else if (s.otherWriter) {
+        items.push_back(kOtherWriterText);
+    }
     if (!s.recordError.empty()) items.push_back(s.recordError);
     if (s.running && s.ages.count > 0)
         items.push_back("inputs " + FormatAge(s.ages.medianUs) + " old, worst " + FormatAge(s.ages.worstUs));

@@ -24,6 +24,9 @@ inline constexpr std::size_t kDetailChars = 44;
 inline constexpr std::size_t kDetailLines = 3;
 
 inline constexpr char kOtherWriterText[] = "another program also publishes the shared record";
+inline constexpr char kRecordCutText[] = "the shared record was cut short by another program";
+inline constexpr char kRecordCutAdvice[] =
+    "nobody gets the inputs: switch control off in the simulator, close Velmar and start it again";
 
 // What one refresh shows. The device and traffic items only while the
 // bridge runs.
@@ -36,6 +39,7 @@ struct LiveStatus {
     InputAges::Summary ages;             // over the last period
     std::uint64_t unstamped = 0;         // publications over the last period without a reception time
     bool otherWriter = false;            // somebody else wrote the record lately
+    bool recordCut = false;              // another program truncated the record under our view
     std::string recordingTo;             // the record file while the recorder runs, else empty
     std::string recordError;             // the recorder's failed ticks, said as it is; empty when none failed
 };

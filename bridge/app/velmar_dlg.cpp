@@ -253,6 +253,7 @@ void CVelmarDlg::RefreshDetails(bool period) {
         // Said while the other writer was seen in the last few seconds.
         live.otherWriter = m_foreignEver && now - m_foreignSeen < std::chrono::seconds(5);
     }
+    live.recordCut = SharedRecordCut(Bridge().view.load());
     live.notes = m_notes;
     if (m_senderFailed) live.notes.push_back("a test frame sender could not be started");
     live.recordingTo = m_recordingTo;

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <thread>
 
+#include "record_guard.h"
 #include "shared_record/shared_record.h"
 
 namespace {
@@ -243,6 +244,11 @@ SharedRecord CreateSharedRecord() noexcept {
 
     void* p = mmap(nullptr, kShareMemSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return Fail(r, FromErrno(fd));
+    if (!GuardRecordView(p, PROT_READ | PROT_WRITE)) {
+        const Opened failed = FromErrno(fd);
+        munmap(p, kShareMemSize);
+        return Fail(r, failed);
+    }
     r.mapping = ToHandle(fd);
     r.view = static_cast<TShareMsg*>(p);
     r.status = ShmStatus::Ok;
@@ -250,7 +256,10 @@ SharedRecord CreateSharedRecord() noexcept {
 }
 
 void ReleaseSharedRecord(MappingHandle mapping, TShareMsg* view) noexcept {
-    if (view != nullptr) munmap(view, kShareMemSize);
+    if (view != nullptr) {
+        UnguardRecordView(view);
+        munmap(view, kShareMemSize);
+    }
     if (mapping == 0) return;
     const int fd = ToFd(mapping);
     // The write lock is granted only when no other process holds the object;
@@ -284,11 +293,20 @@ SharedRecordHandle OpenSharedRecordForReading() noexcept {
 const TShareMsg* MapSharedRecordForReading(MappingHandle handle) noexcept {
     if (handle == 0) return nullptr;
     void* p = mmap(nullptr, kShareMemSize, PROT_READ, MAP_SHARED, ToFd(handle), 0);
-    return p == MAP_FAILED ? nullptr : static_cast<const TShareMsg*>(p);
+    if (p == MAP_FAILED) return nullptr;
+    if (!GuardRecordView(p, PROT_READ)) {
+        const int err = errno;
+        munmap(p, kShareMemSize);
+        errno = err;
+        return nullptr;
+    }
+    return static_cast<const TShareMsg*>(p);
 }
 
 void UnmapSharedRecord(const TShareMsg* view) noexcept {
-    if (view != nullptr) munmap(const_cast<TShareMsg*>(view), kShareMemSize);
+    if (view == nullptr) return;
+    UnguardRecordView(view);
+    munmap(const_cast<TShareMsg*>(view), kShareMemSize);
 }
 
 void CloseSharedRecord(MappingHandle handle) noexcept {

@@ -78,3 +78,8 @@ void UnmapSharedRecord(const TShareMsg* view) noexcept {
 void CloseSharedRecord(MappingHandle handle) noexcept {
     if (handle != 0) CloseHandle(ToNative(handle));
 }
+
+// A paging-file section cannot be made smaller by anybody: no view of ours
+// is ever cut short, and there is no fault to let through.
+bool SharedRecordCut(const TShareMsg*) noexcept { return false; }
+void LetRecordFaultsReachTheGuard() noexcept {}

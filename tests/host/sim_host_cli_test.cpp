@@ -9,6 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "../support/run_process.h"
 #include "shared_record/shared_record.h"
 
@@ -311,5 +317,52 @@ TEST_F(SimHostCli, CarFollowsTheRecordWhileAnotherProcessWritesIt) {
     EXPECT_EQ(at, (std::array<std::size_t, 3>{2, 2, 2}));
     EXPECT_EQ(last, (std::array<std::string, 3>{"0.125", "1", "0.0625"}));
 }
+
+#ifndef _WIN32
+// Another program cuts the record short while the car drives on it: the
+// host lives on, the car gets zeros, and the plug-in says so once in the
+// host's trace (on the main thread, at the next report). Windows mappings
+// cannot be cut by another process.
+TEST_F(SimHostCli, HostLivesOnWhenAnotherProgramCutsTheRecordShort) {
+    const SharedRecord bridge = CreateSharedRecord();
+    ASSERT_EQ(bridge.status, ShmStatus::Ok);
+    PublishDrivingInputs(bridge.view, -195, 2.25, 12);  // -0.25, 0.75, 0.8
+    const fs::path ready = dir_ / "ready", cut = dir_ / "cut", trace = dir_ / "trace.txt";
+    const fs::path s = Write("cut.scn",
+                             "load ${SARNOBEL}\n"
+                             "spawn A 0 0 90 2\n"
+                             "inputs A 0.875 0.875 0.875 7\n"
+                             "click controlVehicleWithCANMenu\n"
+                             "report A\n"
+                             "step 3\n"
+                             "expect-inputs A 0.75 0.8 -0.25 7\n"
+                             "touch " + ready.string() + "\n"
+                             "wait-file " + cut.string() + " 20000\n"
+                             "step 3\n"
+                             "expect-inputs A 0 0 0 7\n"
+                             "report A\n"
+                             "report A\n"
+                             "click controlVehicleWithCANMenu\n"
+                             "echo done\n");
+    ProcessResult r;
+    std::thread host([&] { r = Host({"-D", "SARNOBEL=" SARNOBEL_PATH, "--trace", trace.string(), s.string()}); });
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int fd = shm_open("/ucwinroadwithcan", O_RDWR, 0);
+    const bool truncated = fd != -1 && ftruncate(fd, 0) == 0;
+    if (fd != -1) close(fd);
+    std::ofstream(cut).flush();
+    host.join();
+    ReleaseSharedRecord(bridge.mapping, bridge.view);
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(r.signal, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("done"));
+    const std::string said = "main Sarnobel: the shared record was cut short by another program;";
+    const std::string lines = Slurp(trace);
+    const std::size_t at = lines.find(said);
+    EXPECT_NE(at, std::string::npos) << lines;
+    EXPECT_EQ(lines.find(said, at + 1), std::string::npos) << "said once: " << lines;
+}
+#endif
 
 }  // namespace

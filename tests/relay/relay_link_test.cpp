@@ -334,4 +334,28 @@ TEST_F(RelayLink, TheBannerSaysWhatDiscoveryIsUsed) {
     EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0);
 }
 
+// Another program cuts the record short on either machine (truncate): the
+// relay on that side lives on and its status line says so.
+TEST_F(RelayLink, ARecordCutShortIsSaidAndEndsNeitherSide) {
+    Child source, sender, receiver;
+    Set(kFirst);
+    StartSource(source);
+    ASSERT_TRUE(Says("source.out", "ready", seconds(5)));
+    StartRelay(sender, car_, "send.out", {"send", "-d", domain_});
+    StartRelay(receiver, sim_, "receive.out", {"receive", "-d", domain_});
+    ASSERT_TRUE(RecordHolds(sim_, kFirst, seconds(15))) << Read(sim_) << Log("send.out") << Log("receive.out");
+
+    const std::string said = "the shared record was cut short by another program";
+    ASSERT_EQ(sim_.Sh("truncate -s 0 /dev/shm/ucwinroadwithcan"), 0);
+    EXPECT_TRUE(Says("receive.out", said, seconds(10))) << Log("receive.out");
+    ASSERT_EQ(car_.Sh("truncate -s 0 /dev/shm/ucwinroadwithcan"), 0);
+    EXPECT_TRUE(Says("send.out", said, seconds(10))) << Log("send.out");
+
+    int status = 0;
+    EXPECT_FALSE(receiver.Wait(milliseconds(0), status)) << "the receiver ended with " << status;
+    EXPECT_FALSE(sender.Wait(milliseconds(0), status)) << "the sender ended with " << status;
+    EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0);
+    EXPECT_EQ(sender.Stop(SIGTERM, seconds(5)), 0);
+}
+
 }  // namespace

@@ -80,4 +80,50 @@ TEST(OtherWriter, AnotherProcessThatPublishesIsSeenOneThatReadsIsNot) {
     SelectCanBackend(nullptr);
 }
 
+// Another program cuts the record short (`truncate -s 0`, as a real process)
+// while the reader publishes: the reader thread lives on and publishes into
+// its private page, the view reports the cut for the status line, and the
+// object is left as the other program made it.
+TEST(OtherWriter, AProgramThatCutsTheRecordShortDoesNotEndTheReader) {
+    for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f);
+    MemoryCanBus bus;
+    SelectCanBackend(&bus);
+    Bridge().channelHandle.store(canOpenChannel(0, canOPEN_EXCLUSIVE));
+    const SharedRecord record = CreateSharedRecord();
+    ASSERT_EQ(record.status, ShmStatus::Ok);
+    Bridge().view.store(record.view);
+
+    ReaderStats stats;
+    NoTexts texts;
+    std::jthread reader([&](std::stop_token stop) {
+        CanReaderThread(stop, texts, DefaultReaderPacing(), nullptr, &stats);
+    });
+    CanFrameEntry brake;
+    brake.id = 0x28C;
+    brake.flags = canMSG_STD;
+    brake.dlc = 8;
+    auto publishOnce = [&](std::uint64_t n, std::uint8_t value) {
+        brake.data[1] = value;
+        bus.QueueFrame(brake);
+        return WaitFor([&] { return stats.published.load() >= n; }, 3000ms);
+    };
+
+    ASSERT_TRUE(publishOnce(1, 15));  // 1.5 bar: 0.1
+    EXPECT_FALSE(SharedRecordCut(record.view));
+    const std::string path = std::string("/dev/shm/") + kShareMemName;
+    ASSERT_EQ(RunProcess({"/usr/bin/truncate", "-s", "0", path}).exitCode, 0);
+    ASSERT_TRUE(publishOnce(2, 30));
+    ASSERT_TRUE(publishOnce(3, 75));
+    EXPECT_TRUE(SharedRecordCut(record.view));
+    EXPECT_EQ(share_msg::LoadField(record.view->BreakPedal), 0.5f) << "its own page holds what it published";
+    EXPECT_EQ(RecordBytes(), 0);
+    EXPECT_EQ(RunProcess({SHM_PEER_PATH, "read"}).output, "1\n") << "nobody else finds a record";
+
+    reader = {};
+    Bridge().view.store(nullptr);
+    ReleaseSharedRecord(record.mapping, record.view);
+    Bridge().channelHandle.store(-1);
+    SelectCanBackend(nullptr);
+}
+
 }  // namespace

@@ -120,6 +120,20 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     EXPECT_EQ(idleItems[0], "a note");
 }
 
+// A record cut short by another program is said first after the traffic,
+// with what to do, whether or not the reader still runs; the other writer it
+// then seems to be (its page reads zeros, not what it left) is not said.
+TEST(StatusLines, ARecordCutShortIsSaidWithWhatToDoInsteadOfAnOtherWriter) {
+    LiveStatus s;
+    s.running = true;
+    s.otherWriter = true;
+    s.recordCut = true;
+    s.notes = {"a note"};
+    EXPECT_EQ(LiveStatusItems(s), (Lines{"0 fps", "0 send failures", "a note", kRecordCutText, kRecordCutAdvice}));
+    s.running = false;
+    EXPECT_EQ(LiveStatusItems(s), (Lines{"a note", kRecordCutText, kRecordCutAdvice}));
+}
+
 TEST(StatusLines, AFailedOpenSaysWhatWasTriedAndHowToPinADevice) {
     const std::string chooser = " or \"CAN device\xE2\x80\xA6\" in the context menu";
     const std::string pin = "pin a device with VELMAR_CAN_DEVICE=plugin:interface";

@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kProgram[] = "read-driving-inputs";
 constexpr int kExitUsage = 2;
+constexpr int kExitCut = 5;
 
 constexpr char kHelp[] =
     "Usage: read-driving-inputs [--check | --watch MS [--count N]]\n"
@@ -37,7 +38,9 @@ constexpr char kHelp[] =
     "  2   bad command line\n"
     "  3   no program holds a record\n"
     "  4   the record was refused: wrong size, another user's object, not a shared\n"
-    "      memory object, or a system error (the reason is printed)\n";
+    "      memory object, or a system error (the reason is printed)\n"
+    "  5   another program cut the record short (truncated it) while it was read:\n"
+    "      its values are gone; the zeros read after the cut are not printed\n";
 
 bool ParsePositive(const std::string& text, long& out) {
     char* end = nullptr;
@@ -95,6 +98,13 @@ int main(int argc, char** argv) {
         for (long n = 0;; ++n) {
             float s, g, b;
             ReadDrivingInputs(view, s, g, b);
+            if (SharedRecordCut(view)) {
+                std::fprintf(stderr, "read-driving-inputs: the shared record was cut short by another program; its "
+                                     "values are gone (start Velmar again once every program has let the record go)\n");
+                UnmapSharedRecord(view);
+                CloseSharedRecord(h.handle);
+                return kExitCut;
+            }
             std::printf("%.7g %.7g %.7g\n", s, g, b);
             std::fflush(stdout);
             if (watchMs == 0 || (count > 0 && n + 1 >= count)) break;

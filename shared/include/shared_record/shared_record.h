@@ -74,3 +74,22 @@ inline void ReadDrivingInputs(const TShareMsg* view, float& steeringAngle, float
 
 void UnmapSharedRecord(const TShareMsg* view) noexcept;
 void CloseSharedRecord(MappingHandle handle) noexcept;
+
+// Either side ---------------------------------------------------------------
+
+// Whether another program cut the object short (truncated it) under this
+// view, as seen by a read or write of the view since. Such an access does
+// not fault: the view goes on with a private page that started all zero, so
+// that a reader reads zeros from then on and a writer's values reach nobody.
+// The view stays so until it is unmapped; the object's other holders and
+// anybody who opens it later are not affected by this view. Meant for slow
+// paths (status lines); the copies in and out of the record stay as they are.
+// False for null and for a view that is not a mapped record.
+bool SharedRecordCut(const TShareMsg* view) noexcept;
+
+// The cut is caught by the process's SIGBUS handler, which a thread that
+// blocks SIGBUS never reaches: the system ends the process for the fault
+// instead. A thread that a library starts with every signal blocked (Cyclone
+// DDS's listener threads) calls this before it touches a view; after the
+// first call on a thread it costs a thread-local test. Nothing on Windows.
+void LetRecordFaultsReachTheGuard() noexcept;
