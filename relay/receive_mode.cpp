@@ -181,12 +181,8 @@ void OnDataAvailable(dds_entity_t reader, void* arg) {
 }  // namespace
 
 int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
-    // Whether some program holds the record already (the plug-in, Velmar, a
-    // second receiver): a reader's look just before ours. The creator below
-    // then shares that memory, as Velmar would.
-    const SharedRecordHandle probe = OpenSharedRecordForReading();
-    const bool heldAlready = probe.status == ShmStatus::Ok;
-    CloseSharedRecord(probe.handle);
+    // When some program holds the record already (the plug-in, Velmar, a
+    // second receiver) the receiver shares that memory, as Velmar would.
     const SharedRecord record = CreateSharedRecord();
     if (record.status != ShmStatus::Ok) {
         std::fprintf(stderr, "velmar-relay receive: %s%s%s%s\n", ShmStatusText(record.status),
@@ -216,7 +212,7 @@ int RunReceiver(const Options& o, const std::atomic<bool>& stop) {
     OnDataAvailable(dds.endpoint, sh.get());  // anything that came before the listener
     SayF("receive: domain %d, topic %s, %s, %s, deadline %d ms; holding the shared record\n", o.domain,
          o.topic.c_str(), DiscoveryText(o, InterfaceHasMulticast(o.interface)).c_str(), o.reliable ? "reliable" : "best effort", o.deadlineMs);
-    if (heldAlready)
+    if (record.joined)
         Say("receive: warning: the shared record is held already by another program (the plug-in, Velmar or "
             "another receiver); this receiver shares it, and a second writer's values are counted as foreign "
             "writes\n");

@@ -252,6 +252,7 @@ SharedRecord CreateSharedRecord() noexcept {
     r.mapping = ToHandle(fd);
     r.view = static_cast<TShareMsg*>(p);
     r.status = ShmStatus::Ok;
+    r.joined = !alone;
     return r;
 }
 

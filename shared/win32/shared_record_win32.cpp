@@ -35,6 +35,7 @@ SharedRecord CreateSharedRecord() noexcept {
         r.status = FromLastError(static_cast<DWORD>(r.sysError));
         return r;
     }
+    const bool joined = GetLastError() == ERROR_ALREADY_EXISTS;
     void* view = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kShareMemSize);
     if (view == nullptr) {
         r.sysError = static_cast<int>(GetLastError());
@@ -45,6 +46,7 @@ SharedRecord CreateSharedRecord() noexcept {
     r.mapping = ToHandle(h);
     r.view = static_cast<TShareMsg*>(view);
     r.status = ShmStatus::Ok;
+    r.joined = joined;
     return r;
 }
 

@@ -49,6 +49,7 @@ TEST(SharedRecord, ReaderSeesZeroThenEachPublication) {
 TEST(SharedRecord, RestartedBridgeWritesIntoTheMemoryTheReaderHolds) {
     SharedRecord first = CreateSharedRecord();
     ASSERT_EQ(first.status, ShmStatus::Ok);
+    EXPECT_FALSE(first.joined) << "nobody held the record before";
     PublishDrivingInputs(first.view, 390.0f, 1.5f, 7.5f);
     Reader reader;
     ASSERT_NE(reader.view, nullptr);
@@ -60,6 +61,7 @@ TEST(SharedRecord, RestartedBridgeWritesIntoTheMemoryTheReaderHolds) {
 
     SharedRecord second = CreateSharedRecord();
     ASSERT_EQ(second.status, ShmStatus::Ok);
+    EXPECT_TRUE(second.joined) << "the reader still held it";
     EXPECT_EQ(share_msg::LoadField(second.view->SteeringAngle), 0.5f);
     PublishDrivingInputs(second.view, -390.0f, 3.0f, 0.0f);
     reader.Read(s, g, b);

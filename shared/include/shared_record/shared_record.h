@@ -33,6 +33,7 @@ struct SharedRecord {
     TShareMsg* view = nullptr;
     ShmStatus status = ShmStatus::SystemError;
     int sysError = 0;  // errno or GetLastError of the failing call
+    bool joined = false;  // another live process held the object already
 };
 
 // Bridge side --------------------------------------------------------------
