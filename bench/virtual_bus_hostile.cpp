@@ -123,6 +123,7 @@ void Silent(const char* name, int clients, const std::string& player, const std:
         return;
     }
     const double cpu0 = CpuSeconds(s.child.Pid());
+    const int sender = Connect(s.port);  // first: clients beyond the server's limit are refused
     std::vector<int> silent;
     for (int i = 0; i < clients; ++i) {
         const int fd = Connect(s.port, 4096);
@@ -135,7 +136,6 @@ void Silent(const char* name, int clients, const std::string& player, const std:
     line += '\n';
     std::string text;
     for (int i = 0; i < 20000; ++i) text += line;
-    const int sender = Connect(s.port);
     const auto t0 = std::chrono::steady_clock::now();
     const bool sent = sender >= 0 && WriteAll(sender, text);
     // What the server still holds it forwards at the silent clients' pace.

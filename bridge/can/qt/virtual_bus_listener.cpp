@@ -43,10 +43,7 @@ void VirtualBusListener::Accept() {
     for (;;) {
         const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (paused_) {
-                paused_ = false;
-                if (onResume) onResume();
-            }
+            paused_ = false;
             if (onAccepted) onAccepted(fd);
             else close(fd);
             continue;

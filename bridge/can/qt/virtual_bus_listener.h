@@ -25,8 +25,8 @@ public:
     bool Listen(std::uint16_t port);
 
     std::function<void(int fd)> onAccepted;     // a new connection, the callee's to close
-    std::function<void(int error)> onPause;     // accepting paused for `error` (errno)
-    std::function<void()> onResume;             // a connection was accepted after a pause
+    // Accepting paused for `error` (errno); once until a connection is accepted again.
+    std::function<void(int error)> onPause;
 
 private:
     void Accept();

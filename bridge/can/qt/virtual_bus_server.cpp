@@ -67,12 +67,13 @@ bool VirtualBusServer::Listen(std::uint16_t port) {
     listener_ = listener;
     port_ = port;
     listener_->onAccepted = [this](int fd) { Accept(fd); };
+    // Said once at once; how often it happened since is in the report.
     listener_->onPause = [this](int error) {
-        qCWarning(lcBus, "virtual bus on port %u: out of file descriptors (%s): new clients wait until some leave",
-                  static_cast<unsigned>(port_), std::strerror(error));
-    };
-    listener_->onResume = [this] {
-        qCWarning(lcBus, "virtual bus on port %u: accepting clients again", static_cast<unsigned>(port_));
+        if (totals_.pauses++ == 0) {
+            qCWarning(lcBus, "virtual bus on port %u: out of file descriptors (%s): new clients wait until some leave",
+                      static_cast<unsigned>(port_), std::strerror(error));
+            reported_.pauses = totals_.pauses;
+        }
     };
     report_->start();
     return true;
@@ -296,4 +297,5 @@ void VirtualBusServer::Report() {
                   "or beyond %zu for one client)",
                   kLongestBusName, kMaxBusesPerClient);
     warn(totals_.refusedNames, reported_.refusedNames, what);
+    warn(totals_.pauses, reported_.pauses, "times in all out of file descriptors: new clients waited");
 }

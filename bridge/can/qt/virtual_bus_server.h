@@ -47,6 +47,7 @@ public:
         std::uint64_t badLines = 0;
         std::uint64_t refusedClients = 0;
         std::uint64_t refusedNames = 0;
+        std::uint64_t pauses = 0;  // of accepting, out of file descriptors
     };
     Counts Totals() const { return totals_; }
     // Bytes in the clients' queues.
