@@ -43,6 +43,7 @@ canHandle RoutedCanBackend::OpenChannel(int channel, int flags) {
             // What is not a SocketCAN device, a malformed pin included (Qt's
             // backend names the fault), is Qt's.
             if (pin && pin->plugin == kSocketCan) return OpenDevice(*pin, flags);
+            lastOpen_.store(&others_);
             const canHandle inner = others_.OpenChannel(0, flags);
             return inner < 0 ? inner : Publish(others_, inner);
         }
@@ -54,6 +55,7 @@ canHandle RoutedCanBackend::OpenChannel(int channel, int flags) {
 
 canHandle RoutedCanBackend::OpenDevice(const CanDeviceId& device, int flags) {
     ChannelBackend& backend = BackendOf(device);
+    lastOpen_.store(&backend);
     const canHandle inner = backend.OpenDevice(device, flags);
     return inner < 0 ? inner : Publish(backend, inner);
 }
@@ -126,4 +128,9 @@ void RoutedCanBackend::KeepEveryFrame(canHandle handle) {
 SendCounters RoutedCanBackend::FinishSending(canHandle handle, std::chrono::milliseconds timeout) {
     const Route* r = Lookup(handle);
     return r ? r->backend->FinishSending(r->inner, timeout) : SendCounters{};
+}
+
+std::string RoutedCanBackend::OpenFailureText() {
+    ChannelBackend* last = lastOpen_.load();
+    return last ? last->OpenFailureText() : std::string();
 }

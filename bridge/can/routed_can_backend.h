@@ -42,6 +42,8 @@ public:
     canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override;
     void KeepEveryFrame(canHandle handle) override;
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override;
+    // That of the backend the last open went to.
+    std::string OpenFailureText() override;
 
 private:
     static constexpr std::size_t kMaxHandles = 64;
@@ -59,5 +61,6 @@ private:
     std::mutex mutex_;  // one publisher at a time
     std::size_t published_ = 0;
     std::array<Route, kMaxHandles> routes_{};
-    std::array<std::atomic<bool>, kMaxHandles> open_{};  // routes_[i] is written before open_[i] turns true
+    std::array<std::atomic<bool>, kMaxHandles> open_{};
+    std::atomic<ChannelBackend*> lastOpen_{nullptr};  // routes_[i] is written before open_[i] turns true
 };

@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"BadDevice", {"synth", "--device", "can0"}, 64, "not <plugin>:<interface>"},
                       Failure{"MissingLog", {"play", "/nonexistent/drive.log", "--strict"}, 66, "cannot read"},
                       Failure{"DeviceCannotBeOpened", {"synth", "--device", "nosuchplugin:can0"}, 69, "cannot open"},
+                      // Qt's virtual bus runs over TCP alone; an address nobody
+                      // answers from is named with the reason.
+                      Failure{"VirtualBusOverUdp", {"synth", "--device", "virtualcan:udp://127.0.0.1:40001/can0"}, 69,
+                              "runs over TCP only"},
+                      Failure{"VirtualBusUnreachable", {"synth", "--device", "virtualcan:tcp://10.1.2.3:40001/can0"}, 69,
+                              "cannot open virtualcan:tcp://10.1.2.3:40001/can0: cannot reach 10.1.2.3:40001: "},
                       Failure{"OutputCannotBeCreated", {"synth", "--out", "/nonexistent/dir/drive.log"}, 73,
                               "cannot create"},
                       Failure{"LogIsADirectory", {"play", "DIR"}, 66, "is a directory"},

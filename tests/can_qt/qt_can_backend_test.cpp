@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadPin {
     const char* name;
     const char* device;  // %d: the test's port
+    const char* why;     // part of the reason the backend gives (%d: the port)
 };
 
 void PrintTo(const BadPin& c, std::ostream* os) { *os << c.name; }
@@ -198,15 +199,20 @@ TEST_P(QtCanBackendPin, ChannelZeroFailsWhenThePinnedDeviceCannotBeOpened) {
     EXPECT_LT(canOpenChannel(0, canOPEN_EXCLUSIVE), 0) << text;
     // The bound of the open is about two seconds; this only guards against a hang.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    char why[160];
+    std::snprintf(why, sizeof why, GetParam().why, port);
+    const std::string said = QtCanBackendInstance().OpenFailureText();
+    EXPECT_NE(said.find(why), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pins, QtCanBackendPin,
-    ::testing::Values(BadPin{"UnknownPlugin", "nosuchplugin:can0"}, BadPin{"NotPluginColonInterface", "virtualcan"},
-                      BadPin{"NoSuchVirtualChannel", "virtualcan:tcp://127.0.0.1:%d/can7"},
-                      BadPin{"NoSuchSocketCanInterface", "socketcan:velmarnone0"},
+    ::testing::Values(BadPin{"UnknownPlugin", "nosuchplugin:can0", ""}, BadPin{"NotPluginColonInterface", "virtualcan", ""},
+                      BadPin{"NoSuchVirtualChannel", "virtualcan:tcp://127.0.0.1:%d/can7", "Invalid interface"},
+                      BadPin{"VirtualBusOverUdp", "virtualcan:udp://127.0.0.1:%d/can0", "runs over TCP only"},
+                      BadPin{"NoSuchSocketCanInterface", "socketcan:velmarnone0", ""},
                       // Nothing listens on 127.0.0.2: the device never comes up.
-                      BadPin{"NeverComesUp", "virtualcan:tcp://127.0.0.2:%d/can0"}),
+                      BadPin{"NeverComesUp", "virtualcan:tcp://127.0.0.2:%d/can0", "cannot reach 127.0.0.2:%d: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QtCanBackend, UnpinnedChannelsAreTheMachinesRealInterfacesOnly) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "can/qt/virtual_bus_connection.h"
+#include "can/qt/virtual_bus_line.h"
 
 namespace {
 
@@ -76,6 +77,63 @@ TEST(VirtualBusLine, BecomesTheFrameOfTheCanLayer) {
     CanFrame e;
     EXPECT_TRUE(ReadVirtualBusLine("disconnect:can0", 15, left, e));
     EXPECT_TRUE(left);
+}
+
+// What the server takes from a client: frames of the bus (CAN FD ones
+// too, which it only passes on), joins and leaves of well-named buses.
+TEST(VirtualBusLine, TheServerTakesFramesAndBusNamesOnly) {
+    using Kind = ClientLine::Kind;
+    struct Case {
+        std::string line;
+        Kind kind;
+        const char* bus = "";
+        const char* frame = "";
+    };
+    const std::string fd64 = "can0:291#F#" + std::string(128, 'a');
+    const Case cases[] = {
+        {"can0:291#X#0102AB", Kind::kFrame, "can0", "291#X#0102AB"},
+        {"  can1:536870911#RX#\r", Kind::kFrame, "can1", "536870911#RX#"},
+        {"can0:2047##0102030405060708", Kind::kFrame, "can0", "2047##0102030405060708"},
+        {fd64, Kind::kFrame, "can0", ""},
+        {"can0:291#FB#" + std::string(24, '0'), Kind::kFrame, "can0", ""},  // 12 bytes: a CAN FD length
+        {"can0:291#F#" + std::string(26, '0'), Kind::kBad},                  // 13 bytes: none
+        {"can0:291##" + std::string(18, '0'), Kind::kBad},                   // 9 bytes without F
+        {"can0:291#F#" + std::string(130, 'a'), Kind::kBad},                 // beyond 64 bytes
+        {"can0:2048##01", Kind::kBad},
+        {"can0:536870912#X#01", Kind::kBad},
+        {"can0:291#XX#01", Kind::kBad},  // a flag twice
+        {"can0:291#Q#01", Kind::kBad},
+        {"can0:291##0g", Kind::kBad},
+        {"can0:291##012", Kind::kBad},
+        {"can0:#01", Kind::kBad},
+        {"can0:0x1F##01", Kind::kBad},
+        {"can0:291##" + std::string(4096, 'a'), Kind::kBad},  // too long, whatever follows
+        {":291##01", Kind::kBad},
+        {"can 0:291##01", Kind::kBad},
+        {std::string(33, 'c') + ":291##01", Kind::kBad},
+        {"hello", Kind::kBad},
+        {"", Kind::kBad},
+        {"connect:can0", Kind::kConnect, "can0"},
+        {"connect:my_bus-1.a", Kind::kConnect, "my_bus-1.a"},
+        {"connect:" + std::string(32, 'b'), Kind::kConnect, ""},
+        {"connect:" + std::string(33, 'b'), Kind::kBadName},
+        {"connect:", Kind::kBadName},
+        {"connect:can0:x", Kind::kBadName},
+        {"disconnect:can0", Kind::kDisconnect, "can0"},
+        {"disconnect:c\x01", Kind::kBadName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        const ClientLine got = ParseClientLine(c.line);
+        EXPECT_EQ(got.kind, c.kind);
+        if (*c.bus != '\0') {
+            EXPECT_EQ(got.bus, c.bus);
+        }
+        if (*c.frame != '\0') {
+            EXPECT_EQ(got.frame, c.frame);
+        }
+    }
+    EXPECT_LE(fd64.size(), kLongestClientLine) << "the longest frame fits";
 }
 
 TEST(VirtualBusConnection, LinesSplitAcrossReadsComeWholeAndInOrder) {

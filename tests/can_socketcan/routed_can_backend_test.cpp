@@ -62,6 +62,7 @@ public:
         return Note("write " + std::to_string(frame.id), h);
     }
     std::string Describe(canHandle h) override { return name_ + " " + std::to_string(h); }
+    std::string OpenFailureText() override { return name_ + " says why"; }
     std::string BusName(canHandle h) override { return name_ + std::to_string(h); }
     ReceiveCounters Counters(canHandle h) override { return {static_cast<std::uint64_t>(h), 0, 0}; }
     bool IsUp(canHandle) override { return true; }
@@ -120,6 +121,18 @@ TEST_F(Routed, PinnedDevicesGoToTheirBackend) {
     EXPECT_EQ(native.log, (std::vector<std::string>{"native open socketcan:vcan0", "native open socketcan:busy",
                                                     "native open socketcan:can0"}));
     EXPECT_EQ(qt.log, (std::vector<std::string>{"qt channel 0", "qt channel 0"}));
+}
+
+// Velmar's status line names why an open failed: the words of the backend
+// that tried.
+TEST_F(Routed, WhyAnOpenFailedIsThatOfTheBackendThatTried) {
+    EXPECT_EQ(routed.OpenFailureText(), "");
+    setenv(kCanDeviceVariable, "socketcan:busy", 1);
+    routed.OpenChannel(0, 0);
+    EXPECT_EQ(routed.OpenFailureText(), "native says why");
+    setenv(kCanDeviceVariable, "virtualcan:udp://127.0.0.1:40001/can0", 1);
+    routed.OpenChannel(0, 0);
+    EXPECT_EQ(routed.OpenFailureText(), "qt says why");
 }
 
 TEST_F(Routed, EveryCallReachesTheBackendThatOpenedTheHandle) {

@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
     const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
     if (handle < 0) {
         const char* pinned = std::getenv(kCanDeviceVariable);
-        std::fprintf(stderr, "can-frame-player: cannot open %s (status %d)\n",
-                     pinned && *pinned ? pinned : "CAN channel 0", handle);
+        const std::string why = ProgramCanBackend().OpenFailureText();
+        std::fprintf(stderr, "can-frame-player: cannot open %s%s%s (status %d)\n",
+                     pinned && *pinned ? pinned : "CAN channel 0", why.empty() ? "" : ": ", why.c_str(), handle);
         return kExitUnavailable;
     }
     // Devices that cannot set the bit rate here (the virtual bus, SocketCAN

@@ -90,8 +90,15 @@ public:
         return RunOnIo([this] { return RealInterfaces(); }).value_or(std::vector<CanDeviceId>{});
     }
 
+    // Why the last open failed, in words ("" when it did not, or nothing is known).
+    std::string OpenFailureText() override {
+        std::lock_guard lock(mutex_);
+        return openFailure_;
+    }
+
     canHandle Open(int channel, int flags, const std::optional<std::string>& pinned) {
         if (!EnsureRunning()) return canERR_NOTINITIALIZED;
+        SetOpenFailure(std::string());
         auto wait = std::make_shared<OpenWait>();
         const bool exclusive = (flags & canOPEN_EXCLUSIVE) != 0;
         Post([this, wait, channel, exclusive, pinned] { StartOpen(wait, channel, exclusive, pinned); });
@@ -354,6 +361,7 @@ private:
             return;
         }
         if (!Reserve(*pin, exclusive)) {
+            SetOpenFailure(KeyOf(*pin) + ": already open here");
             Finish(*wait, canERR_NOCHANNELS, nullptr);
             return;
         }
@@ -380,10 +388,16 @@ private:
         ch->KeepOpen();
     }
 
+    void SetOpenFailure(std::string text) {
+        std::lock_guard lock(mutex_);
+        openFailure_ = std::move(text);
+    }
+
     void FailOpen(const std::shared_ptr<std::shared_ptr<OpenWait>>& pending, const std::shared_ptr<Channel>& ch,
                   canStatus status) {
         std::shared_ptr<OpenWait> wait = std::exchange(*pending, nullptr);
         if (!wait) return;  // already opened, or already failed
+        SetOpenFailure(ch->OpenFailure(status));  // before the caller hears of it
         Finish(*wait, status, nullptr);
         Retire(ch);
     }
@@ -442,9 +456,10 @@ private:
     QThread* thread_ = nullptr;
     QtIoThread io_;
     QTimer* linkWatch_ = nullptr;  // lives on the I/O thread
-    std::mutex mutex_;  // guards published_ and inUse_
+    std::mutex mutex_;  // guards published_, inUse_ and openFailure_
     std::vector<std::shared_ptr<Channel>> published_;
     std::map<std::string, Use> inUse_;
+    std::string openFailure_;  // why the last open failed
     std::array<std::atomic<Channel*>, kMaxHandles> handles_{};
 };
 

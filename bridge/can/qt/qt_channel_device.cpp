@@ -87,10 +87,12 @@ canStatus QtChannelDevice::Connect() {
                                                    QString::fromStdString(pin_.interface), &error);
     }
     if (device == nullptr) {
+        failure_ = error.toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(error));
         return canERR_NOTFOUND;
     }
     if (device->error() != QCanBusDevice::NoError) {
+        failure_ = device->errorString().toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(device->errorString()));
         delete device;
         return canERR_NOTFOUND;
@@ -108,6 +110,7 @@ canStatus QtChannelDevice::Connect() {
     QObject::connect(device, &QCanBusDevice::errorOccurred, io_.context,
                      [self = shared_from_this()](QCanBusDevice::CanBusError e) { self->OnError(e); });
     if (!device->connectDevice()) {
+        failure_ = device->errorString().toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(device->errorString()));
         DropDevice();
         return canERR_NOCHANNELS;
@@ -156,7 +159,16 @@ void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
     Lost("disconnected");
 }
 
+std::string QtChannelDevice::OpenFailure(canStatus status) const {
+    if (!failure_.empty()) return failure_;
+    if (status != canERR_TIMEOUT) return std::string();
+    if (virtualBus_ && virtualBus_->state() == QCanBusDevice::ConnectingState)
+        return "cannot reach " + virtualBus_->Peer().toStdString() + ": connection timed out";
+    return Key() + ": not up in time";
+}
+
 void QtChannelDevice::OnError(QCanBusDevice::CanBusError error) {
+    if (onUp_ && device_) failure_ = device_->errorString().toStdString();  // still opening: why it fails
     // A read or connection error on a device that was up means it is gone
     // (unplugged, interface removed). Write errors are counted per frame; a
     // full controller queue is not a lost device.

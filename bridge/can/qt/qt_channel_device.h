@@ -75,6 +75,10 @@ public:
     // on its way (a virtual bus connects through a TCP socket); `onUp` is
     // called once when it is connected.
     canStatus Open(std::function<void()> onUp);
+    // Why the open is failing with `status`, for the user: the device's own
+    // words ("cannot reach 10.1.2.3:40001: connection refused"), else what
+    // is known ("... connection timed out").
+    std::string OpenFailure(canStatus status) const;
     // The channel is open for good: from now on a lost device is reopened.
     void KeepOpen();
     // The device goes, and with it the retry timer; nothing is reopened.
@@ -123,6 +127,7 @@ private:
     std::function<void()> onUp_;         // the open hand-shake, until the device is first up
     std::optional<unsigned> linkIndex_;  // SocketCAN: the kernel interface the device is bound to
     bool reopening_ = false;             // lost and not back yet: its failed attempts are not reported again
+    std::string failure_;                // the last error of the device while it was being opened
     std::chrono::steady_clock::time_point attemptStarted_;
     std::vector<CanFrame> draining_;  // taken from tx, written up to drainPos_
     std::size_t drainPos_ = 0;

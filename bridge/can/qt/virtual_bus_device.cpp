@@ -35,6 +35,12 @@ VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* s
         setError(QStringLiteral("Invalid interface '%1'.").arg(interface), QCanBusDevice::ConnectionError);
         return;
     }
+    if (!url.scheme().isEmpty() && url.scheme() != QLatin1String("tcp")) {
+        setError(QStringLiteral("Invalid interface '%1': the virtual bus runs over TCP only (tcp://HOST:PORT/canN).")
+                     .arg(interface),
+                 QCanBusDevice::ConnectionError);
+        return;
+    }
     channel_ = m.captured(1).toInt();
     host_ = url.host();
     port_ = static_cast<std::uint16_t>(url.port(kDefaultPort));
@@ -107,11 +113,20 @@ void VirtualBusDevice::Connected() {
     Send();
 }
 
+QString VirtualBusDevice::Peer() const {
+    return (host_.isEmpty() ? QStringLiteral("127.0.0.1") : host_) + QLatin1Char(':') + QString::number(port_);
+}
+
 void VirtualBusDevice::Failed(const QString& why) {
     if (writable_) writable_->setEnabled(false);
     if (socket_) socket_->End();
     connection_.reset();
-    if (state() == QCanBusDevice::ConnectingState) setError(why, QCanBusDevice::ConnectionError);
+    if (state() == QCanBusDevice::ConnectingState) {
+        // "cannot reach 10.1.2.3:40001: connection refused"
+        QString reason = why;
+        if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+        setError(QStringLiteral("cannot reach %1: %2").arg(Peer(), reason), QCanBusDevice::ConnectionError);
+    }
     if (state() != QCanBusDevice::UnconnectedState) setState(QCanBusDevice::UnconnectedState);
 }
 

@@ -36,6 +36,9 @@ public:
     VirtualBusDevice(const QString& interface, VirtualBusServer* server, QObject* parent = nullptr);
     ~VirtualBusDevice() override;
 
+    // HOST:PORT of the server, as a message names it.
+    QString Peer() const;
+
     // The bus an interface joins ("can0" of "tcp://127.0.0.1:40001/can0").
     static QString BusName(const QString& interface);
 

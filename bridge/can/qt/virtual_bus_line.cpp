@@ -1,6 +1,7 @@
 #include "can/qt/virtual_bus_line.h"
 
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -11,7 +12,69 @@ int HexDigit(char c) {
     return -1;
 }
 
+bool IsBusName(std::string_view name) {
+    if (name.empty() || name.size() > kLongestBusName) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// "<id>#<flags>#<hex>" as the bus carries it, CAN FD frames included: a
+// decimal identifier of 11 bits (29 with X), each flag at most once, whole
+// bytes, at most 8 of them (64 with F, in the lengths CAN FD has).
+bool IsFrameText(std::string_view text) {
+    const std::size_t first = text.find('#');
+    if (first == std::string_view::npos || first == 0 || first > 9) return false;
+    const std::size_t second = text.find('#', first + 1);
+    if (second == std::string_view::npos) return false;
+    std::uint32_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + first, id);
+    if (ec != std::errc() || end != text.data() + first) return false;
+    unsigned seen = 0;
+    for (const char flag : text.substr(first + 1, second - first - 1)) {
+        static constexpr std::string_view kFlags = "RXFBEL";
+        const std::size_t bit = kFlags.find(flag);
+        if (bit == std::string_view::npos || (seen & (1u << bit)) != 0) return false;
+        seen |= 1u << bit;
+    }
+    const bool extended = (seen & 2u) != 0, fd = (seen & 4u) != 0;
+    if (id > (extended ? kMaxExtendedId : kMaxStandardId)) return false;
+    const std::string_view hex = text.substr(second + 1);
+    if (hex.size() % 2 != 0) return false;
+    for (const char c : hex)
+        if (HexDigit(c) < 0) return false;
+    const std::size_t bytes = hex.size() / 2;
+    if (bytes <= 8) return true;
+    return fd && (bytes == 12 || bytes == 16 || bytes == 20 || bytes == 24 || bytes == 32 || bytes == 48 ||
+                  bytes == 64);
+}
+
 }  // namespace
+
+ClientLine ParseClientLine(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    ClientLine out;
+    if (line.size() > kLongestClientLine) return out;
+    for (const auto& [prefix, kind] : {std::pair{std::string_view("connect:"), ClientLine::Kind::kConnect},
+                                       std::pair{std::string_view("disconnect:"), ClientLine::Kind::kDisconnect}}) {
+        if (!line.starts_with(prefix)) continue;
+        out.bus = line.substr(prefix.size());
+        out.kind = IsBusName(out.bus) ? kind : ClientLine::Kind::kBadName;
+        return out;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !IsBusName(line.substr(0, colon))) return out;
+    if (!IsFrameText(line.substr(colon + 1))) return out;
+    out.kind = ClientLine::Kind::kFrame;
+    out.bus = line.substr(0, colon);
+    out.frame = line.substr(colon + 1);
+    return out;
+}
 
 std::string FormatVirtualBusFrame(int channel, const CanFrame& frame) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -27,3 +27,27 @@ std::string FormatVirtualBusFrame(int channel, const CanFrame& frame);
 // malformed, or a CAN FD frame with more than 8 bytes. `out` gets canMSG_STD
 // or canMSG_EXT, and canMSG_RTR for a remote frame; its time is 0.
 bool ParseVirtualBusFrame(std::string_view line, CanFrame& out);
+
+// No line a client sends is longer (its '\n' not counted): the longest
+// frame, a CAN FD frame of 64 bytes on a bus of the longest name, is
+// shorter.
+inline constexpr std::size_t kLongestClientLine = 200;
+// Bus names are 1 to 32 letters, digits, '_', '-' and '.'.
+inline constexpr std::size_t kLongestBusName = 32;
+
+// A line a client sends the server, its line end and surrounding blanks
+// cut off.
+struct ClientLine {
+    enum class Kind {
+        kFrame,       // "can0:291#X#0102AB": `bus`, and `frame` ("291#X#0102AB")
+        kConnect,     // "connect:can0": `bus`
+        kDisconnect,  // "disconnect:can0": `bus`
+        kBadName,     // "connect:" or "disconnect:" of a name no bus has
+        kBad,         // too long, or no frame of the bus (CAN FD frames are)
+    };
+    Kind kind = Kind::kBad;
+    std::string_view bus;
+    std::string_view frame;
+};
+ClientLine ParseClientLine(std::string_view line);
+

@@ -2,32 +2,52 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr int kKernelBuffer = 64 * 1024;
-constexpr qsizetype kLongestLine = 4096;
 
 }  // namespace
 
-bool SocketLines::Next(QByteArray& line) {
-    for (int pass = 0; pass < 2; ++pass) {
+SocketLines::Got SocketLines::Next(std::string_view& line) {
+    for (;;) {
         const qsizetype end = buffer_.indexOf('\n', pos_);
         if (end >= 0) {
-            line = buffer_.mid(pos_, end - pos_);
+            const qsizetype start = pos_;
             pos_ = end + 1;
-            return true;
+            if (skipping_) {
+                skipping_ = false;
+                continue;
+            }
+            if (end - start > longest_) {
+                line = KeepStart(start);
+                return Got::kTooLong;
+            }
+            line = std::string_view(buffer_.constData() + start, static_cast<std::size_t>(end - start));
+            return Got::kLine;
         }
-        if (pass == 1) break;
         buffer_.remove(0, pos_);
         pos_ = 0;
-        // No line of this bus is this long: what came so far is dropped.
-        if (buffer_.size() > kLongestLine) buffer_.clear();
-        if (!socket_->isOpen()) return false;  // reset by the peer, its end is on its way
+        if (!skipping_ && buffer_.size() > longest_) {
+            line = KeepStart(0);
+            buffer_.clear();
+            skipping_ = true;
+            return Got::kTooLong;
+        }
+        if (skipping_) buffer_.clear();
+        if (!socket_->isOpen()) return Got::kNone;  // reset by the peer, its end is on its way
         const QByteArray more = socket_->readAll();
-        if (more.isEmpty()) return false;
+        if (more.isEmpty()) return Got::kNone;
         buffer_ += more;
     }
-    return false;
+}
+
+std::string_view SocketLines::KeepStart(qsizetype from) {
+    const auto n = static_cast<std::size_t>(std::min<qsizetype>(sizeof start_, buffer_.size() - from));
+    std::memcpy(start_, buffer_.constData() + from, n);
+    return std::string_view(start_, n);
 }
 
 bool SocketLines::Waiting() const {

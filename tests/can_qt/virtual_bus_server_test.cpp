@@ -1,0 +1,316 @@
+// The virtual bus's server against clients that do not play by the rules:
+// huge or malformed lines, clients that never read, too many clients,
+// endless bus names, a process out of file descriptors. The server runs in
+// this process (its event loop turned by the test); its clients are plain
+// sockets on other threads.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can/qt/virtual_bus_server.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int ConnectTo(int port, int receiveBuffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // A server that accepts nobody would leave a connect waiting for minutes.
+    timeval patience{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The server's warnings, as the serving program would print them.
+std::mutex g_warningsMutex;
+std::string g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void KeepWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category != nullptr && std::string_view(context.category) == "velmar.can.virtualbus") {
+        std::lock_guard lock(g_warningsMutex);
+        g_warnings += message.toStdString() + "\n";
+        return;
+    }
+    if (g_previous) g_previous(type, context, message);
+}
+
+class ServedBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_previous = qInstallMessageHandler(KeepWarning);
+        port = FreeTcpPort();
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(server.Listen(static_cast<std::uint16_t>(port)));
+    }
+    void TearDown() override {
+        for (const int fd : fds) close(fd);
+        qInstallMessageHandler(g_previous);
+    }
+    // A client of the bus, joined to can0 when `join`; closed at the end.
+    int Client(bool join, int receiveBuffer = 0) {
+        const int fd = ConnectTo(port, receiveBuffer);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) fds.push_back(fd);
+        if (fd >= 0 && join) {
+            EXPECT_TRUE(WriteAll(fd, "connect:can0\n"));
+        }
+        return fd;
+    }
+    // Turns the server's event loop until `done` holds or `timeout` passed;
+    // `each` is called every turn.
+    bool Serve(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               const std::function<void()>& each = [] {}) {
+        for (const Clock::time_point end = Clock::now() + timeout; Clock::now() < end;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            each();
+            if (done()) return true;
+        }
+        return false;
+    }
+    std::string Warnings() {
+        server.Report();
+        std::lock_guard lock(g_warningsMutex);
+        return std::exchange(g_warnings, std::string());
+    }
+
+    VirtualBusServer server;
+    int port = 0;
+    std::vector<int> fds;
+};
+
+// Reads lines off a client on its own thread, counting those that start
+// with `prefix` and the others.
+class LineReader {
+public:
+    LineReader(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)), thread_([this] { Run(); }) {}
+    ~LineReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<long> matching{0}, others{0};
+
+private:
+    void Run() {
+        timeval t{0, 50000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        std::string pending;
+        char buffer[8192];
+        while (!stop_) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) return;
+            if (n < 0) continue;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                ++(pending.compare(start, prefix_.size(), prefix_) == 0 ? matching : others);
+            pending.erase(0, start);
+        }
+    }
+    int fd_;
+    std::string prefix_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// 20 clients that never read and a sender of 4 KB lines: the server holds
+// no more than its bound per client, forwards none of the huge lines (no
+// frame line is that long), counts them, and the one reader gets every
+// real frame that came between them.
+TEST_F(ServedBus, HugeLinesForSilentClientsStayWithinTheQueueBound) {
+    constexpr int kSilent = 20;
+    for (int i = 0; i < kSilent; ++i) Client(true, 4096);
+    const int reader = Client(true);
+    LineReader lines(reader, "291##0102");
+    ASSERT_TRUE(Serve([&] { return server.ClientCount() == kSilent + 1; }, 10s));
+    const int sender = Client(false);
+    std::string huge = "can0:291##";
+    while (huge.size() < 4095) huge += "ab";
+    huge.resize(4095);
+    huge += '\n';
+    constexpr int kHuge = 4000, kEvery = 40;
+    std::atomic<bool> sent{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kHuge; ++i) {
+            if (!WriteAll(sender, huge)) return;
+            if (i % kEvery == 0 && !WriteAll(sender, "can0:291##0102\n")) return;
+        }
+        sent = true;
+    });
+    std::size_t peak = 0;
+    const auto sample = [&] { peak = std::max(peak, server.HeldBytes()); };
+    Serve([&] { return sent.load() && lines.matching == kHuge / kEvery; }, 60s, sample);
+    writer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(lines.matching, kHuge / kEvery);
+    EXPECT_EQ(lines.others, 0) << "only frame lines are forwarded";
+    EXPECT_LE(peak, (kSilent + 1) * VirtualBusServer::kClientQueueBytes) << "bytes held for the clients";
+    EXPECT_NE(Warnings().find(std::to_string(kHuge) + " lines that were no frame"), std::string::npos);
+}
+
+TEST_F(ServedBus, ClientsBeyondTheLimitAreRefusedCountedAndTold) {
+    constexpr int kBeyond = 6;
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < VirtualBusServer::kMaxClients + kBeyond; ++i) {
+        clients.push_back(Client(true));
+        QCoreApplication::processEvents();  // the server takes them as they come
+    }
+    // A refused client finds its connection closed.
+    std::size_t ended = 0;
+    const auto look = [&] {
+        ended = 0;
+        for (const int fd : clients) {
+            char c;
+            ended += recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+        }
+    };
+    EXPECT_TRUE(Serve([&] { return ended == kBeyond; }, 10s, look));
+    EXPECT_EQ(server.ClientCount(), VirtualBusServer::kMaxClients);
+    EXPECT_NE(Warnings().find(std::to_string(kBeyond) + " clients refused"), std::string::npos);
+    // One leaves: a new one is taken again.
+    close(clients.front());
+    fds.erase(fds.begin());
+    ASSERT_TRUE(Serve([&] { return server.ClientCount() == VirtualBusServer::kMaxClients - 1; }, 10s));
+    const int again = Client(true);
+    char c;
+    EXPECT_TRUE(Serve([&] { return server.ClientCount() == VirtualBusServer::kMaxClients; }, 10s));
+    EXPECT_LT(recv(again, &c, 1, MSG_DONTWAIT), 0) << "taken, not closed";
+}
+
+// Long names and more names than a client may join are refused and counted;
+// the names it joined before still carry its frames.
+TEST_F(ServedBus, BusNamesAreBoundedInLengthAndNumber) {
+    const int joiner = Client(true);
+    LineReader lines(joiner, "291##01");
+    constexpr int kLong = 2000, kShort = 40;
+    std::string text;
+    for (int i = 0; i < kLong; ++i) text += "connect:bus" + std::to_string(i) + std::string(1000, 'n') + "\n";
+    for (int i = 0; i < kShort; ++i) text += "connect:x" + std::to_string(i) + "\n";
+    std::atomic<bool> sent{false};
+    std::thread writer([&] { sent = WriteAll(joiner, text); });
+    const std::size_t refused = kLong + kShort - (VirtualBusServer::kMaxBusesPerClient - 1);
+    Serve([&] { return sent.load() && server.Totals().refusedNames == refused; }, 30s);
+    writer.join();
+    EXPECT_EQ(server.BusNameCount(), VirtualBusServer::kMaxBusesPerClient);
+    EXPECT_EQ(server.Totals().refusedNames, refused);
+    const int sender = Client(false);
+    ASSERT_TRUE(WriteAll(sender, "can0:291##01\nx0:291##0102\nx39:291##03\n"));
+    EXPECT_TRUE(Serve([&] { return lines.matching == 2; }, 10s));
+    EXPECT_EQ(lines.others, 0) << "x39 was refused";
+    EXPECT_NE(Warnings().find(std::to_string(refused) + " bus names refused"), std::string::npos);
+}
+
+long CountOf(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    for (std::size_t end; (end = text.find(' ', at + 2)) != std::string::npos; at = end - 1)
+        fields.push_back(text.substr(at + 2, end - at - 2));
+    if (fields.size() < 13) return -1;
+    return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A capture serving the bus with 64 file descriptors, and more clients
+// than it can take: it stops accepting for a while (instead of trying again
+// and again at full speed), says so once, and serves again once clients
+// have left.
+TEST(ServingProcess, OutOfFileDescriptorsItPausesAcceptingSaysSoOnceAndServesAgain) {
+    const std::string dir = TestDir();
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    Child capture;
+    ASSERT_TRUE(capture.Start({"/bin/sh", "-c",
+                               "ulimit -n 64; exec '" CAN_FRAME_PLAYER_PATH "' capture --device " + device +
+                                   " --out /dev/null"},
+                              dir + "/capture.out", dir + "/capture.err"));
+    const auto err = [&] { return ReadFile(dir + "/capture.err"); };
+    ASSERT_TRUE(WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s)) << err();
+    std::vector<int> waiting;
+    for (int i = 0, failed = 0; i < 100 && failed < 3; ++i) {
+        const int fd = ConnectTo(port);
+        if (fd >= 0) waiting.push_back(fd);
+        else ++failed;  // its backlog is full
+    }
+    EXPECT_TRUE(WaitFor([&] { return err().find("file descriptors") != std::string::npos; }, 10s)) << err();
+    // Spinning on accept takes a core; a pause takes next to nothing. A
+    // loaded machine can only make the figure smaller.
+    const double cpu0 = CpuSeconds(capture.Pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(CpuSeconds(capture.Pid()) - cpu0, 0.5) << "CPU seconds in a second";
+    for (const int fd : waiting) close(fd);
+    // Clients of later are served: one hears what the other sends.
+    const int reader = ConnectTo(port);
+    const int sender = ConnectTo(port);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(sender, 0);
+    ASSERT_TRUE(WriteAll(reader, "connect:can0\n"));
+    char buffer[256];
+    const bool served = WaitFor(
+        [&] {
+            WriteAll(sender, "can0:291##0102\n");
+            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        },
+        20s, 100ms);
+    close(sender);
+    close(reader);
+    int status = -1;
+    EXPECT_EQ(capture.Stop(SIGTERM, 5s), 0);
+    EXPECT_TRUE(served) << err();
+    EXPECT_EQ(CountOf(err(), "file descriptors"), 1) << err();
+    std::filesystem::remove_all(dir);
+    (void)status;
+}
+
+}  // namespace
