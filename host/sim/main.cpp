@@ -5,6 +5,7 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -139,13 +140,15 @@ bool CanWrite(const std::string& path) {
     return true;
 }
 
-// The whole file; false with errno when it cannot be read (a directory, say).
-bool ReadFile(const std::string& path, std::string& text) {
+// The whole file, or its first `limit` + 1 bytes when it is longer; false
+// with errno when it cannot be read (a directory, say).
+bool ReadFile(const std::string& path, std::size_t limit, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     char buffer[65536];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    while (text.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, std::min(n, limit + 1 - text.size()));
     const int error = std::ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(f);
     errno = error;
@@ -182,9 +185,14 @@ int main(int argc, char** argv) {
     if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
     std::string text;
     errno = 0;
-    if (!ReadFile(o.scenario, text)) {
+    if (!ReadFile(o.scenario, kMaxScenarioBytes, text)) {
         std::fprintf(stderr, "sim-host: cannot read '%s': %s\n", o.scenario.c_str(), std::strerror(errno));
         return kExitFile;
+    }
+    if (text.size() > kMaxScenarioBytes) {
+        std::fprintf(stderr, "%s: more than %zu bytes; a scenario is at most that\n", o.scenario.c_str(),
+                     kMaxScenarioBytes);
+        return kExitUsage;
     }
     const ScenarioScript script = ParseScenario(text, o.defines);
     if (!script.ok()) {
