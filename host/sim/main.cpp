@@ -17,6 +17,7 @@
 
 #include "command_line.h"
 #include "path_plot.h"
+#include "same_file.h"
 #include "scenario.h"
 #include "simulator.h"
 
@@ -47,7 +48,8 @@ constexpr char kHelp[] =
     "Exit status:\n"
     "  0   every command of the scenario succeeded\n"
     "  1   a command or an expectation failed (the scenario's file and line are printed)\n"
-    "  2   bad command line, or a scenario that does not parse\n"
+    "  2   bad command line, a scenario that does not parse, or an output that is\n"
+    "      an input (the scenario, a plug-in it loads)\n"
     "  3   a file cannot be read or written (the scenario, the trace, the CSV,\n"
     "      standard output, the PNG), or the PNG cannot be drawn\n";
 
@@ -155,6 +157,26 @@ bool ReadFile(const std::string& path, std::size_t limit, std::string& text) {
     return error == 0;
 }
 
+// An output that is one of the run's inputs (the scenario, a plug-in it
+// names) would be written over before it is read: refused, with a message.
+bool OutputIsAnInput(const Options& o, const std::vector<ScenarioCommand>& commands) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{o.scenario, "the scenario " + Quoted(o.scenario)}};
+    for (const ScenarioCommand& c : commands)
+        if (c.op == ScenarioOp::Load || c.op == ScenarioOp::Unload || c.op == ScenarioOp::Register)
+            inputs.emplace_back(c.args[0].text, "the plug-in " + Quoted(c.args[0].text) + " of line " + std::to_string(c.line));
+    const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace}, {"--csv", &o.csv}, {"--png", &o.png}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || *path == "-") continue;
+        for (const auto& [input, what] : inputs) {
+            if (!IsSameFile(*path, input)) continue;
+            std::fprintf(stderr, "sim-host: %s %s is %s (an output may not overwrite an input)\n", option,
+                         Quoted(*path).c_str(), what.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string OutputName(const char* what, const std::string& path) {
     return path == "-" ? Quoted(path) : what + (" " + Quoted(path));
 }
@@ -199,6 +221,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
         return kExitUsage;
     }
+
+    if (OutputIsAnInput(o, script.commands)) return kExitUsage;
 
     File traceFile, csvFile, out;
     out.f = stdout;

@@ -309,6 +309,57 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& dir) { EXPECT_TRUE(fs::is_fifo(dir / "fifo")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An output that is an input is refused before anything is written, by
+// the file it names, whatever link or name leads there: the scenario, and a
+// plug-in the scenario loads (a copy here, so that a fault destroys no build).
+enum class Input { kScenario, kPlugin };
+enum class Via { kSamePath, kSymlink, kHardLink };
+
+struct OutputCase {
+    const char* name;
+    const char* option;
+    Input input;
+    Via via;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class SimHostOutputIsInput : public SimHostCli, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(SimHostOutputIsInput, IsRefusedAndTheInputKeepsItsBytes) {
+    const OutputCase& c = GetParam();
+    const fs::path plugin = dir_ / ("plug" + fs::path(SARNOBEL_PATH).extension().string());
+    fs::copy_file(SARNOBEL_PATH, plugin);
+    const fs::path scenario = Write("run.scn", "load " + plugin.string() + "\nspawn A\nstep 2\n");
+    const fs::path input = c.input == Input::kScenario ? scenario : plugin;
+    fs::path output = input;
+    std::error_code ec;
+    if (c.via == Via::kSymlink) fs::create_symlink(input, output = dir_ / "symlink", ec);
+    if (c.via == Via::kHardLink) fs::create_hard_link(input, output = dir_ / "hardlink", ec);
+    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    const std::string before = Slurp(input);
+
+    const ProcessResult r = Host({c.option, output.string(), scenario.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    const std::string what = c.input == Input::kScenario ? "the scenario '" + scenario.string() + "'"
+                                                         : "the plug-in '" + plugin.string() + "' of line 1";
+    EXPECT_EQ(r.output, "sim-host: " + std::string(c.option) + " '" + output.string() + "' is " + what +
+                            " (an output may not overwrite an input)\n");
+    EXPECT_TRUE(Slurp(input) == before) << "the input was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimHostOutputIsInput,
+    ::testing::Values(OutputCase{"CsvIsTheScenario", "--csv", Input::kScenario, Via::kSamePath},
+                      OutputCase{"TraceIsTheScenario", "--trace", Input::kScenario, Via::kSamePath},
+                      OutputCase{"PngIsTheScenario", "--png", Input::kScenario, Via::kSamePath},
+                      OutputCase{"CsvIsThePlugin", "--csv", Input::kPlugin, Via::kSamePath},
+                      OutputCase{"TraceIsASymlinkToThePlugin", "--trace", Input::kPlugin, Via::kSymlink},
+                      OutputCase{"CsvIsASymlinkToTheScenario", "--csv", Input::kScenario, Via::kSymlink},
+                      OutputCase{"PngIsAHardLinkToThePlugin", "--png", Input::kPlugin, Via::kHardLink},
+                      OutputCase{"TraceIsAHardLinkToTheScenario", "--trace", Input::kScenario, Via::kHardLink}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 #ifndef _WIN32  // gnuplot, /dev/full: POSIX only
 // Car names and the picture's path reach gnuplot as text it never runs:
 // backticks are command substitution in gnuplot's double-quoted strings.
