@@ -65,6 +65,7 @@ int RunDecode(const PlayerOptions& o) {
         return kExitIoError;
     }
     if (log.ReadFailed()) return kExitNoInput;  // said by the log
+    if (log.NotALog()) return kExitDataError;   // so is this
     std::printf("decoded %llu of %llu frames into %s", static_cast<unsigned long long>(decoded),
                 static_cast<unsigned long long>(frames), csvPath.c_str());
     if (log.BadLines())
