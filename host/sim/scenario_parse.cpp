@@ -125,7 +125,7 @@ bool Convert(Kind kind, ScenarioArg& arg) {
 std::string Split(std::string_view line, const std::map<std::string, std::string>& defines,
                   std::vector<std::string>& words) {
     std::size_t i = 0;
-    std::size_t expanded = line.size();  // the line's length with ${} replaced, at most
+    std::size_t expanded = line.size();  // the line's length with the ${} so far replaced
 
     while (i < line.size()) {
         const char c = line[i];
@@ -162,7 +162,7 @@ std::string Split(std::string_view line, const std::map<std::string, std::string
                 const std::string name(line.substr(i + 2, close - i - 2));
                 const auto it = defines.find(name);
                 if (it == defines.end()) return "${" + name + "} is not defined (use -D " + name + "=VALUE)";
-                expanded += it->second.size();
+                expanded = expanded - (close + 1 - i) + it->second.size();
                 if (expanded > kMaxScenarioLine)
                     return "the line is longer than " + std::to_string(kMaxScenarioLine) +
                            " characters once ${} are replaced";
