@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "/dev/zero: more than 1048576 bytes; a scenario is at most that", {}, {}},
         ScenarioCase{"ALineWithoutEnd", "echo " + std::string(100000, 'x') + "\n", nullptr, {}, 2,
                      ":1: the line is longer than 65536 characters", {}, {}},
-        ScenarioCase{"ALineTooLongOnceExpanded", "echo go\necho ${X}${X}\n", nullptr, {"-D", "X=" + std::string(40000, 'x')},
+        ScenarioCase{"ALineTooLongOnceExpanded", "echo go\necho ${X}${X}${X}${X}\n", nullptr,
+                     {"-D", "X=" + std::string(20000, 'x')},  // a Windows command line holds at most 32767 characters
                      2, ":2: the line is longer than 65536 characters once ${} are replaced", {}, {}},
         ScenarioCase{"NotFiniteNumbersForTheCar", "spawn A nan inf 1e308 -inf\n", nullptr, {}, 2,
                      ":1: 'spawn': argument 2 is 'nan', expected a finite number: spawn CAR [X Y HEADING SPEED]", {}, {}},
