@@ -61,7 +61,7 @@ if(TARGET Sarnobel)
   set_target_properties(Sarnobel PROPERTIES INSTALL_RPATH "$ORIGIN/${_sdk_from_plugin}")
   velmar_install_elf(Sarnobel LIBRARY ${VELMAR_PLUGIN_DIR})
 endif()
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/record-plot/record-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/record-plot/record-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmar.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -57,7 +57,7 @@ if(TARGET velmar-relay)
 endif()
 # record-plot is a script: its page is made once it answers --help and
 # --version.
-set(_record_plot ${PROJECT_SOURCE_DIR}/tools/record-plot/record-plot)
+set(_record_plot ${PROJECT_BINARY_DIR}/tools/record-plot/record-plot)
 if(VELMAR_HELP2MAN)
   execute_process(COMMAND ${_record_plot} --version RESULT_VARIABLE _record_plot_rc OUTPUT_QUIET ERROR_QUIET)
   if(_record_plot_rc EQUAL 0)

@@ -61,9 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplayTiming timing;
     std::int64_t latest = 0;
     std::size_t lineStart = 0;
-    std::uint64_t lineNo = 0;
+    std::uint64_t lineNo = 0, badRun = 0;
     for (;;) {
         const CandumpReader::Result r = reader.Next(frame, error);
+        // Only a long run without a frame is "not a log", where the last bad line was.
+        if (r == CandumpReader::Result::kNotALog) {
+            if (badRun < kMaxBadLinesInARow && size < kMaxBytesWithoutAFrame) __builtin_trap();
+            if (reader.LineNumber() != lineNo) __builtin_trap();
+            break;
+        }
         // The same line, found the plain way.
         LineKind expected = LineKind::kBlank;
         LogFrame plain;
@@ -81,9 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r == CandumpReader::Result::kReadError || reader.LineNumber() != lineNo) __builtin_trap();
         if (r == CandumpReader::Result::kBad) {
             if (expected != LineKind::kBad || error != plainError) __builtin_trap();
+            ++badRun;
             continue;
         }
         if (expected != LineKind::kFrame || !SameFrame(frame, plain)) __builtin_trap();
+        badRun = 0;
         CheckFrame(frame);
         const ReplayTiming::Slot slot = timing.Next(frame.frame.timeUs);
         if (slot.offsetUs < 0 || slot.offsetUs > latest + kMaxReplayPauseUs || slot.cutPauseUs < 0) __builtin_trap();

@@ -3,6 +3,7 @@
 // that does not names a line of the text and leaves no command behind.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     long lines = 1;
     for (char c : text) lines += c == '\n';
+    for (const ScenarioCommand& c : script.commands)
+        for (const ScenarioArg& a : c.args) Check(a.text.find('\0') == std::string::npos && a.text.size() <= kMaxScenarioLine);
     if (!script.ok()) {
         Check(script.commands.empty() && !script.error.empty());
         Check(script.errorLine >= 1 && script.errorLine <= lines);
@@ -68,9 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ScenarioOp::Inputs:
         case ScenarioOp::ExpectInputs:
             Check(n >= 4 && n <= 5);
+            for (std::size_t i = 1; i < n; ++i)
+                Check(!std::isfinite(num(i)) || std::fabs(num(i)) <= std::numeric_limits<float>::max());
             break;
         case ScenarioOp::Spawn:
             Check(n >= 1 && n <= 5);
+            for (std::size_t i = 1; i < n; ++i) Check(std::isfinite(num(i)));
             break;
         case ScenarioOp::Menu:
             Check(n == 0);

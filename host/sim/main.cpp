@@ -5,6 +5,7 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "command_line.h"
 #include "path_plot.h"
+#include "same_file.h"
 #include "scenario.h"
 #include "simulator.h"
 
@@ -46,7 +48,8 @@ constexpr char kHelp[] =
     "Exit status:\n"
     "  0   every command of the scenario succeeded\n"
     "  1   a command or an expectation failed (the scenario's file and line are printed)\n"
-    "  2   bad command line, or a scenario that does not parse\n"
+    "  2   bad command line, a scenario that does not parse, or an output that is\n"
+    "      an input (the scenario, a plug-in it loads)\n"
     "  3   a file cannot be read or written (the scenario, the trace, the CSV,\n"
     "      standard output, the PNG), or the PNG cannot be drawn\n";
 
@@ -139,17 +142,39 @@ bool CanWrite(const std::string& path) {
     return true;
 }
 
-// The whole file; false with errno when it cannot be read (a directory, say).
-bool ReadFile(const std::string& path, std::string& text) {
+// The whole file, or its first `limit` + 1 bytes when it is longer; false
+// with errno when it cannot be read (a directory, say).
+bool ReadFile(const std::string& path, std::size_t limit, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     char buffer[65536];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    while (text.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, std::min(n, limit + 1 - text.size()));
     const int error = std::ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(f);
     errno = error;
     return error == 0;
+}
+
+// An output that is one of the run's inputs (the scenario, a plug-in it
+// names) would be written over before it is read: refused, with a message.
+bool OutputIsAnInput(const Options& o, const std::vector<ScenarioCommand>& commands) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{o.scenario, "the scenario " + Quoted(o.scenario)}};
+    for (const ScenarioCommand& c : commands)
+        if (c.op == ScenarioOp::Load || c.op == ScenarioOp::Unload || c.op == ScenarioOp::Register)
+            inputs.emplace_back(c.args[0].text, "the plug-in " + Quoted(c.args[0].text) + " of line " + std::to_string(c.line));
+    const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace}, {"--csv", &o.csv}, {"--png", &o.png}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || *path == "-") continue;
+        for (const auto& [input, what] : inputs) {
+            if (!IsSameFile(*path, input)) continue;
+            std::fprintf(stderr, "sim-host: %s %s is %s (an output may not overwrite an input)\n", option,
+                         Quoted(*path).c_str(), what.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string OutputName(const char* what, const std::string& path) {
@@ -182,15 +207,22 @@ int main(int argc, char** argv) {
     if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
     std::string text;
     errno = 0;
-    if (!ReadFile(o.scenario, text)) {
+    if (!ReadFile(o.scenario, kMaxScenarioBytes, text)) {
         std::fprintf(stderr, "sim-host: cannot read '%s': %s\n", o.scenario.c_str(), std::strerror(errno));
         return kExitFile;
+    }
+    if (text.size() > kMaxScenarioBytes) {
+        std::fprintf(stderr, "%s: more than %zu bytes; a scenario is at most that\n", o.scenario.c_str(),
+                     kMaxScenarioBytes);
+        return kExitUsage;
     }
     const ScenarioScript script = ParseScenario(text, o.defines);
     if (!script.ok()) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
         return kExitUsage;
     }
+
+    if (OutputIsAnInput(o, script.commands)) return kExitUsage;
 
     File traceFile, csvFile, out;
     out.f = stdout;

@@ -14,8 +14,11 @@
 // Words are separated by blanks; "double quotes" hold blanks, with \" and
 // \\ inside. A # outside quotes starts a comment. ${NAME} is replaced by a
 // value defined on the command line (-D NAME=VALUE), in quotes too; an
-// undefined name is an error. Numbers are decimal (nan and inf allowed
-// where a float is asked for); BOOL is true or false.
+// undefined name is an error. Numbers are decimal; a car's X Y HEADING
+// SPEED are finite, a driving input (THROTTLE BRAKE STEERING FOURTH) is
+// what a float holds, or nan, inf or -inf; BOOL is true or false. A
+// scenario is at most kMaxScenarioBytes, a line at most kMaxScenarioLine
+// characters (also once ${} are replaced), and no line holds a NUL byte.
 //
 // Commands:
 //   load PATH                 open the package (the first time: reports what
@@ -37,7 +40,9 @@
 //   run-until SECONDS         wait until simulated time reaches SECONDS (0 to 1e6)
 //   wait-file PATH MS         wait until PATH exists, at most MS ms (fails
 //                             after that): lets another process say "ready"
-//   touch PATH                create PATH (empty): says "ready" to another process
+//   touch PATH                create PATH (empty) when it is absent, else only
+//                             update its time (its bytes stay; a FIFO is not
+//                             opened): says "ready" to another process
 //   menu                      print the menu tree
 //   echo TEXT                 print TEXT
 //   expect-caption ITEM TEXT  the item's caption is TEXT
@@ -53,12 +58,16 @@
 // that cannot be written.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Simulator;
+
+inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+inline constexpr std::size_t kMaxScenarioLine = 65536;
 
 enum class ScenarioOp {
     Load, Unload, Register, Spawn, Destroy, Thing, Inputs, Report, Event, Click, Wait, Step, RunUntil, WaitFile, Touch, Menu,

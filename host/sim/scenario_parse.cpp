@@ -1,13 +1,16 @@
 // Reads the scenario language described in scenario.h.
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "scenario.h"
 #include "simulator.h"
 
 namespace {
 
-enum class Kind { Word, Float, Count, Int, Byte, Bool, Seconds };
+// Real: a finite number (the car's pose and speed); Input: what a float
+// holds, or nan, inf, -inf (a driving input, as a plug-in may leave one).
+enum class Kind { Word, Real, Input, Count, Int, Byte, Bool, Seconds };
 
 struct CommandForm {
     const char* name;
@@ -23,11 +26,11 @@ const std::vector<CommandForm>& Commands() {
         {"load", ScenarioOp::Load, {K::Word}, 1, "load PATH"},
         {"unload", ScenarioOp::Unload, {K::Word}, 1, "unload PATH"},
         {"register", ScenarioOp::Register, {K::Word}, 1, "register PATH"},
-        {"spawn", ScenarioOp::Spawn, {K::Word, K::Float, K::Float, K::Float, K::Float}, 1,
+        {"spawn", ScenarioOp::Spawn, {K::Word, K::Real, K::Real, K::Real, K::Real}, 1,
          "spawn CAR [X Y HEADING SPEED]"},
         {"destroy", ScenarioOp::Destroy, {K::Word}, 1, "destroy CAR"},
         {"thing", ScenarioOp::Thing, {K::Word}, 1, "thing NAME"},
-        {"inputs", ScenarioOp::Inputs, {K::Word, K::Float, K::Float, K::Float, K::Float}, 4,
+        {"inputs", ScenarioOp::Inputs, {K::Word, K::Input, K::Input, K::Input, K::Input}, 4,
          "inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
         {"report", ScenarioOp::Report, {K::Word, K::Byte}, 1, "report NAME [BYTE]"},
         {"event", ScenarioOp::Event, {K::Byte, K::Bool}, 2, "event CODE BOOL"},
@@ -43,7 +46,7 @@ const std::vector<CommandForm>& Commands() {
         {"expect-enabled", ScenarioOp::ExpectEnabled, {K::Word, K::Bool}, 2, "expect-enabled ITEM BOOL"},
         {"expect-index", ScenarioOp::ExpectIndex, {K::Word, K::Int}, 2, "expect-index ITEM N"},
         {"expect-items", ScenarioOp::ExpectItems, {K::Count}, 1, "expect-items N"},
-        {"expect-inputs", ScenarioOp::ExpectInputs, {K::Word, K::Float, K::Float, K::Float, K::Float}, 4,
+        {"expect-inputs", ScenarioOp::ExpectInputs, {K::Word, K::Input, K::Input, K::Input, K::Input}, 4,
          "expect-inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
         {"expect-handler", ScenarioOp::ExpectHandler, {K::Word, K::Bool}, 2, "expect-handler CAR BOOL"},
     };
@@ -56,7 +59,8 @@ struct Kinds {
 };
 constexpr Kinds kKindNames[] = {
     {Kind::Word, "a word"},
-    {Kind::Float, "a number"},
+    {Kind::Real, "a finite number"},
+    {Kind::Input, "a number a float holds (or nan, inf, -inf)"},
     {Kind::Count, "a whole number, 0 or more"},
     {Kind::Int, "a whole number"},
     {Kind::Byte, "a whole number from 0 to 255"},
@@ -91,8 +95,13 @@ bool Convert(Kind kind, ScenarioArg& arg) {
         if (arg.text != "true" && arg.text != "false") return false;
         arg.number = arg.text == "true" ? 1 : 0;
         return true;
-    case Kind::Float:
-        if (!ParseNumber(arg.text, v)) return false;
+    case Kind::Real:
+        if (!ParseNumber(arg.text, v) || !std::isfinite(v)) return false;
+        arg.number = v;
+        return true;
+    case Kind::Input:
+        if (!ParseNumber(arg.text, v) || (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()))
+            return false;
         arg.number = v;
         return true;
     case Kind::Seconds:
@@ -116,6 +125,8 @@ bool Convert(Kind kind, ScenarioArg& arg) {
 std::string Split(std::string_view line, const std::map<std::string, std::string>& defines,
                   std::vector<std::string>& words) {
     std::size_t i = 0;
+    std::size_t expanded = line.size();  // the line's length with the ${} so far replaced
+
     while (i < line.size()) {
         const char c = line[i];
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -151,6 +162,10 @@ std::string Split(std::string_view line, const std::map<std::string, std::string
                 const std::string name(line.substr(i + 2, close - i - 2));
                 const auto it = defines.find(name);
                 if (it == defines.end()) return "${" + name + "} is not defined (use -D " + name + "=VALUE)";
+                expanded = expanded - (close + 1 - i) + it->second.size();
+                if (expanded > kMaxScenarioLine)
+                    return "the line is longer than " + std::to_string(kMaxScenarioLine) +
+                           " characters once ${} are replaced";
                 word += it->second;
                 i = close + 1;
                 continue;
@@ -184,6 +199,11 @@ ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, 
         start = end + 1;
         ++lineNo;
         if (end == text.size() && line.empty()) break;
+
+        if (line.size() > kMaxScenarioLine)
+            return fail("the line is longer than " + std::to_string(kMaxScenarioLine) + " characters");
+        // A path would end there; so would a text handed to C.
+        if (line.find('\0') != std::string_view::npos) return fail("the line holds a NUL byte");
 
         std::vector<std::string> words;
         if (std::string error = Split(line, defines, words); !error.empty()) return fail(error);

@@ -46,6 +46,22 @@ std::string Joined(const ScenarioCommand& c) {
     return text;
 }
 
+// Creates `path` when it is absent; else only sets its modification time,
+// without opening it (a FIFO would block, "w" would empty a file).
+HostStatus Touch(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(fs::status(path, ec))) {
+        fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+        if (ec) return HostStatus::Fail("cannot update the time of '" + path + "': " + ec.message());
+        return {};
+    }
+    std::FILE* f = std::fopen(path.c_str(), "ab");  // never truncates, should it appear meanwhile
+    if (f == nullptr || std::fclose(f) != 0)
+        return HostStatus::Fail("cannot create '" + path + "': " + std::strerror(errno));
+    return {};
+}
+
 HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
     const auto arg = [&](std::size_t i) -> const std::string& { return c.args[i].text; };
     const auto num = [&](std::size_t i, double fallback = 0) { return i < c.args.size() ? c.args[i].number : fallback; };
@@ -91,12 +107,8 @@ HostStatus Run(Simulator& sim, const ScenarioCommand& c) {
         }
         return {};
     }
-    case ScenarioOp::Touch: {
-        std::FILE* f = std::fopen(arg(0).c_str(), "wb");
-        if (f == nullptr || std::fclose(f) != 0)
-            return HostStatus::Fail("cannot create '" + arg(0) + "': " + std::strerror(errno));
-        return {};
-    }
+    case ScenarioOp::Touch:
+        return Touch(arg(0));
     case ScenarioOp::Menu:
         sim.Print(sim.MenuTree());
         return {};

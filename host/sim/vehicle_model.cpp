@@ -22,7 +22,7 @@ VehicleState AdvanceVehicle(const VehicleState& s, const VehicleInputs& in, doub
     double speed = s.speed + (throttle * p.maxAcceleration - p.drag * s.speed) * dt;
     // Braking takes speed away but never drives the car backwards.
     speed = std::max(0.0, speed - brake * p.maxDeceleration * dt);
-    const double mean = 0.5 * (s.speed + speed);
+    const double mean = 0.5 * s.speed + 0.5 * speed;  // no overflow near the largest double
     next.heading = std::remainder(s.heading + mean / p.wheelbase * std::tan(wheelAngle) * dt, 2 * std::numbers::pi);
     next.x = s.x + mean * std::cos(next.heading) * dt;
     next.y = s.y + mean * std::sin(next.heading) * dt;

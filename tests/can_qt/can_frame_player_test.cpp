@@ -70,9 +70,28 @@ TEST_F(CanFramePlayer, StrictSendsNothingFromALogWithABadLine) {
     EXPECT_TRUE(ReadFrames(h, 1, 300ms).empty());
 }
 
+// A run of bad lines is no candump log: the play ends there, says so after
+// the first bad lines it reported, and counts what it sent before.
+TEST_F(CanFramePlayer, ARunOfBadLinesEndsThePlayWithItsLine) {
+    const canHandle h = OpenOnBus();
+    std::string bad;
+    for (int i = 0; i < 1000; ++i) bad += "yes\n";
+    WriteLog("drive.log", "(1.0) can0 279#FA\n" + bad + "(1.1) can0 28C#0096\n");
+    EXPECT_EQ(Run({"play", Path("drive.log"), "--device", device, "--fast"}), 65);
+    EXPECT_NE(Err().find(Path("drive.log") + ":21: "), std::string::npos) << "the first 20 bad lines are said";
+    EXPECT_EQ(Err().find(Path("drive.log") + ":22: "), std::string::npos) << Err();
+    EXPECT_NE(Err().find(Path("drive.log") + ":1001: 1000 malformed lines in a row: not a candump log, reading stopped\n"),
+              std::string::npos)
+        << Err();
+    EXPECT_NE(Out().find("sent 1 frames, 1000 malformed lines skipped"), std::string::npos) << Out();
+    const std::vector<CanFrameEntry> frames = ReadFrames(h, 2, 500ms);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 0x279);
+}
+
 struct Failure {
     const char* name;
-    std::vector<std::string> args;  // "LOG" stands for a log holding `log`, "DIR" for the test's directory
+    std::vector<std::string> args;  // "LOG": a log holding `log`; "DIR": the test's directory; "DEV": the bus
     int exitCode;
     const char* message;  // part of stderr
     std::string log = {};
@@ -87,6 +106,7 @@ TEST_P(CanFramePlayerFailure, ExitsWithItsCodeAndSaysWhy) {
     for (std::string& a : args) {
         if (a == "LOG") a = Path("drive.log");
         if (a == "DIR") a = dir;
+        if (a == "DEV") a = device;
     }
     WriteLog("drive.log", GetParam().log);
     EXPECT_EQ(Run(args), GetParam().exitCode);
@@ -117,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"HugeLineUnderStrict", {"play", "LOG", "--strict"}, 65,
                               ":1: line is longer than 256 characters",
                               "(1.0) can0 264#" + std::string(4 << 20, 'A') + "\n(1.1) can0 279#FA\n"},
-                      Failure{"LogOfBlankLines", {"play", "LOG", "--strict"}, 65, "holds no frame", "\n  \n"}),
+                      Failure{"LogOfBlankLines", {"play", "LOG", "--strict"}, 65, "holds no frame", "\n  \n"},
+                      Failure{"DeviceWithoutEnd", {"play", "/dev/zero", "--device", "DEV"}, 65,
+                              "/dev/zero:1: 16777216 bytes without a frame: not a candump log, reading stopped"},
+                      Failure{"DeviceWithoutEndUnderStrict", {"play", "/dev/zero", "--strict"}, 65,
+                              "/dev/zero:1: 16777216 bytes without a frame: not a candump log, reading stopped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe can be read once: what --strict checks and --loop plays again is

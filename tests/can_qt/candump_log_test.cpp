@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -242,6 +243,58 @@ TEST(CandumpReader, AnOverlongLineIsOneBadLineAndTheNextIsRead) {
     ASSERT_EQ(reader.Next(f, error), R::kFrame) << error;
     EXPECT_EQ(f.frame.id, 0x279u);
     EXPECT_EQ(reader.LineNumber(), 2u);
+}
+
+// What holds no frame for long is not a candump log: the reader stops there
+// rather than read on without end (/dev/zero is one endless line, `yes`
+// endless bad lines). A frame starts the count afresh.
+TEST(CandumpReader, StopsWhereTheBytesAreNoCandumpLog) {
+    const std::string frame = "(1.0) can0 279#FA\n";
+    std::string bad;
+    for (std::uint64_t i = 0; i < kMaxBadLinesInARow - 1; ++i) bad += "no frame\n";
+    const struct {
+        const char* name;
+        CandumpReader::ReadBytes read;
+        std::uint64_t frames;  // read before the reader stops
+        std::uint64_t line;    // where it stops
+        std::string error;
+    } cases[] = {
+        {"bad lines in a row", FromText(frame + bad + "no frame\n" + frame, 4096), 1, kMaxBadLinesInARow + 1,
+         "1000 malformed lines in a row"},
+        {"an endless line", [](char* buffer, std::size_t size) -> std::ptrdiff_t {
+             std::memset(buffer, 0, size);
+             return static_cast<std::ptrdiff_t>(size);
+         },
+         0, 1, "16777216 bytes without a frame"},
+        {"endless blank lines", [](char* buffer, std::size_t size) -> std::ptrdiff_t {
+             std::memset(buffer, '\n', size);
+             return static_cast<std::ptrdiff_t>(size);
+         },
+         0, kMaxBytesWithoutAFrame, "16777216 bytes without a frame"},
+    };
+    for (const auto& c : cases) {
+        CandumpReader reader(c.read);
+        LogFrame f;
+        std::string error;
+        std::uint64_t frames = 0;
+        R r;
+        while ((r = reader.Next(f, error)) == R::kFrame || r == R::kBad) frames += r == R::kFrame;
+        EXPECT_EQ(r, R::kNotALog) << c.name;
+        EXPECT_EQ(frames, c.frames) << c.name;
+        EXPECT_EQ(reader.LineNumber(), c.line) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(reader.Next(f, error), R::kNotALog) << c.name << ": and it stays there";
+    }
+    // One bad line short of the run, then a frame: the log reads to its end.
+    CandumpReader reader(FromText(frame + bad + frame + bad + frame, 4096));
+    LogFrame f;
+    std::string error;
+    std::uint64_t frames = 0, badLines = 0;
+    R r;
+    while ((r = reader.Next(f, error)) == R::kFrame || r == R::kBad) (r == R::kFrame ? frames : badLines) += 1;
+    EXPECT_EQ(r, R::kEnd);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(badLines, 2 * (kMaxBadLinesInARow - 1));
 }
 
 TEST(CandumpReader, AReadErrorIsNotTheEndOfTheLog) {

@@ -32,7 +32,8 @@ protected:
 
     // The player's exit code, with its stdout and stderr together in `output`.
     int Run(const std::vector<std::string>& args, std::string* output = nullptr) const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", CAN_FRAME_PLAYER_PATH};
+        // timeout: a guard against a hang only; a sound run ends in well under a second.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 120 \"$0\" \"$@\" 2>&1", CAN_FRAME_PLAYER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         const ProcessResult r = RunProcess(argv);
         if (output != nullptr) *output = r.output;
@@ -67,6 +68,9 @@ TEST_F(Decode, OneRowPerDecodedFrameWithEverySignalAsItStandsAfterIt) {
 TEST_F(Decode, FailuresSayWhyAndExitWithTheirOwnCode) {
     Put("drive.log", "(1.000000) can0 279#64\n");
     Put("empty.log", "");
+    std::string garbage;
+    for (int i = 0; i < 1000; ++i) garbage += "garbage\n";
+    Put("garbage.log", garbage + "(1.000000) can0 279#64\n");
     const std::string log = Path("drive.log");
     const struct {
         std::vector<std::string> args;
@@ -78,6 +82,10 @@ TEST_F(Decode, FailuresSayWhyAndExitWithTheirOwnCode) {
         {{"decode", log, "--out", Path("no/such/dir.csv")}, 73, "cannot create " + Path("no/such/dir.csv")},
         {{"decode", log, "--out", "/dev/full"}, 74, "writing /dev/full failed"},
         {{"decode", log, "--out", log}, 64, "is the log itself"},
+        {{"decode", "/dev/zero", "--out", Path("z.csv")}, 65,
+         "/dev/zero:1: 16777216 bytes without a frame: not a candump log, reading stopped"},
+        {{"decode", Path("garbage.log"), "--out", Path("g.csv")}, 65,
+         Path("garbage.log") + ":1000: 1000 malformed lines in a row: not a candump log, reading stopped"},
         {{"decode", log}, 64, "decode wants one LOG and --out FILE.csv"},
     };
     for (const auto& c : cases) {

@@ -28,6 +28,29 @@ TEST(ScenarioParse, WordsQuotesCommentsAndDefines) {
     EXPECT_EQ(s.commands[3].line, 6);
 }
 
+// A line may be kMaxScenarioLine characters long, as written and with its
+// ${} replaced; one more is refused.
+TEST(ScenarioParse, ALineMayReachItsBoundAndNoFurther) {
+    const std::string echo = "echo ";
+    const std::string longest(kMaxScenarioLine - echo.size(), 'x');
+    const std::string half(longest.size() / 2, 'x');
+    const struct {
+        std::string text, value;
+        bool ok;
+    } cases[] = {
+        {echo + longest, "", true},
+        {echo + longest + "x", "", false},
+        {echo + "${V}" + half, longest.substr(half.size()), true},
+        {echo + "${V}" + half, longest.substr(half.size()) + "x", false},
+    };
+    for (const auto& c : cases) {
+        const ScenarioScript s = ParseScenario("echo go\n" + c.text + "\n", {{"V", c.value}});
+        EXPECT_EQ(s.ok(), c.ok) << s.error;
+        if (c.ok) EXPECT_EQ(s.commands.at(1).args.at(0).text.size(), longest.size());
+        else EXPECT_EQ(s.errorLine, 2);
+    }
+}
+
 struct BadCase {
     const char* name;
     const char* text;
@@ -55,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "'inputs' takes 4 to 5 argument(s), not 3: inputs CAR THROTTLE BRAKE STEERING [FOURTH]"},
         BadCase{"TooManyArguments", "menu now\n", 1, "'menu' takes 0 argument(s), not 1: menu"},
         BadCase{"NotANumber", "spawn A 1 two\n", 1,
-                "'spawn': argument 3 is 'two', expected a number: spawn CAR [X Y HEADING SPEED]"},
+                "'spawn': argument 3 is 'two', expected a finite number: spawn CAR [X Y HEADING SPEED]"},
         BadCase{"TwoSigns", "spawn A +-5\n", 1,
-                "'spawn': argument 2 is '+-5', expected a number: spawn CAR [X Y HEADING SPEED]"},
+                "'spawn': argument 2 is '+-5', expected a finite number: spawn CAR [X Y HEADING SPEED]"},
         BadCase{"NegativeWait", "wait -5\n", 1,
                 "'wait': argument 1 is '-5', expected a whole number, 0 or more: wait MS"},
         BadCase{"FractionalStep", "step 1.5\n", 1,

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -85,7 +87,7 @@ TEST_F(SimHostCli, ParseErrorNamesFileAndLine) {
     const fs::path s = Write("bad.scn", "spawn A\n# fine so far\nspawn B 1 two\n");
     const ProcessResult r = Host({s.string()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.output, s.string() + ":3: 'spawn': argument 3 is 'two', expected a number: spawn CAR [X Y HEADING SPEED]\n");
+    EXPECT_EQ(r.output, s.string() + ":3: 'spawn': argument 3 is 'two', expected a finite number: spawn CAR [X Y HEADING SPEED]\n");
 }
 
 TEST_F(SimHostCli, FailedExpectationEndsTheRunWithItsLine) {
@@ -212,6 +214,154 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RunUntilNegative", "run-until -1\n", {}, false, 2,
                     ":1: 'run-until': argument 1 is '-1', expected a number of seconds from 0 to 1000000: run-until "
                     "SECONDS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a scenario may hold, and what touch does to what is there: the
+// reading is bounded (a device without end, a line without end, even once
+// ${} are replaced), numbers the car or a float cannot hold are refused, a
+// NUL cannot cut a path short, and touch neither empties a file nor waits on
+// a FIFO. %DIR% is the test's folder.
+struct ScenarioCase {
+    const char* name;
+    std::string scenario;  // written to run.scn, unless `device` is given
+    const char* device;    // the scenario is this path instead (POSIX only)
+    std::vector<std::string> options;
+    int exitCode;
+    std::string message;  // in the output; ":N: ..." follows the scenario's path
+    std::function<void(const fs::path& dir)> prepare, check;
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class SimHostScenario : public SimHostCli, public ::testing::WithParamInterface<ScenarioCase> {};
+
+std::string WithDir(std::string text, const fs::path& dir) {
+    for (std::size_t at; (at = text.find("%DIR%")) != std::string::npos;) text.replace(at, 5, dir.string());
+    return text;
+}
+
+TEST_P(SimHostScenario, IsBoundedAndRefusedOrCarriedOut) {
+    const ScenarioCase& c = GetParam();
+#ifdef _WIN32
+    if (c.device != nullptr || c.name == std::string_view("TouchOnAFifoDoesNotWait"))
+        GTEST_SKIP() << "needs a POSIX device or FIFO";
+    std::vector<std::string> argv = {SIM_HOST_PATH};
+#else
+    // A guard against a hang only: a sound run takes well under a second.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 120 \"$0\" \"$@\" 2>&1", SIM_HOST_PATH};
+#endif
+    if (c.prepare) c.prepare(dir_);
+    const std::string scenario = c.device != nullptr ? c.device : Write("run.scn", WithDir(c.scenario, dir_)).string();
+    for (const std::string& o : c.options) argv.push_back(WithDir(o, dir_));
+    argv.push_back(scenario);
+    const ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output.substr(0, 2000);
+    const std::string message = WithDir(c.message, dir_);
+    EXPECT_THAT(r.output, HasSubstr(message.rfind(":", 0) == 0 ? scenario + message : message));
+    EXPECT_LT(r.output.size(), 2000u) << "a refusal is one short line";
+    if (c.check) c.check(dir_);
+}
+
+void MakeFifo(const fs::path& path) {
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+#else
+    (void)path;
+#endif
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SimHostScenario,
+    ::testing::Values(
+        ScenarioCase{"ADeviceWithoutEnd", "", "/dev/zero", {}, 2,
+                     "/dev/zero: more than 1048576 bytes; a scenario is at most that", {}, {}},
+        ScenarioCase{"ALineWithoutEnd", "echo " + std::string(100000, 'x') + "\n", nullptr, {}, 2,
+                     ":1: the line is longer than 65536 characters", {}, {}},
+        ScenarioCase{"ALineTooLongOnceExpanded", "echo go\necho ${X}${X}${X}${X}\n", nullptr,
+                     {"-D", "X=" + std::string(20000, 'x')},  // a Windows command line holds at most 32767 characters
+                     2, ":2: the line is longer than 65536 characters once ${} are replaced", {}, {}},
+        ScenarioCase{"NotFiniteNumbersForTheCar", "spawn A nan inf 1e308 -inf\n", nullptr, {}, 2,
+                     ":1: 'spawn': argument 2 is 'nan', expected a finite number: spawn CAR [X Y HEADING SPEED]", {}, {}},
+        ScenarioCase{"AnInfiniteSpeed", "spawn A 0 0 90 inf\n", nullptr, {}, 2,
+                     ":1: 'spawn': argument 5 is 'inf', expected a finite number: spawn CAR [X Y HEADING SPEED]", {}, {}},
+        ScenarioCase{"AnInputNoFloatHolds", "spawn A\ninputs A 0.5 0 1e308\n", nullptr, {}, 2,
+                     ":2: 'inputs': argument 4 is '1e308', expected a number a float holds (or nan, inf, -inf): "
+                     "inputs CAR THROTTLE BRAKE STEERING [FOURTH]", {}, {}},
+        ScenarioCase{"ANulInAPath", "echo go\ntouch %DIR%/ab\0cd\n"s, nullptr, {}, 2, ":2: the line holds a NUL byte",
+                     nullptr, [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "ab")); }},
+        ScenarioCase{"TouchCreatesAnAbsentFileEmpty", "touch %DIR%/ready\necho done\n", nullptr, {}, 0, "done\n",
+                     nullptr,
+                     [](const fs::path& dir) {
+                         EXPECT_TRUE(fs::is_regular_file(dir / "ready"));
+                         EXPECT_EQ(Slurp(dir / "ready"), "");
+                     }},
+        ScenarioCase{"TouchKeepsTheBytesOfAFileAndUpdatesItsTime", "touch %DIR%/kept\necho done\n", nullptr, {}, 0,
+                     "done\n",
+                     [](const fs::path& dir) {
+                         std::ofstream(dir / "kept", std::ios::binary) << "keep these bytes";
+                         fs::last_write_time(dir / "kept", fs::last_write_time(dir / "kept") - std::chrono::hours(48));
+                     },
+                     [](const fs::path& dir) {
+                         EXPECT_EQ(Slurp(dir / "kept"), "keep these bytes");
+                         EXPECT_GT(fs::last_write_time(dir / "kept"),
+                                   fs::file_time_type::clock::now() - std::chrono::hours(24));
+                     }},
+        ScenarioCase{"TouchOnAFifoDoesNotWait", "touch %DIR%/fifo\necho done\n", nullptr, {}, 0, "done\n",
+                     [](const fs::path& dir) { MakeFifo(dir / "fifo"); },
+                     [](const fs::path& dir) { EXPECT_TRUE(fs::is_fifo(dir / "fifo")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An output that is an input is refused before anything is written, by
+// the file it names, whatever link or name leads there: the scenario, and a
+// plug-in the scenario loads (a copy here, so that a fault destroys no build).
+enum class Input { kScenario, kPlugin };
+enum class Via { kSamePath, kSymlink, kHardLink };
+
+struct OutputCase {
+    const char* name;
+    const char* option;
+    Input input;
+    Via via;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class SimHostOutputIsInput : public SimHostCli, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(SimHostOutputIsInput, IsRefusedAndTheInputKeepsItsBytes) {
+    const OutputCase& c = GetParam();
+    const fs::path plugin = dir_ / ("plug" + fs::path(SARNOBEL_PATH).extension().string());
+    fs::copy_file(SARNOBEL_PATH, plugin);
+    const fs::path scenario = Write("run.scn", "load " + plugin.string() + "\nspawn A\nstep 2\n");
+    const fs::path input = c.input == Input::kScenario ? scenario : plugin;
+    fs::path output = input;
+    std::error_code ec;
+    if (c.via == Via::kSymlink) fs::create_symlink(input, output = dir_ / "symlink", ec);
+    if (c.via == Via::kHardLink) fs::create_hard_link(input, output = dir_ / "hardlink", ec);
+    if (ec) GTEST_SKIP() << "cannot make the link here: " << ec.message();
+    const std::string before = Slurp(input);
+
+    const ProcessResult r = Host({c.option, output.string(), scenario.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    const std::string what = c.input == Input::kScenario ? "the scenario '" + scenario.string() + "'"
+                                                         : "the plug-in '" + plugin.string() + "' of line 1";
+    EXPECT_EQ(r.output, "sim-host: " + std::string(c.option) + " '" + output.string() + "' is " + what +
+                            " (an output may not overwrite an input)\n");
+    EXPECT_TRUE(Slurp(input) == before) << "the input was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimHostOutputIsInput,
+    ::testing::Values(OutputCase{"CsvIsTheScenario", "--csv", Input::kScenario, Via::kSamePath},
+                      OutputCase{"TraceIsTheScenario", "--trace", Input::kScenario, Via::kSamePath},
+                      OutputCase{"PngIsTheScenario", "--png", Input::kScenario, Via::kSamePath},
+                      OutputCase{"CsvIsThePlugin", "--csv", Input::kPlugin, Via::kSamePath},
+                      OutputCase{"TraceIsASymlinkToThePlugin", "--trace", Input::kPlugin, Via::kSymlink},
+                      OutputCase{"CsvIsASymlinkToTheScenario", "--csv", Input::kScenario, Via::kSymlink},
+                      OutputCase{"PngIsAHardLinkToThePlugin", "--png", Input::kPlugin, Via::kHardLink},
+                      OutputCase{"TraceIsAHardLinkToTheScenario", "--trace", Input::kScenario, Via::kHardLink}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32  // gnuplot, /dev/full: POSIX only

@@ -41,4 +41,11 @@ TEST(VehicleModel, InputsOutOfRangeAreLimitedAndNonFiniteOnesIgnored) {
     EXPECT_TRUE(std::isfinite(odd.x) && std::isfinite(odd.y));
 }
 
+// A scenario may spawn a car at any finite speed: its state stays numbers
+// (the mean of two speeds near the largest double must not overflow).
+TEST(VehicleModel, AHugeFiniteSpeedStaysANumber) {
+    const VehicleState s = Drive({1, 0, 0.5f}, 1, {0, 0, 0, 1e308});
+    for (const double v : {s.x, s.y, s.heading, s.speed}) EXPECT_TRUE(std::isfinite(v)) << v;
+}
+
 }  // namespace

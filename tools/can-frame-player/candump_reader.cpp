@@ -30,6 +30,7 @@ bool CandumpReader::NextLine() {
     bool any = false;  // a line has begun, even an empty one ended by '\n'
     for (;;) {
         if (pos_ == end_) {
+            if (RunTooLong()) return false;
             const Fill fill = FillBuffer();
             if (fill != Fill::kData) return any && fill == Fill::kEnd;
         }
@@ -43,23 +44,47 @@ bool CandumpReader::NextLine() {
         const std::size_t room = kMaxCandumpLineLength + 1 - line_.size();
         line_.append(start, take < room ? take : room);
         pos_ += take;
+        bytesWithoutAFrame_ += take;
         if (newline) {
             ++pos_;
+            ++bytesWithoutAFrame_;
             return true;
         }
     }
 }
 
+bool CandumpReader::RunTooLong() {
+    if (badInARow_ >= kMaxBadLinesInARow)
+        notALogReason_ = std::to_string(badInARow_) + " malformed lines in a row";
+    else if (bytesWithoutAFrame_ >= kMaxBytesWithoutAFrame)
+        notALogReason_ = std::to_string(kMaxBytesWithoutAFrame) + " bytes without a frame";
+    else
+        return false;
+    notALog_ = true;
+    return true;
+}
+
 CandumpReader::Result CandumpReader::Next(LogFrame& frame, std::string& error) {
     for (;;) {
-        if (!NextLine()) return failed_ ? Result::kReadError : Result::kEnd;
+        if (!notALog_ && !NextLine()) {
+            if (notALog_) ++lineNo_;  // stopped inside this line
+            else return failed_ ? Result::kReadError : Result::kEnd;
+        }
+        if (notALog_) {
+            error = notALogReason_;
+            return Result::kNotALog;
+        }
         ++lineNo_;
         switch (ParseCandumpLine(line_, frame, error)) {
         case LineKind::kFrame:
+            badInARow_ = bytesWithoutAFrame_ = 0;
             return Result::kFrame;
         case LineKind::kBad:
+            ++badInARow_;
+            RunTooLong();  // the next call says so
             return Result::kBad;
         case LineKind::kBlank:
+            RunTooLong();
             break;
         }
     }

@@ -1,7 +1,5 @@
 #include "decode_command.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -10,13 +8,9 @@
 #include "decoder/decode_frame.h"
 #include "exit_codes.h"
 #include "log_source.h"
+#include "same_file.h"
 
 namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // One row: time stamp, identifier, the twelve signals.
 std::string Row(const CanFrame& frame, const VehicleSignals& signals) {
@@ -39,7 +33,7 @@ std::string Row(const CanFrame& frame, const VehicleSignals& signals) {
 
 int RunDecode(const PlayerOptions& o) {
     const std::string& csvPath = *o.out;
-    if (SameFile(o.log, csvPath)) {
+    if (IsSameFile(o.log, csvPath)) {
         std::fprintf(stderr, "can-frame-player: --out %s is the log itself\n", csvPath.c_str());
         return kExitUsage;
     }
@@ -71,6 +65,7 @@ int RunDecode(const PlayerOptions& o) {
         return kExitIoError;
     }
     if (log.ReadFailed()) return kExitNoInput;  // said by the log
+    if (log.NotALog()) return kExitDataError;   // so is this
     std::printf("decoded %llu of %llu frames into %s", static_cast<unsigned long long>(decoded),
                 static_cast<unsigned long long>(frames), csvPath.c_str());
     if (log.BadLines())

@@ -13,8 +13,10 @@
 // back as the same float. Signals start at zero, as in the bridge.
 //
 // Malformed log lines are reported as "LOG:LINE: reason (skipped)", as
-// `play` does, and the rest is decoded. Exit codes as the player's: 0 done,
-// 65 malformed lines were skipped or the log holds no frame, 66 the log
+// `play` does, and the rest is decoded, unless the bytes are no candump log
+// at all (see CandumpReader): decoding stops there. Exit codes as the
+// player's: 0 done, 65 malformed lines were skipped, the log holds no frame
+// or is no candump log, 66 the log
 // cannot be read, 73 the CSV cannot be created, 74 writing it failed, 64 the
 // CSV would overwrite the log.
 #pragma once

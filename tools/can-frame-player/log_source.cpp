@@ -76,6 +76,7 @@ int PlayLog::ReadWhole(bool strict, bool keep) {
         frames_.push_back(frame);
     }
     if (readFailed_) return kExitNoInput;
+    if (notALog_) return kExitDataError;
     kept_ = keep;
     reportBad_ = false;  // every line has been seen
     badSuffix_ = " (skipped)";
@@ -106,6 +107,12 @@ bool PlayLog::ReadFrame(CanFrame& frame) {
                              static_cast<unsigned long long>(reader_->LineNumber()), error.c_str(), badSuffix_);
             break;
         case CandumpReader::Result::kEnd:
+            return false;
+        case CandumpReader::Result::kNotALog:
+            if (!notALog_)
+                std::fprintf(stderr, "%s:%llu: %s: not a candump log, reading stopped\n", path_.c_str(),
+                             static_cast<unsigned long long>(reader_->LineNumber()), error.c_str());
+            notALog_ = true;
             return false;
         case CandumpReader::Result::kReadError:
             readFailed_ = true;

@@ -9,6 +9,8 @@
 // A directory is not a log. Malformed lines are reported on stderr as
 // "LOG:LINE: reason" the first time they are read, the first
 // kReportedBadLines of them; BadLines() counts them all.
+// Bytes that hold no frame for long (see CandumpReader) end the reading
+// with "LOG:LINE: what: not a candump log, reading stopped" (NotALog()).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,8 @@ public:
 
     // kExitOk, or the exit code after saying why on stderr: kExitNoInput
     // (cannot be read, a directory, too long to keep), kExitDataError
-    // (under `strict`: a malformed line, or no frame at all).
+    // (under `strict`: a malformed line, or no frame at all; or, under
+    // `strict` or `loop`, bytes that are no candump log).
     int Open(const std::string& path, bool strict, bool loop);
 
     // The next frame of this pass; false at its end, or when reading failed
@@ -42,6 +45,7 @@ public:
 
     std::uint64_t BadLines() const { return badLines_; }
     bool ReadFailed() const { return readFailed_; }
+    bool NotALog() const { return notALog_; }
     bool Kept() const { return kept_; }  // the frames are held in memory
 
 private:
@@ -66,4 +70,5 @@ private:
     std::size_t nextFrame_ = 0;
     std::uint64_t badLines_ = 0;
     bool readFailed_ = false;
+    bool notALog_ = false;
 };

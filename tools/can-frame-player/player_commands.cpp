@@ -176,7 +176,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
             }
             Send(handle, frame, tally, stop);
         }
-        if (log.ReadFailed()) break;
+        if (log.ReadFailed() || log.NotALog()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
             std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
             return kExitDataError;
@@ -185,7 +185,8 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
     }
     const int reported = Report(handle, tally, log.BadLines());
     // Frames were sent, but not the whole log.
-    return log.ReadFailed() && reported != kExitIoError ? kExitNoInput : reported;
+    if (reported == kExitIoError) return reported;
+    return log.ReadFailed() ? kExitNoInput : log.NotALog() ? kExitDataError : reported;
 }
 
 int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
