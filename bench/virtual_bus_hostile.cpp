@@ -11,10 +11,7 @@
 //              and wait (CPU time of the server while they wait)
 //
 //   virtual_bus_hostile [--player PATH] [SCENARIO...]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +26,7 @@
 
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/loopback_client.h"
 #include "support/test_dir.h"
 #include "support/wait_for.h"
 
@@ -57,34 +55,6 @@ double CpuSeconds(pid_t pid) {
         fields.push_back(text.substr(at, end - at));
     if (fields.size() < 13) return -1;
     return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
-}
-
-int Connect(int port, int receiveBuffer = 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    // A server that accepts nobody leaves a connect waiting for minutes.
-    timeval patience{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n <= 0) return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 struct Server {
@@ -123,10 +93,10 @@ void Silent(const char* name, int clients, const std::string& player, const std:
         return;
     }
     const double cpu0 = CpuSeconds(s.child.Pid());
-    const int sender = Connect(s.port);  // first: clients beyond the server's limit are refused
+    const int sender = ConnectLoopback(s.port);  // first: clients beyond the server's limit are refused
     std::vector<int> silent;
     for (int i = 0; i < clients; ++i) {
-        const int fd = Connect(s.port, 4096);
+        const int fd = ConnectLoopback(s.port, 4096);
         if (fd >= 0 && WriteAll(fd, "connect:can0\n")) silent.push_back(fd);
     }
     std::this_thread::sleep_for(200ms);
@@ -152,7 +122,7 @@ void Names(const std::string& player, const std::string& dir) {
     Server s;
     if (!StartServer(s, player, dir, "names")) return;
     const double cpu0 = CpuSeconds(s.child.Pid());
-    const int fd = Connect(s.port);
+    const int fd = ConnectLoopback(s.port);
     std::string text;
     for (int i = 0; i < 30000; ++i) {
         std::string name = "bus" + std::to_string(i);
@@ -181,7 +151,7 @@ void Fds(const std::string& player, const std::string& dir) {
     std::vector<int> waiting;
     int failed = 0;
     for (int i = 0; i < 300 && failed < 3; ++i) {
-        const int fd = Connect(s.port);
+        const int fd = ConnectLoopback(s.port);
         if (fd >= 0) waiting.push_back(fd);
         else ++failed;  // the server's backlog is full
     }

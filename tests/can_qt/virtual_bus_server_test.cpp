@@ -5,8 +5,6 @@
 // sockets on other threads.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -28,6 +26,7 @@
 #include "can/qt/virtual_bus_server.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/loopback_client.h"
 #include "support/test_dir.h"
 #include "support/wait_for.h"
 
@@ -35,34 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-int ConnectTo(int port, int receiveBuffer = 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    // A server that accepts nobody would leave a connect waiting for minutes.
-    timeval patience{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n <= 0) return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The server's warnings, as the serving program would print them.
 std::mutex g_warningsMutex;
@@ -92,7 +63,7 @@ protected:
     }
     // A client of the bus, joined to can0 when `join`; closed at the end.
     int Client(bool join, int receiveBuffer = 0) {
-        const int fd = ConnectTo(port, receiveBuffer);
+        const int fd = ConnectLoopback(port, receiveBuffer);
         EXPECT_GE(fd, 0);
         if (fd >= 0) fds.push_back(fd);
         if (fd >= 0 && join) {
@@ -279,7 +250,7 @@ TEST(ServingProcess, OutOfFileDescriptorsItPausesAcceptingSaysSoOnceAndServesAga
     ASSERT_TRUE(WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s)) << err();
     std::vector<int> waiting;
     for (int i = 0, failed = 0; i < 100 && failed < 3; ++i) {
-        const int fd = ConnectTo(port);
+        const int fd = ConnectLoopback(port);
         if (fd >= 0) waiting.push_back(fd);
         else ++failed;  // its backlog is full
     }
@@ -291,8 +262,8 @@ TEST(ServingProcess, OutOfFileDescriptorsItPausesAcceptingSaysSoOnceAndServesAga
     EXPECT_LT(CpuSeconds(capture.Pid()) - cpu0, 0.5) << "CPU seconds in a second";
     for (const int fd : waiting) close(fd);
     // Clients of later are served: one hears what the other sends.
-    const int reader = ConnectTo(port);
-    const int sender = ConnectTo(port);
+    const int reader = ConnectLoopback(port);
+    const int sender = ConnectLoopback(port);
     ASSERT_GE(reader, 0);
     ASSERT_GE(sender, 0);
     ASSERT_TRUE(WriteAll(reader, "connect:can0\n"));
