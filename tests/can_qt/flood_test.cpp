@@ -217,6 +217,61 @@ TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
     EXPECT_EQ(lines, kLines);
 }
 
+// A player that ends while a slow reader holds it back: what still waits
+// in its socket reaches the reader, and "sent N" counts what did. The
+// player is on can0, so the frames that come on can0 meanwhile come to its
+// socket too: one that closed (or shut its reading side) then, with frames
+// coming in, was reset, and the frames still in its send queue were lost.
+TEST_F(Flood, APlayerThatEndsWhileASlowReaderHoldsItBackDeliversWhatItSaysItSent) {
+    const canHandle h = OpenOnBus();
+    const int reader = ConnectRaw(true, 4096);
+    ASSERT_GE(reader, 0);
+    const std::uint8_t data[8] = {};
+    char buffer[2048];
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            canWrite(h, 0x7FF, data, 8, 0);
+            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        },
+        5s, 50ms));
+    ASSERT_TRUE(WaitFor([&] { return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) <= 0; }, 5s, 200ms));
+
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "1"},
+                             Path("player.out"), Path("player.err")));
+    // 1 kB every 2 ms: slow, never away for long. Once the player has
+    // ended, frames of this process come on can0 every 20 ms; the reader is
+    // done when no frame of the player came for 3 s.
+    long long lines = 0;
+    std::string pending;
+    bool ended = false;
+    int status = -1;
+    auto lastMarker = Clock::now();
+    for (auto last = Clock::now(); !ended || Clock::now() - last < 3s;) {
+        if (!ended && player.Wait(0ms, status)) ended = true;
+        if (ended && Clock::now() - lastMarker >= 20ms) {
+            ASSERT_EQ(canWrite(h, 0x7FF, data, 0, 0), canOK);
+            lastMarker = Clock::now();
+        }
+        const ssize_t n = recv(reader, buffer, 1024, MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                if (pending.compare(start, 5, "2047#") != 0) ++lines, last = Clock::now();
+            pending.erase(0, start);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    close(reader);
+    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
+    const std::string playerOut = ReadFile(Path("player.out"));
+    const long long sent = CountIn(playerOut, "sent");
+    EXPECT_GT(sent, 1000) << playerOut;
+    EXPECT_EQ(lines, sent) << playerOut << ReadFile(Path("player.err"));
+}
+
 TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
     const canHandle h = OpenOnBus();
     Child player;
