@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFullQueueBackoff = 200us;
 constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
-constexpr auto kFlushPatience = 2s;  // for the device to take what canWrite accepted, at the end
+constexpr auto kFlushPatience = 2s;  // at the end, for the device to deliver the next of what canWrite accepted
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
