@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,6 +272,48 @@ TEST_F(Flood, APlayerThatEndsWhileASlowReaderHoldsItBackDeliversWhatItSaysItSent
     const long long sent = CountIn(playerOut, "sent");
     EXPECT_GT(sent, 1000) << playerOut;
     EXPECT_EQ(lines, sent) << playerOut << ReadFile(Path("player.err"));
+}
+
+// A bus that takes nothing more: the player's patience runs out, and what
+// the other end has not acknowledged is "could not be sent", frame by
+// frame, also what waits in the player's own socket (it was counted sent).
+TEST_F(Flood, WhatTheOtherEndNeverTookIsCountedAsNotSent) {
+    // A server of the port that accepts and never reads: what it holds is
+    // looked at (MSG_PEEK) and never taken, so its window stays shut.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "1"},
+                             Path("player.out"), Path("player.err")));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    int status = -1;
+    ASSERT_TRUE(player.Wait(20s, status));
+    EXPECT_EQ(status, 74) << ReadFile(Path("player.err"));  // frames could not be sent
+    int held = 0;
+    ASSERT_EQ(ioctl(peer, FIONREAD, &held), 0);
+    std::string got(static_cast<std::size_t>(held), '\0');
+    ASSERT_EQ(recv(peer, got.data(), got.size(), MSG_PEEK | MSG_DONTWAIT), held);
+    long long frames = 0;  // whole frame lines
+    for (std::size_t start = 0, end; (end = got.find('\n', start)) != std::string::npos; start = end + 1)
+        frames += got.compare(start, 5, "can0:") == 0;
+    const std::string out = ReadFile(Path("player.out"));
+    EXPECT_EQ(CountIn(out, "sent"), frames) << out;
+    std::smatch notSent;
+    ASSERT_TRUE(std::regex_search(out, notSent, std::regex(", ([0-9]+) could not be sent"))) << out;
+    EXPECT_GT(std::stoll(notSent[1]), 1000) << "what waited in the player's socket too";
+    close(peer);
+    close(listener);
 }
 
 TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
