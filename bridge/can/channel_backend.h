@@ -42,8 +42,9 @@ public:
     // For a reader that must keep every frame (a capture); a backend that
     // cannot hold its senders back keeps dropping the oldest as before.
     virtual void KeepEveryFrame(canHandle handle) = 0;
-    // Waits up to `timeout` until nothing accepted waits on this side of the
-    // device, then counts.
+    // Waits until nothing accepted waits on this side of the device (our
+    // virtual bus: until the server's end has it), while frames go out at
+    // least every `timeout`, then counts.
     virtual SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) = 0;
 
     // ChannelInfo for the status line, from the calls above.

@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,6 +217,103 @@ TEST_F(Flood, ASenderThatLeavesWhileASlowReaderHoldsTheBusBackLosesNothing) {
     sender.join();
     close(reader);
     EXPECT_EQ(lines, kLines);
+}
+
+// A player that ends while a slow reader holds it back: what still waits
+// in its socket reaches the reader, and "sent N" counts what did. The
+// player is on can0, so the frames that come on can0 meanwhile come to its
+// socket too: one that closed (or shut its reading side) then, with frames
+// coming in, was reset, and the frames still in its send queue were lost.
+TEST_F(Flood, APlayerThatEndsWhileASlowReaderHoldsItBackDeliversWhatItSaysItSent) {
+    const canHandle h = OpenOnBus();
+    const int reader = ConnectRaw(true, 4096);
+    ASSERT_GE(reader, 0);
+    const std::uint8_t data[8] = {};
+    char buffer[2048];
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            canWrite(h, 0x7FF, data, 8, 0);
+            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        },
+        5s, 50ms));
+    ASSERT_TRUE(WaitFor([&] { return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) <= 0; }, 5s, 200ms));
+
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "1"},
+                             Path("player.out"), Path("player.err")));
+    // 1 kB every 2 ms: slow, never away for long. Once the player has
+    // ended, frames of this process come on can0 every 20 ms; the reader is
+    // done when no frame of the player came for 3 s.
+    long long lines = 0;
+    std::string pending;
+    bool ended = false;
+    int status = -1;
+    auto lastMarker = Clock::now();
+    for (auto last = Clock::now(); !ended || Clock::now() - last < 3s;) {
+        if (!ended && player.Wait(0ms, status)) ended = true;
+        if (ended && Clock::now() - lastMarker >= 20ms) {
+            ASSERT_EQ(canWrite(h, 0x7FF, data, 0, 0), canOK);
+            lastMarker = Clock::now();
+        }
+        const ssize_t n = recv(reader, buffer, 1024, MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                if (pending.compare(start, 5, "2047#") != 0) ++lines, last = Clock::now();
+            pending.erase(0, start);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    close(reader);
+    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
+    const std::string playerOut = ReadFile(Path("player.out"));
+    const long long sent = CountIn(playerOut, "sent");
+    EXPECT_GT(sent, 1000) << playerOut;
+    EXPECT_EQ(lines, sent) << playerOut << ReadFile(Path("player.err"));
+}
+
+// A bus that takes nothing more: the player's patience runs out, and what
+// the other end has not acknowledged is "could not be sent", frame by
+// frame, also what waits in the player's own socket (it was counted sent).
+TEST_F(Flood, WhatTheOtherEndNeverTookIsCountedAsNotSent) {
+    // A server of the port that accepts and never reads: what it holds is
+    // looked at (MSG_PEEK) and never taken, so its window stays shut.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    Child player;
+    ASSERT_TRUE(player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device, "--fast", "--loop", "--seconds",
+                              "1"},
+                             Path("player.out"), Path("player.err")));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    int status = -1;
+    ASSERT_TRUE(player.Wait(20s, status));
+    EXPECT_EQ(status, 74) << ReadFile(Path("player.err"));  // frames could not be sent
+    int held = 0;
+    ASSERT_EQ(ioctl(peer, FIONREAD, &held), 0);
+    std::string got(static_cast<std::size_t>(held), '\0');
+    ASSERT_EQ(recv(peer, got.data(), got.size(), MSG_PEEK | MSG_DONTWAIT), held);
+    long long frames = 0;  // whole frame lines
+    for (std::size_t start = 0, end; (end = got.find('\n', start)) != std::string::npos; start = end + 1)
+        frames += got.compare(start, 5, "can0:") == 0;
+    const std::string out = ReadFile(Path("player.out"));
+    EXPECT_EQ(CountIn(out, "sent"), frames) << out;
+    std::smatch notSent;
+    ASSERT_TRUE(std::regex_search(out, notSent, std::regex(", ([0-9]+) could not be sent"))) << out;
+    EXPECT_GT(std::stoll(notSent[1]), 1000) << "what waited in the player's socket too";
+    close(peer);
+    close(listener);
 }
 
 TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {

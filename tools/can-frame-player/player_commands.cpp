@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFullQueueBackoff = 200us;
 constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
-constexpr auto kFlushPatience = 2s;  // for the device to take what canWrite accepted, at the end
+constexpr auto kFlushPatience = 2s;  // at the end, for the device to deliver the next of what canWrite accepted
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
@@ -97,9 +97,10 @@ struct SendTally {
 };
 
 // Hands one frame to the layer, waiting while the send queue is full: the
-// device's pace is the player's. A stop request leaves the frame unsent,
-// which is no failure.
-void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::atomic<bool>& stop) {
+// device's pace is the player's. A stop request or the end of the playing
+// time leaves the frame unsent, which is no failure.
+void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::atomic<bool>& stop,
+          const std::optional<Clock::time_point>& deadline) {
     const std::uint32_t flags = frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME);
     if (flags & canMSG_ERROR_FRAME) {
         // A controller raises error frames itself; no device sends one on request.
@@ -117,7 +118,7 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
             ++tally.failed;
             return;
         }
-        if (stop.load()) return;
+        if (stop.load() || Expired(deadline)) return;
         std::this_thread::sleep_for(kFullQueueBackoff);
     }
 }
@@ -174,7 +175,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
                 again = 0;
                 break;
             }
-            Send(handle, frame, tally, stop);
+            Send(handle, frame, tally, stop, deadline);
         }
         if (log.ReadFailed() || log.NotALog()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
@@ -199,7 +200,7 @@ int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bo
     for (;;) {
         const CanFrame f = drive.Next();
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
-        Send(handle, f, tally, stop);
+        Send(handle, f, tally, stop, deadline);
     }
     return Report(handle, tally, 0);
 }

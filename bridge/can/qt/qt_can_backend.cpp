@@ -202,7 +202,18 @@ public:
     SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {
         Channel* ch = Lookup(handle);
         if (ch == nullptr) return {};
-        WaitOnIo(Clock::now() + timeout, [ch] { return ch->Flushed(); });
+        // Patience runs from the last frame that went out (or failed): a
+        // slow reader at the other end may take long, but not forever.
+        std::uint64_t progress = ch->written.load() + ch->sendFailures.load();
+        for (Clock::time_point giveUp = Clock::now() + timeout; Clock::now() < giveUp;) {
+            const std::optional<bool> done = RunOnIo([ch] { return ch->Flushed(); });
+            if (!done || *done) break;
+            if (const std::uint64_t now = ch->written.load() + ch->sendFailures.load(); now != progress) {
+                progress = now;
+                giveUp = Clock::now() + timeout;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
         SendCounters c;
         c.failed = ch->sendFailures.load();
         c.written = ch->written.load();

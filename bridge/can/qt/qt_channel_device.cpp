@@ -102,6 +102,7 @@ canStatus QtChannelDevice::Connect() {
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
     device_ = device;
     virtualBus_ = virtualBus;
+    deliveredSeen_ = 0;
     attemptStarted_ = Clock::now();
     if (virtualBus) virtualBus->OnRoom([this] { Drain(); });
     QObject::connect(device, &QCanBusDevice::framesReceived, io_.context, [this] { Receive(); });
@@ -135,6 +136,7 @@ void QtChannelDevice::DropDevice() {
     if (device_ == nullptr) return;
     QObject::disconnect(device_, nullptr, io_.context, nullptr);
     if (virtualBus_) virtualBus_->OnRoom(nullptr);
+    CountDelivered();  // what it never delivered is not written
     DropConnection();
     // Deleted later: this may run inside one of the device's own signals.
     device_->deleteLater();
@@ -280,7 +282,7 @@ void QtChannelDevice::Drain() {
         }
         if (device_->writeFrame(ToQCanBusFrame(draining_[drainPos_]))) {
             ++drainPos_;
-            written.fetch_add(1);
+            if (virtualBus_ == nullptr) written.fetch_add(1);  // ours counts what it delivered
             refusedSince_.reset();
             continue;
         }
@@ -297,10 +299,18 @@ void QtChannelDevice::Drain() {
     }
 }
 
-bool QtChannelDevice::Flushed() const {
+void QtChannelDevice::CountDelivered() {
+    if (virtualBus_ == nullptr) return;
+    const std::uint64_t delivered = virtualBus_->Delivered();
+    written.fetch_add(delivered - deliveredSeen_);
+    deliveredSeen_ = delivered;
+}
+
+bool QtChannelDevice::Flushed() {
+    CountDelivered();
     if (drainPos_ != draining_.size() || tx.Size() != 0) return false;
     if (device_ == nullptr) return true;
-    if (virtualBus_) return virtualBus_->Unsent() == 0;
+    if (virtualBus_) return virtualBus_->Unsent() == 0 && virtualBus_->Undelivered() == 0;
     return device_->framesToWrite() == 0;
 }
 
@@ -321,6 +331,7 @@ bool QtChannelDevice::Disconnected() const {
 }
 
 void QtChannelDevice::Close() {
+    CountDelivered();
     DropConnection();
     if (device_) {
         QObject::disconnect(device_, nullptr, io_.context, nullptr);

@@ -60,7 +60,7 @@ public:
     std::atomic<std::uint32_t> bitRate{0};       // bit/s asked for; 0 = the device's own
     std::atomic<bool> keepEvery{false};          // a full receive queue holds the device back
     std::atomic<std::uint64_t> accepted{0};      // by canWrite
-    std::atomic<std::uint64_t> written{0};       // handed to the device
+    std::atomic<std::uint64_t> written{0};       // handed to the device; on our virtual bus, delivered by it
     std::atomic<std::uint64_t> sendFailures{0};  // accepted, never handed to the device
 
     // canReadWait: the oldest frame of the receive queue, within `timeout`.
@@ -89,8 +89,9 @@ public:
     canStatus ApplyBitRate();
     // Writes what canWrite accepted (see the .cpp).
     void Drain();
-    // Nothing of what canWrite accepted waits on this side of the device.
-    bool Flushed() const;
+    // Nothing of what canWrite accepted waits on this side of the device
+    // (on our virtual bus: nothing waits to be delivered).
+    bool Flushed();
 
     // The three steps of the backend's shutdown: reception ends and what
     // was accepted is drained; the device is asked to disconnect (a socket
@@ -118,6 +119,7 @@ private:
     void ReadForAbsentReader();
     bool HasRoom() const;
     void DrainSoon(std::chrono::milliseconds after);
+    void CountDelivered();
 
     const CanDeviceId pin_;
     QtIoThread& io_;
@@ -132,6 +134,7 @@ private:
     std::vector<CanFrame> draining_;  // taken from tx, written up to drainPos_
     std::size_t drainPos_ = 0;
     bool drainAgainPosted_ = false;
+    std::uint64_t deliveredSeen_ = 0;  // of virtualBus_'s Delivered(), in written already
     std::vector<ReceivedFrame> burst_;  // a turn's frames on their way into rx
 
     // Qt's virtual bus. connection_ is set and cleared by the I/O thread,

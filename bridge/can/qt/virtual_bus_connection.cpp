@@ -30,6 +30,29 @@ void VirtualBusConnection::End() {
     shutdown(fd_, SHUT_RD);  // wakes a reader in poll
 }
 
+void VirtualBusConnection::EndSending() {
+    if (sendingEnded_.exchange(true, std::memory_order_acq_rel)) return;
+    shutdown(fd_, SHUT_WR);
+}
+
+bool VirtualBusConnection::Discard() {
+    std::lock_guard lock(reading_);
+    return DiscardLocked();
+}
+
+bool VirtualBusConnection::DiscardLocked() {
+    if (Ended()) return true;
+    char sink[4096];
+    for (;;) {
+        const ssize_t n = recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        ended_.store(true, std::memory_order_release);
+        return true;
+    }
+}
+
 bool ReadVirtualBusLine(const char* line, std::size_t size, bool& left, CanFrame& out) {
     const std::string_view text(line, size);
     if (text.starts_with("disconnect:")) {
@@ -42,7 +65,10 @@ bool ReadVirtualBusLine(const char* line, std::size_t size, bool& left, CanFrame
 
 VirtualBusConnection::ReadResult VirtualBusConnection::Read(std::vector<ReceivedFrame>& out, std::int64_t stampUs,
                                                             std::uint32_t timeMs, std::size_t maxFrames) {
+    std::lock_guard lock(reading_);
     if (Ended()) return ReadResult::kEnded;
+    if (sendingEnded_.load(std::memory_order_acquire))
+        return DiscardLocked() ? ReadResult::kEnded : ReadResult::kNothing;
     if (maxFrames == 0) return ReadResult::kNothing;
     // B bytes hold at most B / kShortestLine lines; a line pending_ has begun
     // may end with the first byte: then B - 1 bytes hold the others.

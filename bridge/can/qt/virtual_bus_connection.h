@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,24 @@ public:
     void End();
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
+    // Ends sending (the peer reads the end of the stream after the rest)
+    // but keeps the connection until the peer ends its side: a socket shut
+    // for reading, or closed, that still gets data is reset, and what it had
+    // not delivered yet is lost. From here on what comes is thrown away, by
+    // Read or by Discard. Any thread.
+    void EndSending();
+    // Throws away what has come; true once the peer has ended its side (or
+    // the connection failed): then Ended(). Any thread.
+    bool Discard();
+
 private:
+    bool DiscardLocked();
+
     const int fd_;
+    std::mutex reading_;   // one Read or Discard at a time
     std::string pending_;  // the start of a line not complete yet
     std::atomic<bool> ended_{false};
+    std::atomic<bool> sendingEnded_{false};
 };
 
 // "disconnect:" from the server, or a frame line into `out`; false when the

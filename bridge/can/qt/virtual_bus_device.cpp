@@ -1,8 +1,10 @@
 #include "can/qt/virtual_bus_device.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 35468;
 constexpr int kKernelBuffer = 64 * 1024;  // frames wait in the bounded queues before the socket, not in it
+constexpr int kLingerTickMs = 5;          // how often a closing connection is read for the server's end
 
 }  // namespace
 
@@ -73,6 +76,8 @@ bool VirtualBusDevice::open() {
     socket_ = std::make_shared<VirtualBusConnection>(fd);
     out_.clear();
     sent_ = 0;
+    appended_ = 0;
+    frameEnds_.clear();  // not delivered on the last connection: never will be
     closing_ = false;
     setState(QCanBusDevice::ConnectingState);
     sockaddr_in to{};
@@ -106,8 +111,9 @@ void VirtualBusDevice::Connecting() {
 
 void VirtualBusDevice::Connected() {
     writable_->setEnabled(false);
-    out_ = "connect:can" + std::to_string(channel_) + '\n';
+    out_.clear();
     sent_ = 0;
+    Append("connect:can" + std::to_string(channel_) + '\n');
     connection_ = socket_;
     setState(QCanBusDevice::ConnectedState);
     Send();
@@ -119,6 +125,7 @@ QString VirtualBusDevice::Peer() const {
 
 void VirtualBusDevice::Failed(const QString& why) {
     if (writable_) writable_->setEnabled(false);
+    if (lingering_) lingering_->stop();
     if (socket_) socket_->End();
     connection_.reset();
     if (state() == QCanBusDevice::ConnectingState) {
@@ -138,6 +145,7 @@ void VirtualBusDevice::ConnectionEnded() {
 // As much of out_ as the socket takes now; the rest when it has room again.
 void VirtualBusDevice::Send() {
     if (!connection_) return;
+    Delivered();  // keeps frameEnds_ to what is on its way
     while (sent_ < out_.size()) {
         const ssize_t n = send(connection_->Fd(), out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -174,16 +182,54 @@ void VirtualBusDevice::close() {
         return;
     }
     // What was written goes out first; the end of the connection follows.
-    out_ += "disconnect:can" + std::to_string(channel_) + '\n';
+    Append("disconnect:can" + std::to_string(channel_) + '\n');
     closing_ = true;
     Send();
 }
 
 void VirtualBusDevice::Finish() {
-    shutdown(connection_->Fd(), SHUT_WR);
-    connection_->End();
+    connection_->EndSending();
+    if (lingering_ == nullptr) {
+        lingering_ = new QTimer(this);
+        lingering_->setInterval(kLingerTickMs);
+        connect(lingering_, &QTimer::timeout, this, [this] { Linger(); });
+    }
+    lingering_->start();
+    Linger();
+}
+
+// The server ends its side once it has read the end of the stream, and so
+// everything before it.
+void VirtualBusDevice::Linger() {
+    if (connection_ && !connection_->Discard()) return;
+    lingering_->stop();
+    Delivered();
+    if (connection_) connection_->End();
     connection_.reset();
     setState(QCanBusDevice::UnconnectedState);
+}
+
+void VirtualBusDevice::Append(const std::string& line) {
+    out_ += line;
+    appended_ += line.size();
+}
+
+std::uint64_t VirtualBusDevice::Delivered() {
+    if (frameEnds_.empty() || !socket_) return delivered_;
+    int queued = 0;  // bytes the peer has not acknowledged (after the end of the stream, one more)
+    if (ioctl(socket_->Fd(), SIOCOUTQ, &queued) != 0) queued = 0;
+    const std::uint64_t taken = appended_ - Unsent();
+    const std::uint64_t acknowledged = taken - std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
+    while (!frameEnds_.empty() && frameEnds_.front() <= acknowledged) {
+        frameEnds_.pop_front();
+        ++delivered_;
+    }
+    return delivered_;
+}
+
+std::size_t VirtualBusDevice::Undelivered() {
+    Delivered();
+    return frameEnds_.size();
 }
 
 bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
@@ -196,7 +242,8 @@ bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
               (frame.frameType() == QCanBusFrame::RemoteRequestFrame ? canMSG_RTR : 0u);
     f.dlc = static_cast<std::uint32_t>(payload.size());
     for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = static_cast<std::uint8_t>(payload[i]);
-    out_ += FormatVirtualBusFrame(channel_, f);
+    Append(FormatVirtualBusFrame(channel_, f));
+    frameEnds_.push_back(appended_);
     // Sent on the next turn of the event loop, with whatever else is
     // written meanwhile: one system call for a burst of frames.
     writable_->setEnabled(true);

@@ -9,7 +9,14 @@
 //  - written frames go into the socket on the next turn of the event loop,
 //    all in one go; HasRoom() tells the sender when kSendSlack bytes or more
 //    wait for the socket, and OnRoom() when the socket has taken them, so
-//    that a sender waits instead of piling up.
+//    that a sender waits instead of piling up;
+//  - a frame counts as delivered once the server's end has acknowledged it
+//    (the kernel's send queue no longer holds it), not when the socket took
+//    it: a socket's queue is lost if the connection is reset;
+//  - close() sends the rest and the end of the stream, then keeps the
+//    connection, throwing away what still comes, until the server ends its
+//    side (it has then read everything): a socket closed while frames still
+//    come to it is reset, and its send queue is lost.
 //
 // The first client of a port on 127.0.0.1 in this process starts a
 // VirtualBusServer on it, unless another process already serves it.
@@ -19,11 +26,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
 class QSocketNotifier;
+class QTimer;
 class VirtualBusConnection;
 class VirtualBusServer;
 
@@ -57,6 +66,10 @@ public:
     void OnRoom(std::function<void()> callback) { onRoom_ = std::move(callback); }
     // Bytes written but not yet taken by the kernel.
     std::size_t Unsent() const { return out_.size() - sent_; }
+    // Frames delivered since the device was made (see above).
+    std::uint64_t Delivered();
+    // Frames written and not delivered yet.
+    std::size_t Undelivered();
 
 protected:
     bool open() override;
@@ -68,6 +81,8 @@ private:
     void Send();
     void Failed(const QString& why);
     void Finish();
+    void Linger();
+    void Append(const std::string& line);
 
     QString host_;
     std::uint16_t port_ = 0;
@@ -79,5 +94,9 @@ private:
     std::string out_;        // bytes waiting for the socket, from sent_ on
     std::size_t sent_ = 0;
     bool closing_ = false;   // the rest of out_ goes, then the connection ends
+    QTimer* lingering_ = nullptr;  // after the end of the stream: until the server ends its side
+    std::uint64_t appended_ = 0;   // bytes put into out_ on this connection, in all
+    std::deque<std::uint64_t> frameEnds_;  // where each frame not delivered yet ends, in those bytes
+    std::uint64_t delivered_ = 0;
     std::function<void()> onRoom_;
 };
