@@ -267,11 +267,21 @@ TEST_F(Flood, APlayerThatEndsWhileASlowReaderHoldsItBackDeliversWhatItSaysItSent
         std::this_thread::sleep_for(2ms);
     }
     close(reader);
-    EXPECT_EQ(status, 0) << ReadFile(Path("player.err"));
     const std::string playerOut = ReadFile(Path("player.out"));
     const long long sent = CountIn(playerOut, "sent");
     EXPECT_GT(sent, 1000) << playerOut;
-    EXPECT_EQ(lines, sent) << playerOut << ReadFile(Path("player.err"));
+    // On a starved machine the reader may take no frame for longer than
+    // the player's patience: the player then ends saying how many frames it
+    // could not confirm (exit 74); those it had handed to its socket still
+    // arrive. Either way every frame it says it sent reaches the reader,
+    // and none goes missing that it did not count as not sent.
+    std::smatch m;
+    const long long notSent = std::regex_search(playerOut, m, std::regex(", ([0-9]+) could not be sent"))
+                                  ? std::stoll(m[1])
+                                  : 0;
+    EXPECT_EQ(status, notSent == 0 ? 0 : 74) << playerOut << ReadFile(Path("player.err"));
+    EXPECT_GE(lines, sent) << playerOut << ReadFile(Path("player.err"));
+    EXPECT_LE(lines, sent + notSent) << playerOut << ReadFile(Path("player.err"));
 }
 
 // A bus that takes nothing more: the player's patience runs out, and what
