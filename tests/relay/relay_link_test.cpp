@@ -260,7 +260,10 @@ TEST_F(RelayLink, ForgedSamplesAreRefusedAndCountedAndWrapNoFigure) {
     // In order: good, five refused (NaN, a pedal above 1, infinities), good
     // with a stamp of INT64_MIN, good (negatives, large steering) after a
     // jump to 2^63, refused at 2^64-1. The record ends with the last good one.
-    std::vector<std::string> args = {"20",
+    // A quarter of a second apart: the receiver keeps only the newest sample
+    // it has not taken yet, and a sanitizer build on two busy cores may take
+    // one late.
+    std::vector<std::string> args = {"250",
                                      "1:now:0.5:0.25:0",
                                      "2:now:nan:0:0",
                                      "3:now:0:3:0",
