@@ -9,6 +9,23 @@ std::atomic<CanBackend*> g_backend{nullptr};
 void SelectCanBackend(CanBackend* backend) noexcept { g_backend.store(backend, std::memory_order_release); }
 CanBackend* SelectedCanBackend() noexcept { return g_backend.load(std::memory_order_acquire); }
 
+const char* CanStatusText(canStatus status) noexcept {
+    switch (status) {
+        case canOK: return "ok";
+        case canERR_PARAM: return "a bad argument";
+        case canERR_NOMSG: return "no frame came";
+        case canERR_NOTFOUND: return "no such channel";
+        case canERR_NOCHANNELS: return "the channel cannot be opened (busy or gone)";
+        case canERR_TIMEOUT: return "the device did not come up in time";
+        case canERR_NOTINITIALIZED: return "no CAN backend is set up";
+        case canERR_INVHANDLE: return "not an open channel";
+        case canERR_TXBUFOFL: return "the device's send queue is full";
+        case canERR_NOT_SUPPORTED: return "not supported by the device";
+        case canERR_NO_ACCESS: return "not permitted (a privilege is missing)";
+        default: return "unknown status";
+    }
+}
+
 void canInitializeLibrary() {
     if (CanBackend* b = SelectedCanBackend()) b->InitializeLibrary();
 }

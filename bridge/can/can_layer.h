@@ -25,6 +25,10 @@ inline constexpr canStatus canERR_TXBUFOFL = -13;  // the device's send queue is
 inline constexpr canStatus canERR_NOT_SUPPORTED = -19;
 inline constexpr canStatus canERR_NO_ACCESS = -31;      // the process may not do that (it lacks a privilege)
 
+// What a status means, in words ("no such channel"), for every message a
+// person reads; "unknown status" for a value none of the above is.
+const char* CanStatusText(canStatus status) noexcept;
+
 inline constexpr int canOPEN_EXCLUSIVE = 0x0008;
 inline constexpr long canBITRATE_1M = -1;
 inline constexpr long canBITRATE_500K = -2;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "can/can_backend.h"
@@ -174,6 +175,24 @@ TEST(CanLayerWithoutBackend, EveryCallSaysNotInitialised) {
     EXPECT_EQ(e.id, 0x123);
     const std::uint8_t data[8] = {};
     EXPECT_EQ(canWrite(0, 0x1A3, data, 8, 0), canERR_NOTINITIALIZED);
+}
+
+// Every status a call can answer is said in words of its own, so that no
+// message a person reads is left with a bare number.
+TEST(CanStatusText, EveryStatusHasWordsOfItsOwn) {
+    const canStatus known[] = {canOK,          canERR_PARAM,          canERR_NOMSG,     canERR_NOTFOUND,
+                               canERR_NOCHANNELS, canERR_TIMEOUT,     canERR_NOTINITIALIZED, canERR_INVHANDLE,
+                               canERR_TXBUFOFL, canERR_NOT_SUPPORTED, canERR_NO_ACCESS};
+    const std::string unknown = CanStatusText(-4);
+    std::set<std::string> seen;
+    for (const canStatus s : known) {
+        const std::string text = CanStatusText(s);
+        EXPECT_FALSE(text.empty()) << s;
+        EXPECT_NE(text, unknown) << s;
+        EXPECT_TRUE(seen.insert(text).second) << s << " says what another status says: " << text;
+    }
+    EXPECT_EQ(unknown, "unknown status");
+    EXPECT_EQ(std::string(CanStatusText(1)), unknown);
 }
 
 }  // namespace

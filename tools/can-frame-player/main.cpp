@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
     if (handle < 0) {
         const char* pinned = std::getenv(kCanDeviceVariable);
         const std::string why = ProgramCanBackend().OpenFailureText();
-        std::fprintf(stderr, "can-frame-player: cannot open %s%s%s (status %d)\n",
-                     pinned && *pinned ? pinned : "CAN channel 0", why.empty() ? "" : ": ", why.c_str(), handle);
+        std::fprintf(stderr, "can-frame-player: cannot open %s: %s (status %d)\n",
+                     pinned && *pinned ? pinned : "CAN channel 0", why.empty() ? CanStatusText(handle) : why.c_str(),
+                     handle);
         return kExitUnavailable;
     }
     // Devices that cannot set the bit rate here (the virtual bus, SocketCAN
