@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "can/can_backend.h"
-#include "can/qt/device_id.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/device_id.h"
+#include "can/qt/qt_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "can/can_backend.h"
-#include "can/qt/device_id.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/device_id.h"
+#include "can/qt/qt_devices.h"
 
 // Channel 0 (as VELMAR_CAN_DEVICE pins it), at 500 kbit/s and on bus.
 inline canHandle OpenOnBus() {

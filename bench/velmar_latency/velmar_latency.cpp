@@ -37,7 +37,7 @@
 
 #include "app/dialog_template.h"
 #include "app/resource.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/qt/qt_devices.h"
 #include "shared_record/shared_record.h"
 #include "connect_velmar.h"
 #include "steering_marks.h"

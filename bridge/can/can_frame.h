@@ -22,6 +22,14 @@ struct CanFrame {
     std::int64_t timeUs = 0;
 };
 
+// A frame as a channel received it: frame.timeUs is the device's reception
+// time, timeMs the same moment on the channel's millisecond clock (what
+// canReadWait reports).
+struct ReceivedFrame {
+    CanFrame frame;
+    std::uint32_t timeMs = 0;
+};
+
 // The one rule for error frames: the identifier is the error class (bus
 // off 0x40, no ACK 0x20, restarted 0x100, ...) with kErrorFrameIdBit set,
 // as SocketCAN and candump write it.

@@ -1,26 +1,19 @@
-// What the programs ask of a backend beyond the six CAN operations: the
-// adapters it numbers channels over, opening a named device, and per
-// handle its description (ChannelInfo), state, reception time stamps and
-// counters.
+// What the programs ask of the CAN layer beyond the six operations: the
+// adapters channels are numbered over, opening a named device, and per
+// handle what its channel (channel_device.h) tells. ChannelRegistry
+// (channel_registry.h) is the one implementation of it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "can/can_backend.h"
 #include "can/channel_info.h"
-#include "can/qt/device_id.h"
-#include "can/qt/receive_queue.h"
-
-// What became of the frames canWrite accepted on a handle.
-struct SendCounters {
-    std::uint64_t accepted = 0;  // by canWrite
-    std::uint64_t written = 0;   // handed to the device
-    std::uint64_t failed = 0;    // never handed to the device (it went away, or kept refusing them)
-};
+#include "can/device_id.h"
+#include "can/channel_device.h"
+#include "can/receive_queue.h"
 
 class ChannelBackend : public DescribedCanBackend {
 public:
@@ -47,17 +40,5 @@ public:
     // least every `timeout`, then counts.
     virtual SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) = 0;
 
-    // ChannelInfo for the status line, from the calls above.
-    ChannelHealth Health(canHandle handle) override {
-        const ReceiveCounters rx = Counters(handle);
-        return {true, IsUp(handle), rx.received, rx.lost, FinishSending(handle, std::chrono::milliseconds(0)).failed};
-    }
     bool Pinnable() const override { return true; }
-    // The pinned device, else the numbered adapters.
-    std::vector<std::string> OpenCandidates() override {
-        if (const char* pin = std::getenv(kCanDeviceVariable); pin != nullptr && *pin != '\0') return {pin};
-        std::vector<std::string> out;
-        for (const CanDeviceId& d : Adapters()) out.push_back(d.plugin + ":" + d.interface);
-        return out;
-    }
 };

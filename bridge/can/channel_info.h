@@ -10,15 +10,7 @@
 
 #include "can/can_backend.h"
 #include "can/can_layer.h"
-
-// How the device of an open handle is doing, as far as the backend knows.
-struct ChannelHealth {
-    bool known = false;              // false: the backend tells nothing of the kind (the rest is zero)
-    bool up = false;                 // the device is connected right now
-    std::uint64_t received = 0;      // frames that reached the receive queue
-    std::uint64_t dropped = 0;       // frames dropped because the queue was full
-    std::uint64_t sendFailures = 0;  // frames canWrite accepted that never reached the device
-};
+#include "can/channel_device.h"
 
 class ChannelInfo {
 public:

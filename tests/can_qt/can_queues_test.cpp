@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "can/qt/device_id.h"
-#include "can/qt/receive_queue.h"
-#include "can/qt/send_queue.h"
+#include "can/device_id.h"
+#include "can/receive_queue.h"
+#include "can/send_queue.h"
 
 namespace {
 

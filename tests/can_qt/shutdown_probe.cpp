@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "can/can_backend.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/qt/qt_devices.h"
 
 namespace {
 std::atomic<bool> g_stop{false};

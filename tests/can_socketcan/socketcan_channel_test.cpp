@@ -15,7 +15,8 @@
 #include <fstream>
 #include <thread>
 
-#include "can/socketcan/socketcan_backend.h"
+#include "can/channel_registry.h"
+#include "can/socketcan/socketcan_devices.h"
 #include "fake_sockets.h"
 
 namespace {
@@ -68,16 +69,17 @@ TEST_F(ChannelTest, ReadsAllFramesInOrderAcrossBatches) {
     constexpr int kFrames = 3 * SocketCanChannel::kFramesPerCall + 5;
     for (int i = 0; i < kFrames; ++i) SendFrame(kernel_, 0x100 + static_cast<canid_t>(i), static_cast<std::uint8_t>(i));
     for (int i = 0; i < kFrames; ++i) {
-        CanFrame f;
-        ASSERT_EQ(channel_->ReadWait(f, 1000), canOK) << i;
+        ReceivedFrame r;
+        ASSERT_EQ(channel_->Read(r, 1000), canOK) << i;
+        const CanFrame& f = r.frame;
         EXPECT_EQ(f.id, static_cast<std::uint32_t>(0x100 + i));
         EXPECT_EQ(f.data[0], static_cast<std::uint8_t>(i));
         EXPECT_EQ(f.flags, canMSG_STD);
         EXPECT_GT(f.timeUs, 0);  // no kernel stamp here: the time it was read
     }
-    CanFrameEntry e;
+    ReceivedFrame e;
     const auto t0 = Clock::now();
-    EXPECT_EQ(channel_->ReadWait(e, 50), canERR_NOMSG);
+    EXPECT_EQ(channel_->Read(e, 50), canERR_NOMSG);
     EXPECT_GE(Clock::now() - t0, 45ms);
     EXPECT_EQ(channel_->Counters().received, static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(channel_->Counters().lost, 0u);
@@ -88,8 +90,8 @@ TEST_F(ChannelTest, WritesFromAnotherThreadWhileTheReaderWaits) {
     std::thread reader([&] {
         int got = 0;
         while (!done.load()) {
-            CanFrameEntry e;
-            if (channel_->ReadWait(e, 20) == canOK) ++got;
+            ReceivedFrame e;
+            if (channel_->Read(e, 20) == canOK) ++got;
         }
         EXPECT_EQ(got, 1);
     });
@@ -130,42 +132,42 @@ TEST(ChannelBusOn, FramesBeforeBusOnTakeNoPart) {
     const std::uint8_t byte = 1;
     EXPECT_EQ(ch->Write(Outgoing(0x10, &byte, 1)), canERR_NOTINITIALIZED);
     SendFrame(kernel, 0x50, 1);
-    CanFrameEntry e;
-    EXPECT_EQ(ch->ReadWait(e, 50), canERR_NOMSG);
+    ReceivedFrame e;
+    EXPECT_EQ(ch->Read(e, 50), canERR_NOMSG);
     ch->BusOn();
     SendFrame(kernel, 0x51, 2);
-    ASSERT_EQ(ch->ReadWait(e, 1000), canOK);
-    EXPECT_EQ(e.id, 0x51);
+    ASSERT_EQ(ch->Read(e, 1000), canOK);
+    EXPECT_EQ(e.frame.id, 0x51u);
     close(kernel);
 }
 
 TEST_F(ChannelTest, LostInterfaceIsReopenedWithItsBitRate) {
     ASSERT_EQ(channel_->SetBitRate(250000), canOK);
     SendFrame(kernel_, 0x300, 1);
-    CanFrameEntry e;
-    ASSERT_EQ(channel_->ReadWait(e, 1000), canOK);
+    ReceivedFrame e;
+    ASSERT_EQ(channel_->Read(e, 1000), canOK);
 
     close(kernel_);  // unplugged
     kernel_ = -1;
-    EXPECT_EQ(channel_->ReadWait(e, 100), canERR_NOMSG);
+    EXPECT_EQ(channel_->Read(e, 100), canERR_NOMSG);
     EXPECT_FALSE(channel_->IsUp());
     const std::uint8_t byte = 1;
     EXPECT_EQ(channel_->Write(Outgoing(0x10, &byte, 1)), canERR_NOCHANNELS);
     // Gone for a second: the reader waits out its timeouts, trying to open
     // the interface every quarter of a second, not on every call.
     const int attemptsBefore = interfaces_.attempts();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_->ReadWait(e, 100), canERR_NOMSG);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_->Read(e, 100), canERR_NOMSG);
     EXPECT_GE(interfaces_.attempts() - attemptsBefore, 3);
     EXPECT_LE(interfaces_.attempts() - attemptsBefore, 6);
 
     kernel_ = interfaces_.Plug();  // back
     const auto t0 = Clock::now();
-    while (!channel_->IsUp() && Clock::now() - t0 < 2s) channel_->ReadWait(e, 20);
+    while (!channel_->IsUp() && Clock::now() - t0 < 2s) channel_->Read(e, 20);
     ASSERT_TRUE(channel_->IsUp());
     EXPECT_LE(Clock::now() - t0, 400ms);
     SendFrame(kernel_, 0x301, 2);
-    ASSERT_EQ(channel_->ReadWait(e, 1000), canOK);
-    EXPECT_EQ(e.id, 0x301);
+    ASSERT_EQ(channel_->Read(e, 1000), canOK);
+    EXPECT_EQ(e.frame.id, 0x301u);
     EXPECT_EQ(channel_->Write(Outgoing(0x10, &byte, 1)), canOK);
     EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(interfaces_.BitRatesSet(), (std::vector<std::uint32_t>{250000, 250000}));
@@ -177,8 +179,8 @@ TEST_F(ChannelTest, TheReaderNoticesAReplacedInterface) {
     const int old = kernel_;
     kernel_ = interfaces_.Plug();
     interfaces_.Renumber();
-    CanFrameEntry e;
-    EXPECT_EQ(channel_->ReadWait(e, 400), canERR_NOMSG);  // its watch runs every quarter second
+    ReceivedFrame e;
+    EXPECT_EQ(channel_->Read(e, 400), canERR_NOMSG);  // its watch runs every quarter second
     EXPECT_TRUE(channel_->IsUp());
     EXPECT_EQ(interfaces_.opens(), 2);
     const std::uint8_t byte = 7;
@@ -202,7 +204,7 @@ TEST_F(ChannelTest, AWriterWithoutReaderReopensAReplacedInterface) {
     EXPECT_EQ(sent[0].can_id, 0x43u);
 }
 
-TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
+TEST(SocketCanDevices, NumberedAdaptersAndNamedInterfacesOpenThroughTheRegistry) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("velmar-net-" + std::to_string(getpid()));
     fs::remove_all(root);
@@ -215,7 +217,7 @@ TEST(SocketCanBackend, NumbersAdaptersAndOpensNamedInterfaces) {
     FakeInterfaces interfaces;
     std::vector<int> kernels;
     for (int i = 0; i < 4; ++i) kernels.push_back(interfaces.Plug());
-    std::unique_ptr<ChannelBackend> b = MakeSocketCanBackend(interfaces.Ops(), (root / "class/net").string());
+    auto b = std::make_unique<ChannelRegistry>(MakeSocketCanDevices(interfaces.Ops(), (root / "class/net").string()));
     unsetenv(kCanDeviceVariable);
 
     EXPECT_EQ(b->Adapters(), (std::vector<CanDeviceId>{{"socketcan", "can0"}}));

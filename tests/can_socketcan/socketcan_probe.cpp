@@ -11,24 +11,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "can/socketcan/socketcan_backend.h"
-
-namespace {
-
-canHandle Open(const char* iface) {
-    return SocketCanBackendInstance().OpenDevice({kSocketCanPluginName, iface}, 0);
-}
-
-}  // namespace
+#include "can/channel_registry.h"
+#include "can/socketcan/socketcan_devices.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow IFACE N\n");
         return 64;
     }
-    ChannelBackend& b = SocketCanBackendInstance();
+    ChannelRegistry b({&SocketCanDevices()});
     const std::string command = argv[1];
-    const canHandle h = Open(argv[2]);
+    const canHandle h = b.OpenDevice({kSocketCanPluginName, argv[2]}, 0);
     if (h < 0) {
         std::printf("open %d\n", h);
         return 69;

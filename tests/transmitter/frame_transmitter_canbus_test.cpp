@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "acquisition/bridge_state.h"
-#include "can/qt/qt_can_backend.h"
+#include "can/qt/qt_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"

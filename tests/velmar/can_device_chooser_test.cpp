@@ -36,7 +36,7 @@
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
 #include "can/program_can_backend.h"
-#include "can/socketcan/socketcan_backend.h"
+#include "can/socketcan/socketcan_devices.h"
 #include "gui/qt/can_device_chooser.h"
 #include "gui/qt/qt_can_settings.h"
 #include "gui/qt/qt_dialog_window.h"
@@ -431,7 +431,7 @@ TEST_F(ChooserTest, TheStatusLineNamesTheDeviceThatWasTried) {
 TEST_F(ChooserTest, WithNoAdapterTheStatusLineSaysSoAndHowToChooseOne) {
     const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/canbus/libqttinycanbus.so";
     if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no " << plugin;
-    if (!SocketCanBackendInstance().Adapters().empty()) GTEST_SKIP() << "this machine has a SocketCAN adapter";
+    if (!SocketCanDevices().Adapters().empty()) GTEST_SKIP() << "this machine has a SocketCAN adapter";
     const std::string plugins = g_configHome + "/plugins";
     std::filesystem::create_directories(plugins + "/canbus");
     std::filesystem::create_symlink(plugin, plugins + "/canbus/libqttinycanbus.so");

@@ -9,11 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "can/can_backend.h"
-#include "can/qt/device_id.h"
+#include "can/device_id.h"
 #include "can/program_can_backend.h"
 #include "command_line.h"
 #include "decode_command.h"
@@ -70,11 +71,12 @@ int main(int argc, char** argv) {
         if (const int opened = log.Open(o.log, o.strict, o.loop); opened != kExitOk) return opened;
     }
     if (o.device) {
-        if (!ParseCanDeviceId(*o.device)) {
+        const std::optional<CanDeviceId> device = ParseCanDeviceId(*o.device);
+        if (!device) {
             SayCommandLineError(kPlayerProgram, "--device '" + *o.device + "' is not <plugin>:<interface>");
             return kExitUsage;
         }
-        setenv(kCanDeviceVariable, o.device->c_str(), 1);
+        ProgramCanBackend().Pin(*device);
     }
 
     InstallStopHandlers();
@@ -87,11 +89,11 @@ int main(int argc, char** argv) {
     canInitializeLibrary();
     const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
     if (handle < 0) {
-        const char* pinned = std::getenv(kCanDeviceVariable);
+        const std::vector<std::string> tried = ProgramCanBackend().OpenCandidates();
         const std::string why = ProgramCanBackend().OpenFailureText();
         std::fprintf(stderr, "can-frame-player: cannot open %s: %s (status %d)\n",
-                     pinned && *pinned ? pinned : "CAN channel 0", why.empty() ? CanStatusText(handle) : why.c_str(),
-                     handle);
+                     tried.size() == 1 ? tried.front().c_str() : "CAN channel 0",
+                     why.empty() ? CanStatusText(handle) : why.c_str(), handle);
         return kExitUnavailable;
     }
     // Devices that cannot set the bit rate here (the virtual bus, SocketCAN

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "can/qt/device_id.h"
+#include "can/device_id.h"
 
 namespace {
 constexpr std::uint16_t kDefaultPort = 35468;

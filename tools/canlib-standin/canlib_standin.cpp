@@ -9,7 +9,7 @@
 // (0), opened once per process; the connection lives until the process
 // ends.
 //
-// Received lines go into a bounded receive queue (can/qt/receive_queue.h):
+// Received lines go into a bounded receive queue (can/receive_queue.h):
 // when the caller does not keep up the oldest frames go, are counted, and
 // the first frame after a gap carries canMSGERR_SW_OVERRUN. Nothing here
 // throws across the library's boundary.
@@ -27,7 +27,7 @@
 
 #include "bus_address.h"
 #include "can/canlib/canlib_abi.h"
-#include "can/qt/receive_queue.h"
+#include "can/receive_queue.h"
 #include "can/qt/virtual_bus_line.h"
 
 namespace {

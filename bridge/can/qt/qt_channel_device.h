@@ -4,7 +4,7 @@
 // and the drain of the send queue into the device.
 //
 // The queues and the atomics are shared with the callers' threads (the
-// backend's caller side, qt_can_backend.cpp); every other member and every
+// backend's caller side, qt_devices.cpp); every other member and every
 // method is for the I/O thread alone.
 #pragma once
 
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "can/qt/device_id.h"
-#include "can/qt/receive_queue.h"
-#include "can/qt/send_queue.h"
+#include "can/device_id.h"
+#include "can/receive_queue.h"
+#include "can/send_queue.h"
 
 class QObject;
 class QSocketNotifier;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "can/qt/receive_queue.h"
+#include "can/receive_queue.h"
 
 class VirtualBusConnection {
 public:

@@ -80,11 +80,16 @@ SocketCanOps KernelSocketCanOps() {
 }
 
 std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& interface, const SocketCanOps& ops,
-                                                         Clock::time_point epoch, canStatus& status) {
+                                                         Clock::time_point epoch, canStatus& status,
+                                                         std::string* why) {
     unsigned ifindex = 0;
     const int fd = ops.open(interface, ifindex);
     if (fd < 0) {
-        std::fprintf(stderr, "socketcan:%s: %s\n", interface.c_str(), std::strerror(errno));
+        const std::string text = "socketcan:" + interface + ": " + std::strerror(errno);
+        if (why != nullptr)
+            *why = text;
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
         status = canERR_NOTFOUND;
         return nullptr;
     }
@@ -94,7 +99,7 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& inte
 
 SocketCanChannel::SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
                                    Clock::time_point epoch)
-    : interface_(std::move(interface)), ops_(std::move(ops)), fd_(fd), epoch_(epoch), ifindex_(ifindex) {
+    : interface_(std::move(interface)), id_{"socketcan", interface_}, ops_(std::move(ops)), fd_(fd), epoch_(epoch), ifindex_(ifindex) {
     for (unsigned i = 0; i < kFramesPerCall; ++i) {
         iov_[i] = {&frames_[i], sizeof(can_frame)};
         messages_[i] = {};
@@ -206,21 +211,7 @@ bool SocketCanChannel::Fill(int timeoutMs) {
     return batchSize_ > 0;
 }
 
-canStatus SocketCanChannel::ReadWait(CanFrameEntry& out, std::uint32_t timeoutMs) {
-    ReceivedFrame r;
-    const canStatus status = ReadNext(r, timeoutMs);
-    if (status == canOK) out = ToCanFrameEntry(r.frame, r.timeMs);
-    return status;
-}
-
-canStatus SocketCanChannel::ReadWait(CanFrame& out, std::uint32_t timeoutMs) {
-    ReceivedFrame r;
-    const canStatus status = ReadNext(r, timeoutMs);
-    if (status == canOK) out = r.frame;
-    return status;
-}
-
-canStatus SocketCanChannel::ReadNext(ReceivedFrame& out, std::uint32_t timeoutMs) {
+canStatus SocketCanChannel::Read(ReceivedFrame& out, std::uint32_t timeoutMs) {
     std::lock_guard lock(reader_);
     if (PopBatch(out)) return canOK;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "can/can_layer.h"
-#include "can/channel_backend.h"
+#include "can/channel_device.h"
 #include "can/socketcan/received_message.h"
 
 // How a channel reaches the kernel; tests hand in sockets of their own.
@@ -44,31 +44,39 @@ struct SocketCanOps {
 // The kernel's raw CAN sockets, rtnetlink for the bit rate.
 SocketCanOps KernelSocketCanOps();
 
-class SocketCanChannel {
+class SocketCanChannel final : public ChannelDevice {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{250};
     static constexpr unsigned kFramesPerCall = 64;
 
     // canOK and the channel, or why not: canERR_NOTFOUND (no such interface,
-    // or no CAN in this kernel).
+    // or no CAN in this kernel), the reason in words in `why` (on stderr
+    // without one).
     static std::unique_ptr<SocketCanChannel> Open(const std::string& interface, const SocketCanOps& ops,
-                                                  std::chrono::steady_clock::time_point epoch, canStatus& status);
+                                                  std::chrono::steady_clock::time_point epoch, canStatus& status,
+                                                  std::string* why = nullptr);
     ~SocketCanChannel();
     SocketCanChannel(const SocketCanChannel&) = delete;
     SocketCanChannel& operator=(const SocketCanChannel&) = delete;
 
-    // A frame as canReadWait hands it out, or as it came from the kernel
-    // (its time the kernel's reception time).
-    canStatus ReadWait(CanFrameEntry& out, std::uint32_t timeoutMs);
-    canStatus ReadWait(CanFrame& out, std::uint32_t timeoutMs);
-    canStatus Write(const CanFrame& frame);
+    // ChannelDevice. A frame's time is the kernel's reception time.
+    const CanDeviceId& Id() const override { return id_; }
+    canStatus Read(ReceivedFrame& out, std::uint32_t timeoutMs) override;
+    canStatus Write(const CanFrame& frame) override;
     // Kept for every reopen, applied now.
-    canStatus SetBitRate(std::uint32_t bitRate);
-    void BusOn() { busOn_.store(true); }
+    canStatus SetBitRate(std::uint32_t bitRate) override;
+    canStatus BusOn() override {
+        busOn_.store(true);
+        return canOK;
+    }
+    bool IsUp() const override { return up_.load(); }
+    ReceiveCounters Counters() const override;
+    // The kernel drops what a full socket buffer cannot take, and the
+    // buffer is sized for that at open; there is no sender to hold back,
+    // and nothing of ours waits in front of the socket.
+    SendCounters FinishSending(std::chrono::milliseconds) override { return Sent(); }
 
     const std::string& Interface() const { return interface_; }
-    bool IsUp() const { return up_.load(); }
-    ReceiveCounters Counters() const;
     SendCounters Sent() const;
 
 private:
@@ -81,13 +89,13 @@ private:
     // recvmmsg; false when none came.
     bool Fill(int timeoutMs);
     bool PopBatch(ReceivedFrame& out);
-    canStatus ReadNext(ReceivedFrame& out, std::uint32_t timeoutMs);
     void MarkLost(const char* how);
     void ReopenIfDue();
     void CheckLink();
     std::uint32_t NowMs() const;
 
     const std::string interface_;
+    const CanDeviceId id_;
     const SocketCanOps ops_;
     const int fd_;  // the channel's descriptor number, for its whole life
     const Clock::time_point epoch_;

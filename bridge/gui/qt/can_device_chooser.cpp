@@ -13,7 +13,7 @@
 
 #include "can/program_can_backend.h"
 #include "can/qt/plugin_devices.h"
-#include "can/qt/device_id.h"
+#include "can/device_id.h"
 
 namespace {
 

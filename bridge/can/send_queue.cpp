@@ -1,4 +1,4 @@
-#include "can/qt/send_queue.h"
+#include "can/send_queue.h"
 
 SendQueue::PushResult SendQueue::Push(const CanFrame& frame) {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
-// The CAN layer on Qt SerialBus: SocketCAN, PEAK, TinyCAN, PassThru and
-// Qt's virtual bus behind the six CAN operations.
+// Qt SerialBus as a CAN backend: SocketCAN, PEAK, TinyCAN, PassThru and
+// Qt's virtual bus.
 //
-// Channel N is the N-th CAN interface the machine offers, in the order of
+// Its adapters are the CAN interfaces the machine offers, in the order of
 // Qt's plugins and then of each plugin's devices. Qt's virtual bus is never
 // among them: it listens on a local TCP port, and it is used only when
 // VELMAR_CAN_DEVICE=<plugin>:<interface> (device_id.h) pins channel 0 to a
@@ -16,8 +16,8 @@
 // and sends), so frames reach it without a hop between threads. The programs reach it through
 // ProgramCanBackend() (can/program_can_backend.h), which sends SocketCAN
 // interfaces to the native backend instead; tests call
-// SelectCanBackend(&QtCanBackendInstance()). The backend is safe to use from
-// any thread. It is stopped when the QCoreApplication (or
+// SelectCanBackend(&QtCanBackendInstance()). The channels are safe to use
+// from any thread. It is stopped when the QCoreApplication (or
 // QApplication) is destroyed; after that reads deliver no frame and writes
 // fail.
 //
@@ -34,11 +34,15 @@
 
 
 #include "can/channel_backend.h"
+#include "can/device_factory.h"
 
-// A process-lifetime object, never destroyed. Its Adapters() are the
-// numbered channels above; OpenDevice opens a device as the variable pins it.
-// Describe gives "<plugin> <interface>" ("virtualcan can0"); ReadWaitStamped's
-// time is the device's (SocketCAN: the kernel's time stamp); KeepEveryFrame
-// makes a full receive queue on Qt's virtual bus hold the bus's senders back
-// instead of dropping the oldest frames (other devices drop them as before).
+// A process-lifetime object, never destroyed. Its channels' BusName on Qt's
+// virtual bus is the bus of the address; a channel's time is the device's
+// (SocketCAN: the kernel's time stamp); KeepEveryFrame makes a full receive
+// queue on Qt's virtual bus hold the bus's senders back instead of dropping
+// the oldest frames (other devices drop them as before).
+DeviceFactory& QtDevices();
+
+// A channel registry (channel_registry.h) over QtDevices() alone, for the
+// tests and benches of this backend; a process-lifetime object.
 ChannelBackend& QtCanBackendInstance();

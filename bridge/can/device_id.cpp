@@ -1,4 +1,4 @@
-#include "can/qt/device_id.h"
+#include "can/device_id.h"
 
 std::optional<CanDeviceId> ParseCanDeviceId(std::string_view text) {
     const std::size_t colon = text.find(':');

@@ -30,14 +30,6 @@ struct ReceiveCounters {
     std::uint64_t wakes = 0;     // times a waiting reader was woken for new frames
 };
 
-// A frame as a receive queue holds it: frame.timeUs is the device's
-// reception time, timeMs the same moment on the layer's millisecond clock
-// (what canReadWait reports).
-struct ReceivedFrame {
-    CanFrame frame;
-    std::uint32_t timeMs = 0;
-};
-
 class ReceiveQueue {
 public:
     // Several thousand frames, as a CAN driver's receive buffer: about two

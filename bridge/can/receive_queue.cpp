@@ -1,4 +1,4 @@
-#include "can/qt/receive_queue.h"
+#include "can/receive_queue.h"
 
 ReceiveQueue::ReceiveQueue(std::size_t capacity) : ring_(capacity > 0 ? capacity : 1) {}
 

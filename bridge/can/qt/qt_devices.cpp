@@ -1,4 +1,4 @@
-#include "can/qt/qt_can_backend.h"
+#include "can/qt/qt_devices.h"
 
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
@@ -23,11 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "can/qt/device_id.h"
+#include "can/channel_registry.h"
+#include "can/device_id.h"
 #include "can/qt/frame_convert.h"
 #include "can/qt/plugin_devices.h"
 #include "can/qt/qt_channel_device.h"
-#include "can/qt/send_queue.h"
+#include "can/send_queue.h"
 #include "can/qt/virtual_bus_device.h"
 #include "can/qt/virtual_bus_server.h"
 
@@ -41,7 +42,6 @@ using namespace std::chrono_literals;
 constexpr auto kOpenTimeout = 2000ms;     // a device that is not up by then is not opened
 constexpr auto kCallerPatience = 2500ms;  // the caller's own bound, should the I/O thread be stuck
 constexpr auto kShutdownWait = 2000ms;
-constexpr std::size_t kMaxHandles = 64;
 constexpr const char* kVirtualBusPlugin = "virtualcan";
 
 using Channel = QtChannelDevice;
@@ -57,174 +57,97 @@ struct OpenWait {
     bool finished = false;
     bool abandoned = false;
     canStatus status = canERR_TIMEOUT;
+    std::string why;
     std::shared_ptr<Channel> channel;
 };
 
-class QtCanBackend;
-QtCanBackend& Instance();
+class QtDeviceFactory;
+QtDeviceFactory& Instance();
 
-// The callers' side: the handles, the hand-shake of an open with the I/O
-// thread, and the shutdown. What each channel does on the I/O thread is
-// QtChannelDevice's.
-class QtCanBackend final : public ChannelBackend {
+// The callers' side: the hand-shake of an open with the I/O thread, the
+// channels' calls from the callers' threads, and the shutdown. What each
+// channel does on the I/O thread is QtChannelDevice's.
+class QtDeviceFactory final : public DeviceFactory {
 public:
-    QtCanBackend() { io_.epoch = Clock::now(); io_.running = &running_; }
+    QtDeviceFactory() { io_.epoch = Clock::now(); io_.running = &running_; }
 
-    void InitializeLibrary() override { EnsureRunning(); }
+    void Start() override { EnsureRunning(); }
 
-    canHandle OpenChannel(int channel, int flags) override {
-        if (channel < 0) return canERR_NOTFOUND;
-        // The variable is read on the caller's thread, where the program sets it.
-        std::optional<std::string> pinned;
-        if (channel == 0) {
-            if (const char* text = std::getenv(kCanDeviceVariable); text != nullptr && *text != '\0')
-                pinned = std::string(text);
-        }
-        return Open(channel, flags, pinned);
-    }
-
-    canHandle OpenDevice(const CanDeviceId& device, int flags) override { return Open(0, flags, KeyOf(device)); }
+    // Every plugin Qt SerialBus may have: a registry asks this factory last.
+    bool Serves(std::string_view) const override { return true; }
 
     std::vector<CanDeviceId> Adapters() override {
         if (!EnsureRunning()) return {};
         return RunOnIo([this] { return RealInterfaces(); }).value_or(std::vector<CanDeviceId>{});
     }
 
-    // Why the last open failed, in words ("" when it did not, or nothing is known).
-    std::string OpenFailureText() override {
-        std::lock_guard lock(mutex_);
-        return openFailure_;
-    }
+    OpenedDevice Open(const CanDeviceId& device) override;
 
-    canHandle Open(int channel, int flags, const std::optional<std::string>& pinned) {
-        if (!EnsureRunning()) return canERR_NOTINITIALIZED;
-        SetOpenFailure(std::string());
-        auto wait = std::make_shared<OpenWait>();
-        const bool exclusive = (flags & canOPEN_EXCLUSIVE) != 0;
-        Post([this, wait, channel, exclusive, pinned] { StartOpen(wait, channel, exclusive, pinned); });
-
-        std::unique_lock lock(wait->mutex);
-        if (!wait->done.wait_for(lock, kCallerPatience, [&] { return wait->finished; })) {
-            wait->abandoned = true;
-            return canERR_TIMEOUT;
-        }
-        if (wait->status != canOK) return wait->status;
-        const canHandle handle = Publish(wait->channel);
-        if (handle < 0) {
-            std::shared_ptr<Channel> ch = wait->channel;
-            Post([this, ch] { Retire(ch); });
-        }
-        return handle;
-    }
-
-    canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
+    canStatus SetBitRate(Channel& ch, std::uint32_t bitsPerSecond) {
         if (!running_.load()) return canERR_NOCHANNELS;
-        ch->bitRate.store(bitsPerSecond);
+        ch.bitRate.store(bitsPerSecond);
         // Kept for every later reconnect; applied now if the device is there.
-        const std::optional<canStatus> applied = RunOnIo([ch] { return ch->ApplyBitRate(); });
+        Channel* c = &ch;
+        const std::optional<canStatus> applied = RunOnIo([c] { return c->ApplyBitRate(); });
         return applied.value_or(canERR_TIMEOUT);
     }
 
-    canStatus BusOn(canHandle handle) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
-        ch->busOn.store(true);
-        return canOK;
-    }
-
-    canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
-        ReceivedFrame r;
-        if (!ch->ReadWait(r, std::chrono::milliseconds(timeoutMs))) return canERR_NOMSG;
-        out = ToCanFrameEntry(r.frame, r.timeMs);
-        return canOK;
-    }
-
-    canStatus Write(canHandle handle, const CanFrame& frame) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
+    canStatus Write(Channel& ch, const CanFrame& frame) {
         if (const canStatus check = CheckOutgoing(frame); check != canOK) return check;
         // A channel not yet on bus takes no part in traffic.
-        if (!ch->busOn.load()) return canERR_NOTINITIALIZED;
-        if (!ch->up.load() || !running_.load()) return canERR_NOCHANNELS;
-        switch (ch->tx.Push(frame)) {
+        if (!ch.busOn.load()) return canERR_NOTINITIALIZED;
+        if (!ch.up.load() || !running_.load()) return canERR_NOCHANNELS;
+        Channel* c = &ch;
+        switch (ch.tx.Push(frame)) {
         case SendQueue::PushResult::kFull:
             return canERR_TXBUFOFL;
         case SendQueue::PushResult::kQueuedFirst:
-            ch->accepted.fetch_add(1);
-            Post([ch] { ch->Drain(); });
+            ch.accepted.fetch_add(1);
+            Post([c] { c->Drain(); });
             return canOK;
         case SendQueue::PushResult::kQueued:
-            ch->accepted.fetch_add(1);
+            ch.accepted.fetch_add(1);
             return canOK;
         }
         return canOK;
     }
 
-    std::string Describe(canHandle handle) override {
-        Channel* ch = Lookup(handle);
-        return ch ? ch->Pin().plugin + " " + ch->Pin().interface : std::string();
-    }
-
-    std::string BusName(canHandle handle) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return std::string();
-        if (ch->Pin().plugin != kVirtualBusPlugin) return ch->Pin().interface;
-        return VirtualBusDevice::BusName(QString::fromStdString(ch->Pin().interface)).toStdString();
-    }
-
-    ReceiveCounters Counters(canHandle handle) override {
-        Channel* ch = Lookup(handle);
-        return ch ? ch->rx.Counters() : ReceiveCounters{};
-    }
-
-    bool IsUp(canHandle handle) override {
-        Channel* ch = Lookup(handle);
-        return ch != nullptr && ch->up.load();
-    }
-
-    void KeepEveryFrame(canHandle handle) override {
-        if (Channel* ch = Lookup(handle)) ch->keepEvery.store(true);
-    }
-
-    canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return canERR_INVHANDLE;
-        ReceivedFrame r;
-        if (!ch->ReadWait(r, std::chrono::milliseconds(timeoutMs))) return canERR_NOMSG;
-        out = r.frame;
-        return canOK;
-    }
-
-    SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override {
-        Channel* ch = Lookup(handle);
-        if (ch == nullptr) return {};
+    SendCounters FinishSending(Channel& ch, std::chrono::milliseconds timeout) {
         // Patience runs from the last frame that went out (or failed): a
         // slow reader at the other end may take long, but not forever.
-        std::uint64_t progress = ch->written.load() + ch->sendFailures.load();
+        Channel* c = &ch;
+        std::uint64_t progress = ch.written.load() + ch.sendFailures.load();
         for (Clock::time_point giveUp = Clock::now() + timeout; Clock::now() < giveUp;) {
-            const std::optional<bool> done = RunOnIo([ch] { return ch->Flushed(); });
+            const std::optional<bool> done = RunOnIo([c] { return c->Flushed(); });
             if (!done || *done) break;
-            if (const std::uint64_t now = ch->written.load() + ch->sendFailures.load(); now != progress) {
+            if (const std::uint64_t now = ch.written.load() + ch.sendFailures.load(); now != progress) {
                 progress = now;
                 giveUp = Clock::now() + timeout;
             }
             std::this_thread::sleep_for(2ms);
         }
-        SendCounters c;
-        c.failed = ch->sendFailures.load();
-        c.written = ch->written.load();
-        c.accepted = ch->accepted.load();
-        return c;
+        SendCounters counters;
+        counters.failed = ch.sendFailures.load();
+        counters.written = ch.written.load();
+        counters.accepted = ch.accepted.load();
+        return counters;
+    }
+
+    // A channel its registry let go of: it goes on the I/O thread.
+    void Close(const std::shared_ptr<Channel>& ch) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(published_, ch);
+        }
+        if (running_.load()) Post([this, ch] { Retire(ch); });
     }
 
     // Called from the QCoreApplication's destructor: the devices (and a
     // virtual bus this process serves) go down on their own thread, before
     // the plugins' statics are destroyed at exit.
     static void ShutdownAtAppExit() { Instance().Shutdown(); }
+
+    friend class QtDevice;
 
 private:
     bool EnsureRunning() {
@@ -240,7 +163,7 @@ private:
             QObject::connect(thread_, &QThread::started, linkWatch_, qOverload<>(&QTimer::start));
             thread_->start();
             running_.store(true);
-            qAddPostRoutine(&QtCanBackend::ShutdownAtAppExit);
+            qAddPostRoutine(&QtDeviceFactory::ShutdownAtAppExit);
         });
         return running_.load();
     }
@@ -283,18 +206,9 @@ private:
         }
     }
 
-    Channel* Lookup(canHandle handle) const {
-        if (handle < 0 || static_cast<std::size_t>(handle) >= kMaxHandles) return nullptr;
-        return handles_[static_cast<std::size_t>(handle)].load(std::memory_order_acquire);
-    }
-
-    canHandle Publish(const std::shared_ptr<Channel>& ch) {
+    void Publish(const std::shared_ptr<Channel>& ch) {
         std::lock_guard lock(mutex_);
-        if (published_.size() >= kMaxHandles) return canERR_NOCHANNELS;
-        published_.push_back(ch);  // kept for the life of the process, as handles are never closed
-        const std::size_t handle = published_.size() - 1;
-        handles_[handle].store(ch.get(), std::memory_order_release);
-        return static_cast<canHandle>(handle);
+        published_.push_back(ch);
     }
 
     std::vector<std::shared_ptr<Channel>> Published() {
@@ -322,40 +236,13 @@ private:
         return found;
     }
 
-    std::optional<CanDeviceId> Resolve(int channel, const std::optional<std::string>& pinned) const {
-        if (pinned) {
-            std::optional<CanDeviceId> pin = ParseCanDeviceId(*pinned);
-            if (!pin)
-                qCWarning(lcCan, "%s='%s' is not <plugin>:<interface>", kCanDeviceVariable, pinned->c_str());
-            return pin;
-        }
-        const std::vector<CanDeviceId> all = RealInterfaces();
-        if (static_cast<std::size_t>(channel) >= all.size()) return std::nullopt;
-        return all[static_cast<std::size_t>(channel)];
-    }
-
-    bool Reserve(const CanDeviceId& pin, bool exclusive) {
-        std::lock_guard lock(mutex_);
-        Use& use = inUse_[KeyOf(pin)];
-        if (use.count > 0 && (exclusive || use.exclusive)) return false;
-        ++use.count;
-        use.exclusive = use.exclusive || exclusive;
-        return true;
-    }
-
-    void Release(const CanDeviceId& pin) {
-        std::lock_guard lock(mutex_);
-        auto it = inUse_.find(KeyOf(pin));
-        if (it == inUse_.end()) return;
-        if (--it->second.count == 0) inUse_.erase(it);
-    }
-
-    static bool Finish(OpenWait& wait, canStatus status, std::shared_ptr<Channel> ch) {
+    static bool Finish(OpenWait& wait, canStatus status, std::shared_ptr<Channel> ch, std::string why = {}) {
         {
             std::lock_guard lock(wait.mutex);
             if (wait.abandoned) return false;
             wait.finished = true;
             wait.status = status;
+            wait.why = std::move(why);
             wait.channel = std::move(ch);
         }
         wait.done.notify_all();
@@ -364,19 +251,8 @@ private:
 
     // The I/O thread's half of an open: the device is opened, and the
     // caller hears of it once it is up, has failed, or kOpenTimeout passed.
-    void StartOpen(const std::shared_ptr<OpenWait>& wait, int channel, bool exclusive,
-                   const std::optional<std::string>& pinned) {
-        const std::optional<CanDeviceId> pin = Resolve(channel, pinned);
-        if (!pin) {
-            Finish(*wait, canERR_NOTFOUND, nullptr);
-            return;
-        }
-        if (!Reserve(*pin, exclusive)) {
-            SetOpenFailure(KeyOf(*pin) + ": already open here");
-            Finish(*wait, canERR_NOCHANNELS, nullptr);
-            return;
-        }
-        auto ch = std::make_shared<Channel>(*pin, io_);
+    void StartOpen(const std::shared_ptr<OpenWait>& wait, const CanDeviceId& pin) {
+        auto ch = std::make_shared<Channel>(pin, io_);
         // Exactly one of the three ends takes the wait: up, failed, timed out.
         auto pending = std::make_shared<std::shared_ptr<OpenWait>>(wait);
         const canStatus status = ch->Open([this, ch, pending] {
@@ -391,32 +267,30 @@ private:
         });
     }
 
+    // The channel is watched from before its caller hears of it, so that
+    // its caller's Close always finds it.
     void CompleteOpen(OpenWait& wait, const std::shared_ptr<Channel>& ch) {
+        Publish(ch);
         if (!Finish(wait, canOK, ch)) {
+            {
+                std::lock_guard lock(mutex_);
+                std::erase(published_, ch);
+            }
             Retire(ch);
             return;
         }
         ch->KeepOpen();
     }
 
-    void SetOpenFailure(std::string text) {
-        std::lock_guard lock(mutex_);
-        openFailure_ = std::move(text);
-    }
-
     void FailOpen(const std::shared_ptr<std::shared_ptr<OpenWait>>& pending, const std::shared_ptr<Channel>& ch,
                   canStatus status) {
         std::shared_ptr<OpenWait> wait = std::exchange(*pending, nullptr);
         if (!wait) return;  // already opened, or already failed
-        SetOpenFailure(ch->OpenFailure(status));  // before the caller hears of it
-        Finish(*wait, status, nullptr);
+        Finish(*wait, status, nullptr, ch->OpenFailure(status));
         Retire(ch);
     }
 
-    void Retire(const std::shared_ptr<Channel>& ch) {
-        ch->Retire();
-        Release(ch->Pin());
-    }
+    static void Retire(const std::shared_ptr<Channel>& ch) { ch->Retire(); }
 
     void WatchLinks() {
         for (const std::shared_ptr<Channel>& ch : Published()) ch->WatchLink();
@@ -457,28 +331,75 @@ private:
         thread_->wait(QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownWait)));
     }
 
-    struct Use {
-        int count = 0;
-        bool exclusive = false;
-    };
-
     std::once_flag started_;
     std::atomic<bool> running_{false};
     QThread* thread_ = nullptr;
     QtIoThread io_;
     QTimer* linkWatch_ = nullptr;  // lives on the I/O thread
-    std::mutex mutex_;  // guards published_, inUse_ and openFailure_
-    std::vector<std::shared_ptr<Channel>> published_;
-    std::map<std::string, Use> inUse_;
-    std::string openFailure_;  // why the last open failed
-    std::array<std::atomic<Channel*>, kMaxHandles> handles_{};
+    std::mutex mutex_;  // guards published_
+    std::vector<std::shared_ptr<Channel>> published_;  // the open channels
 };
 
-QtCanBackend& Instance() {
-    static QtCanBackend* const instance = new QtCanBackend;  // never destroyed: threads may still call in at exit
+// One open channel as its registry holds it.
+class QtDevice final : public ChannelDevice {
+public:
+    QtDevice(QtDeviceFactory& factory, std::shared_ptr<Channel> channel)
+        : factory_(factory), ch_(std::move(channel)) {}
+    ~QtDevice() override { factory_.Close(ch_); }
+
+    const CanDeviceId& Id() const override { return ch_->Pin(); }
+    std::string BusName() const override {
+        if (ch_->Pin().plugin != kVirtualBusPlugin) return ch_->Pin().interface;
+        return VirtualBusDevice::BusName(QString::fromStdString(ch_->Pin().interface)).toStdString();
+    }
+    canStatus SetBitRate(std::uint32_t bitsPerSecond) override { return factory_.SetBitRate(*ch_, bitsPerSecond); }
+    canStatus BusOn() override {
+        ch_->busOn.store(true);
+        return canOK;
+    }
+    canStatus Read(ReceivedFrame& out, std::uint32_t timeoutMs) override {
+        return ch_->ReadWait(out, std::chrono::milliseconds(timeoutMs)) ? canOK : canERR_NOMSG;
+    }
+    canStatus Write(const CanFrame& frame) override { return factory_.Write(*ch_, frame); }
+    ReceiveCounters Counters() const override { return ch_->rx.Counters(); }
+    bool IsUp() const override { return ch_->up.load(); }
+    void KeepEveryFrame() override { ch_->keepEvery.store(true); }
+    SendCounters FinishSending(std::chrono::milliseconds timeout) override {
+        return factory_.FinishSending(*ch_, timeout);
+    }
+
+private:
+    QtDeviceFactory& factory_;
+    const std::shared_ptr<Channel> ch_;
+};
+
+OpenedDevice QtDeviceFactory::Open(const CanDeviceId& device) {
+    if (!EnsureRunning()) return OpenedDevice::Failed(canERR_NOTINITIALIZED);
+    auto wait = std::make_shared<OpenWait>();
+    Post([this, wait, device] { StartOpen(wait, device); });
+
+    std::unique_lock lock(wait->mutex);
+    if (!wait->done.wait_for(lock, kCallerPatience, [&] { return wait->finished; })) {
+        wait->abandoned = true;
+        return OpenedDevice::Failed(canERR_TIMEOUT, KeyOf(device) + ": no answer from the CAN I/O thread in time");
+    }
+    if (wait->status != canOK) return OpenedDevice::Failed(wait->status, std::move(wait->why));
+    OpenedDevice out;
+    out.status = canOK;
+    out.channel = std::make_unique<QtDevice>(*this, wait->channel);
+    return out;
+}
+
+QtDeviceFactory& Instance() {
+    static QtDeviceFactory* const instance = new QtDeviceFactory;  // never destroyed: threads may still call in at exit
     return *instance;
 }
 
 }  // namespace
 
-ChannelBackend& QtCanBackendInstance() { return Instance(); }
+DeviceFactory& QtDevices() { return Instance(); }
+
+ChannelBackend& QtCanBackendInstance() {
+    static ChannelRegistry* const registry = new ChannelRegistry({&Instance()});  // never destroyed, as its factory
+    return *registry;
+}

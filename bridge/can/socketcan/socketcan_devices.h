@@ -1,0 +1,25 @@
+// The kernel's SocketCAN interfaces as a CAN backend, without a thread of
+// its own: a channel's reader reads its raw socket on the reader's thread
+// (socketcan_channel.h). The adapters are the SocketCAN interfaces of
+// devices (adapter_list.h); a virtual interface (vcan, vxcan) is reached
+// only by naming it, as VELMAR_CAN_DEVICE=socketcan:vcan0 does.
+//
+// The bit rate is set through the kernel's rtnetlink (bit_rate_netlink.h):
+// SetBitRate gives canOK when the controller runs at the rate,
+// canERR_NO_ACCESS when the process may not change it, and
+// canERR_NOT_SUPPORTED for an interface without one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "can/device_factory.h"
+#include "can/socketcan/socketcan_channel.h"
+
+inline constexpr const char* kSocketCanPluginName = "socketcan";
+
+// A process-lifetime object, never destroyed: the kernel's interfaces.
+DeviceFactory& SocketCanDevices();
+
+// A factory of its own on `ops`, for tests; `netRoot` is where it looks for adapters.
+std::unique_ptr<DeviceFactory> MakeSocketCanDevices(SocketCanOps ops, std::string netRoot);
