@@ -3,7 +3,6 @@
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -34,7 +33,6 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcCan, "velmar.can", QtWarningMsg)
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
