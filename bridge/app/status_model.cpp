@@ -1,5 +1,6 @@
 #include "app/status_model.h"
 
+#include <cstdint>
 #include <string>
 
 void StatusModel::Reset(const ReaderCounts& counts, Clock::time_point now) {
@@ -10,12 +11,23 @@ void StatusModel::Reset(const ReaderCounts& counts, Clock::time_point now) {
     m_unstamped = 0;
 }
 
+namespace {
+
+// What a counter counted since it stood at `last`.
+std::uint64_t CountedSince(std::uint64_t last, std::uint64_t now) {
+    if (now >= last || last >= std::uint64_t{1} << 63) return now - last;  // unsigned: across a wrap too
+    return now;
+}
+
+}  // namespace
+
 void StatusModel::EndPeriod(const ReaderCounts& counts, const InputAges::Summary& ages, Clock::time_point now) {
+    if (!EndsPeriod(now)) return;
     const double seconds = std::chrono::duration<double>(now - m_periodStart).count();
-    m_fps = seconds > 0 ? static_cast<double>(counts.frames - m_last.frames) / seconds : 0;
+    m_fps = static_cast<double>(CountedSince(m_last.frames, counts.frames)) / seconds;
     m_ages = ages;
-    m_unstamped = counts.unstamped - m_last.unstamped;
-    if (counts.foreignWrites != m_last.foreignWrites) {
+    m_unstamped = CountedSince(m_last.unstamped, counts.unstamped);
+    if (CountedSince(m_last.foreignWrites, counts.foreignWrites) != 0) {
         m_foreignSeen = now;
         m_foreignEver = true;
     }

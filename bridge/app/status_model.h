@@ -48,8 +48,15 @@ public:
     // the last reader's periods is shown.
     void Reset(const ReaderCounts& counts, Clock::time_point now);
 
+    // Whether a refresh at `now` ends a period (time has passed since the
+    // last one ended). Ask before taking the input ages: a refresh that
+    // ends none leaves them to the next.
+    bool EndsPeriod(Clock::time_point now) const { return now > m_periodStart; }
     // The status timer's refresh: the period up to `now` ends with `counts`
-    // and the input `ages` taken for it.
+    // and the input `ages` taken for it. A refresh that ends no period
+    // changes nothing: what was counted goes into the next. A counter
+    // smaller than at the period's start wrapped (it stood in the top half
+    // of its range) or was started afresh (counted from zero).
     void EndPeriod(const ReaderCounts& counts, const InputAges::Summary& ages, Clock::time_point now);
 
     LiveStatus Status(const StatusFacts& facts, Clock::time_point now) const;

@@ -1,10 +1,12 @@
 // The figures of the status details, worked out without a window: frames
 // per second over a period, publications without a reception time per
-// period and the window in which another writer is said.
+// period, the window in which another writer is said, and counters that
+// wrap or start afresh under the model.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "app/status_model.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = StatusModel::Clock;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // A clock value far from the clock's epoch, as a running machine has.
 const Clock::time_point kT0 = Clock::time_point{} + 3600s;
@@ -68,6 +72,34 @@ TEST(StatusModel, TheFirstPeriodAfterAResetStartsAtTheReset) {
     EXPECT_DOUBLE_EQ(At(model, kT0 + 31s).framesPerSecond, 500);
 }
 
+// Two refreshes at one clock value (a coarse clock, timer messages that
+// came together), or a clock value earlier than the last: no time has
+// passed, so no period ends. The figures shown stay, and what was counted
+// meanwhile goes into the next period.
+TEST(StatusModel, ARefreshWithoutTimePassedEndsNoPeriod) {
+    for (const Clock::duration step : {Clock::duration::zero(), Clock::duration(-1ms)}) {
+        SCOPED_TRACE(step.count());
+        StatusModel model;
+        model.Reset({0, 0, 0}, kT0);
+        EXPECT_FALSE(model.EndsPeriod(kT0 + step)) << "none ended yet";
+        model.EndPeriod({10, 1, 0}, {1, 100, 100}, kT0 + step);
+        EXPECT_EQ(At(model, kT0).framesPerSecond, 0);
+
+        model.EndPeriod({1010, 3, 0}, {5, 200, 300}, kT0 + 1s);
+        EXPECT_TRUE(model.EndsPeriod(kT0 + 2s));
+        EXPECT_FALSE(model.EndsPeriod(kT0 + 1s + step));
+        model.EndPeriod({1020, 5, 0}, {2, 100, 100}, kT0 + 1s + step);
+        const LiveStatus kept = At(model, kT0 + 1s);
+        EXPECT_DOUBLE_EQ(kept.framesPerSecond, 1010) << "the period's figures stay";
+        EXPECT_EQ(kept.unstamped, 3u);
+        EXPECT_EQ(kept.ages.worstUs, 300);
+
+        model.EndPeriod({2010, 6, 0}, {}, kT0 + 2s);
+        EXPECT_DOUBLE_EQ(At(model, kT0 + 2s).framesPerSecond, 1000) << "the 10 frames counted at once are in it";
+        EXPECT_EQ(At(model, kT0 + 2s).unstamped, 3u);
+    }
+}
+
 TEST(StatusModel, UnstampedPublicationsAndAgesArePerPeriod) {
     StatusModel model;
     model.Reset({0, 7, 0}, kT0);
@@ -118,6 +150,37 @@ TEST(StatusModel, NoWriterIsSaidNearTheClocksEpoch) {
     model.Reset({}, Clock::time_point{});
     model.EndPeriod({}, {}, Clock::time_point{} + 1s);
     EXPECT_FALSE(At(model, Clock::time_point{} + 1s).otherWriter);
+}
+
+// The counters only grow while one reader counts: one that is smaller than
+// at the period's start wrapped (from near the top of its range) or was
+// started afresh (counted from zero). Either way the period says what was
+// counted in it, never a figure near 2^64.
+TEST(StatusModel, CountersThatWrapOrStartAfreshCountWhatHappenedInThePeriod) {
+    struct Case {
+        const char* name;
+        ReaderCounts start, end;
+        double fps;
+        std::uint64_t unstamped;
+        bool otherWriter;
+    };
+    const Case cases[] = {
+        {"wrapped", {kMax - 9, kMax - 1, kMax}, {990, 3, 0}, 1000, 5, true},
+        {"wrapped onto zero", {kMax, kMax, kMax}, {0, 0, 0}, 1, 1, true},
+        {"started afresh", {5000, 40, 7}, {300, 2, 0}, 300, 2, false},
+        {"started afresh, written again", {5000, 40, 7}, {300, 2, 1}, 300, 2, true},
+        {"started afresh at zero", {5000, 40, 7}, {0, 0, 0}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusModel model;
+        model.Reset(c.start, kT0);
+        model.EndPeriod(c.end, {}, kT0 + 1s);
+        const LiveStatus live = At(model, kT0 + 1s);
+        EXPECT_DOUBLE_EQ(live.framesPerSecond, c.fps);
+        EXPECT_EQ(live.unstamped, c.unstamped);
+        EXPECT_EQ(live.otherWriter, c.otherWriter);
+    }
 }
 
 }  // namespace
