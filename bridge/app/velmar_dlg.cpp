@@ -226,7 +226,8 @@ void CVelmarDlg::RefreshDetails(bool period) {
     const auto now = std::chrono::steady_clock::now();
     StatusFacts facts;
     facts.running = IsReaderRunning();
-    if (period && facts.running && m_model.EndsPeriod(now)) m_model.EndPeriod(ReaderCountsOf(m_stats), m_stats.ages.Take(), now);
+    if (period && facts.running && m_model.EndsPeriod(now))
+        m_model.EndPeriod(ReaderCountsOf(m_stats), m_stats.ages.Take(), now);
     if (facts.running) {
         const canHandle handle = Bridge().channelHandle.load();
         if (m_channels != nullptr) facts.health = m_channels->Health(handle);
