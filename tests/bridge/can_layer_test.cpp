@@ -8,7 +8,7 @@
 #include <string>
 
 #include "can/can_backend.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 
 namespace {
 

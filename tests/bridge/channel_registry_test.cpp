@@ -18,7 +18,7 @@ void SetDeviceVariable(const char* text) {
     _putenv_s(kCanDeviceVariable, text ? text : "");
 #else
     if (text) setenv(kCanDeviceVariable, text, 1);
-    else SetDeviceVariable(nullptr);
+    else unsetenv(kCanDeviceVariable);
 #endif
 }
 

@@ -15,7 +15,7 @@
 
 #include "acquisition/bridge_state.h"
 #include "can/can_backend.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "transmitter/frame_transmitter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "acquisition/bridge_state.h"
 #include "acquisition/connect_can.h"
 #include "settings/can_settings.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/resource.h"
 #include "app/status_line.h"
 #include "app/velmar_dlg.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "fake_window.h"
 #include "transmitter/frame_transmitter.h"

@@ -12,7 +12,7 @@
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
 #include "decoder/decode_frame.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "support/run_process.h"
 #include "support/wait_for.h"
 

@@ -25,7 +25,7 @@
 #include "acquisition/bridge_state.h"
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "gui/qt/qt_dialog_window.h"
 

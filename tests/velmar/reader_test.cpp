@@ -15,7 +15,7 @@
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
 #include "acquisition/latest_texts.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "decoder/decode_frame.h"
 
 namespace {

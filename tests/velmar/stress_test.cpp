@@ -15,7 +15,7 @@
 #include "acquisition/bridge_state.h"
 #include "app/velmar_app.h"
 #include "app/velmar_dlg.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "fake_window.h"
 
 namespace {

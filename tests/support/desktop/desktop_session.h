@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 struct DesktopTools {
     std::string xvfb, xdotool, import;

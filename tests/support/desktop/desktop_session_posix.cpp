@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "run_process.h"
-#include "test_dir.h"
-#include "wait_for.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 
 bool DesktopSession::Start(const DesktopTools& tools, const std::string& dir) {
     tools_ = tools;
