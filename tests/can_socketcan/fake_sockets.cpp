@@ -34,6 +34,9 @@ SocketCanOps FakeInterfaces::Ops() {
         opens_.fetch_add(1);
         return fd;
     };
+    ops.setOption = [](int, int, int, const void*, socklen_t) { return 0; };
+    ops.getOption = [](int, int, int, void*, socklen_t*) { return 0; };
+    ops.bind = [](int, unsigned) { return 0; };
     ops.linkIndex = [this](const std::string&) { return index_.load(); };
     ops.setBitRate = [this](const std::string&, std::uint32_t rate) {
         std::lock_guard lock(mutex_);

@@ -39,20 +39,30 @@ int OpenRawSocket(const std::string& interface, unsigned& ifindex) {
         errno = ENODEV;
         return -1;
     }
-    const int s = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+    return socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+}
+
+int BindRawSocket(int fd, unsigned ifindex) {
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(ifindex);
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+// A socket of `ops` for the interface, its options set and bound; -1 with
+// errno set when there is none.
+int OpenConfigured(const std::string& interface, const SocketCanOps& ops, unsigned& ifindex) {
+    const int s = ops.open(interface, ifindex);
     if (s < 0) return -1;
     const can_err_mask_t everyError = CAN_ERR_MASK;
     const int on = 1;
     const int bytes = kReceiveBufferBytes;
-    setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &everyError, sizeof everyError);
-    setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
-    setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    sockaddr_can address{};
-    address.can_family = AF_CAN;
-    address.can_ifindex = static_cast<int>(ifindex);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ops.setOption(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &everyError, sizeof everyError);
+    ops.setOption(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    ops.setOption(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    if (ops.setOption(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ops.setOption(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (ops.bind(s, ifindex) != 0) {
         const int e = errno;
         close(s);
         errno = e;
@@ -76,13 +86,20 @@ canStatus SetKernelBitRate(const std::string& interface, std::uint32_t bitRate) 
 }  // namespace
 
 SocketCanOps KernelSocketCanOps() {
-    return {&OpenRawSocket, [](const std::string& name) { return if_nametoindex(name.c_str()); }, &SetKernelBitRate};
+    SocketCanOps ops;
+    ops.open = &OpenRawSocket;
+    ops.setOption = &::setsockopt;
+    ops.getOption = &::getsockopt;
+    ops.bind = &BindRawSocket;
+    ops.linkIndex = [](const std::string& name) { return if_nametoindex(name.c_str()); };
+    ops.setBitRate = &SetKernelBitRate;
+    return ops;
 }
 
 std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& interface, const SocketCanOps& ops,
                                                          Clock::time_point epoch, canStatus& status) {
     unsigned ifindex = 0;
-    const int fd = ops.open(interface, ifindex);
+    const int fd = OpenConfigured(interface, ops, ifindex);
     if (fd < 0) {
         std::fprintf(stderr, "socketcan:%s: %s\n", interface.c_str(), std::strerror(errno));
         status = canERR_NOTFOUND;
@@ -124,7 +141,7 @@ void SocketCanChannel::ReopenIfDue() {
     if (!lock.owns_lock() || up_.load()) return;
     nextAttemptNs_.store(SteadyNs(Clock::now() + kRetryInterval));
     unsigned ifindex = 0;
-    const int fresh = ops_.open(interface_, ifindex);
+    const int fresh = OpenConfigured(interface_, ops_, ifindex);
     if (fresh < 0) return;
     // The new socket takes the channel's descriptor number; the old one
     // (dead, bound to an interface that is gone) closes with it.

@@ -32,9 +32,14 @@
 
 // How a channel reaches the kernel; tests hand in sockets of their own.
 struct SocketCanOps {
-    // A non-blocking socket delivering the interface's frames, or -1 with
-    // errno set; `ifindex` the interface's index.
+    // A non-blocking raw CAN socket for the interface, not yet bound, or -1
+    // with errno set; `ifindex` the interface's index.
     std::function<int(const std::string& interface, unsigned& ifindex)> open;
+    // setsockopt and getsockopt on a socket `open` gave: 0, or -1 with errno set.
+    std::function<int(int fd, int level, int name, const void* value, socklen_t size)> setOption;
+    std::function<int(int fd, int level, int name, void* value, socklen_t* size)> getOption;
+    // Binds it to the interface of that index: 0, or -1 with errno set.
+    std::function<int(int fd, unsigned ifindex)> bind;
     // The index of the interface of that name now; 0 for none.
     std::function<unsigned(const std::string& interface)> linkIndex;
     // Sets the bit rate; canOK, or why not (a message has been written).
