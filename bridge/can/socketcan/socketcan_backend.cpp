@@ -110,6 +110,12 @@ public:
         return ch != nullptr && ch->IsUp();
     }
 
+    ChannelHealth Health(canHandle handle) override {
+        ChannelHealth health = ChannelBackend::Health(handle);
+        if (SocketCanChannel* ch = Lookup(handle)) health.warning = ch->Warning();
+        return health;
+    }
+
     // The kernel drops what a full socket buffer cannot take, and the
     // buffer is sized for that at open; there is no sender to hold back.
     void KeepEveryFrame(canHandle) override {}

@@ -75,6 +75,9 @@ public:
     bool IsUp() const { return up_.load(); }
     ReceiveCounters Counters() const;
     SendCounters Sent() const;
+    // What the socket could not be given, for the user ("" when nothing):
+    // a receive buffer smaller than asked, no reception times.
+    std::string Warning() const { return {}; }
 
 private:
     SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
