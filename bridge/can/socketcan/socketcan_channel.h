@@ -49,13 +49,26 @@ struct SocketCanOps {
 // The kernel's raw CAN sockets, rtnetlink for the bit rate.
 SocketCanOps KernelSocketCanOps();
 
+// What opening a channel's socket came to.
+struct OpenedSocket {
+    int fd = -1;          // bound, its options set; -1: none
+    unsigned ifindex = 0;
+    int error = 0;        // fd < 0 and no refusal: errno
+    std::string refusal;  // fd < 0: the option the channel cannot do without that was refused, in words
+    std::string warning;  // what the socket could not be given ("": nothing)
+    std::string advice;   // for stderr, after the warning: how to give it all
+};
+
 class SocketCanChannel {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{250};
     static constexpr unsigned kFramesPerCall = 64;
 
     // canOK and the channel, or why not: canERR_NOTFOUND (no such interface,
-    // or no CAN in this kernel).
+    // or no CAN in this kernel), canERR_NOT_SUPPORTED (the socket was refused
+    // error frames or a drop count); the reason is written on stderr. A
+    // socket given less than asked (reception times, the receive buffer)
+    // opens, says so there once and keeps it as its Warning.
     static std::unique_ptr<SocketCanChannel> Open(const std::string& interface, const SocketCanOps& ops,
                                                   std::chrono::steady_clock::time_point epoch, canStatus& status);
     ~SocketCanChannel();
@@ -77,7 +90,7 @@ public:
     SendCounters Sent() const;
     // What the socket could not be given, for the user ("" when nothing):
     // a receive buffer smaller than asked, no reception times.
-    std::string Warning() const { return {}; }
+    std::string Warning() const;
 
 private:
     SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
@@ -91,6 +104,7 @@ private:
     bool PopBatch(ReceivedFrame& out);
     canStatus ReadNext(ReceivedFrame& out, std::uint32_t timeoutMs);
     void MarkLost(const char* how);
+    void TakeWarning(const OpenedSocket& opened);  // in Open, or under reopen_
     void ReopenIfDue();
     void CheckLink();
     std::uint32_t NowMs() const;
@@ -107,6 +121,10 @@ private:
     std::atomic<std::int64_t> nextAttemptNs_{0};  // steady clock
     std::atomic<std::uint32_t> bitRate_{0};       // asked for; 0 = the controller's own
     std::mutex reopen_;                           // one reopen at a time
+    std::string saidRefusal_;                     // under reopen_: what the last try was refused
+    std::string saidWarning_;                     // in Open, then under reopen_
+    mutable std::mutex warningMutex_;
+    std::string warning_;  // under warningMutex_: the socket's, for Warning()
 
     std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> lost_{0};
