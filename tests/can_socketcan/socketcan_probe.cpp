@@ -5,6 +5,8 @@
 //   socketcan-probe overflow IFACE -     opens IFACE and reads nothing until /tmp/overflow.sent
 //                                        exists, then reads everything; again after
 //                                        /tmp/overflow.tail; prints what arrived and was lost
+//   socketcan-probe buffer IFACE -       opens IFACE; prints the channel's warning ("none" when
+//                                        its socket got all it asked)
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +25,7 @@ canHandle Open(const char* iface) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow IFACE N\n");
+        std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow|buffer IFACE N\n");
         return 64;
     }
     ChannelBackend& b = SocketCanBackendInstance();
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
         const canStatus s = canSetBusParams(h, n, 0, 0, 0, 0, 0);
         std::printf("status %d\n", s);
         return s == canOK ? 0 : 1;
+    }
+    if (command == "buffer") {
+        const std::string warning = b.Health(h).warning;
+        std::printf("warning %s\n", warning.empty() ? "none" : warning.c_str());
+        return 0;
     }
     if (command == "overflow") {
         b.BusOn(h);
