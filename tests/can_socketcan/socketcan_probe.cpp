@@ -5,8 +5,10 @@
 //   socketcan-probe overflow IFACE -     opens IFACE and reads nothing until /tmp/overflow.sent
 //                                        exists, then reads everything; again after
 //                                        /tmp/overflow.tail; prints what arrived and was lost
-//   socketcan-probe buffer IFACE -       opens IFACE; prints the channel's warning ("none" when
-//                                        its socket got all it asked)
+//   socketcan-probe buffer IFACE UID     becomes UID (its capabilities go with root; 0: stays),
+//                                        opens IFACE and prints the channel's warning ("none"
+//                                        when its socket got all it asked)
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     }
     ChannelBackend& b = SocketCanBackendInstance();
     const std::string command = argv[1];
+    if (command == "buffer") {
+        const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
+            std::perror("socketcan-probe: cannot become that user");
+            return 71;
+        }
+    }
     const canHandle h = Open(argv[2]);
     if (h < 0) {
         std::printf("open %d\n", h);

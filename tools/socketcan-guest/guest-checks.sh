@@ -260,8 +260,8 @@ check_overflow() {
 check_receive_buffer() {
   old_max=$(sysctl -n net.core.rmem_max)
   sysctl -q -w net.core.rmem_max=212992
-  "$PROBE" buffer vcan0 - >/tmp/c9.root 2>&1
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$PROBE" buffer vcan0 - >/tmp/c9.user 2>/tmp/c9.err
+  "$PROBE" buffer vcan0 0 >/tmp/c9.root 2>&1
+  "$PROBE" buffer vcan0 65534 >/tmp/c9.user 2>/tmp/c9.err
   sysctl -q -w net.core.rmem_max="$old_max"
   said=$(grep -c 'socketcan:vcan0: receive buffer 212992 bytes of 4194304 asked' /tmp/c9.err)
   if ! grep -qx 'warning none' /tmp/c9.root; then
