@@ -23,6 +23,7 @@ struct ChannelHealth {
     std::uint64_t received = 0;      // frames that reached the receive queue
     std::uint64_t dropped = 0;       // frames dropped because the queue was full
     std::uint64_t sendFailures = 0;  // frames canWrite accepted that never reached the device
+    std::string warning{};           // a note the device has for the user while it is open ("": none)
 };
 
 // What became of the frames Write accepted on a channel.

@@ -5,6 +5,10 @@
 //   socketcan-probe overflow IFACE -     opens IFACE and reads nothing until /tmp/overflow.sent
 //                                        exists, then reads everything; again after
 //                                        /tmp/overflow.tail; prints what arrived and was lost
+//   socketcan-probe buffer IFACE UID     becomes UID (its capabilities go with root; 0: stays),
+//                                        opens IFACE and prints the channel's warning ("none"
+//                                        when its socket got all it asked)
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,11 +20,18 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow IFACE N\n");
+        std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow|buffer IFACE N\n");
         return 64;
     }
     ChannelRegistry b({&SocketCanDevices()});
     const std::string command = argv[1];
+    if (command == "buffer") {
+        const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) {
+            std::perror("socketcan-probe: cannot become that user");
+            return 71;
+        }
+    }
     const canHandle h = b.OpenDevice({kSocketCanPluginName, argv[2]}, 0);
     if (h < 0) {
         std::printf("open %d\n", h);
@@ -32,6 +43,11 @@ int main(int argc, char** argv) {
         const canStatus s = canSetBusParams(h, n, 0, 0, 0, 0, 0);
         std::printf("status %d\n", s);
         return s == canOK ? 0 : 1;
+    }
+    if (command == "buffer") {
+        const std::string warning = b.Health(h).warning;
+        std::printf("warning %s\n", warning.empty() ? "none" : warning.c_str());
+        return 0;
     }
     if (command == "overflow") {
         b.BusOn(h);

@@ -109,6 +109,16 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     plain.unstamped = 5;
     EXPECT_EQ(LiveStatusItems(plain), (Lines{"0 fps", "0 send failures", "input age unknown (no receive times)"}));
 
+    // A note the device has for the user (a socket's receive buffer smaller
+    // than asked) follows its drop count, while it runs.
+    LiveStatus warned;
+    warned.running = true;
+    warned.health = {true, true, 0, 0, 0, "receive buffer 212992 bytes of 4194304 asked"};
+    EXPECT_EQ(LiveStatusItems(warned),
+              (Lines{"up", "0 fps", "0 dropped", warned.health.warning, "0 send failures"}));
+    warned.running = false;
+    EXPECT_EQ(LiveStatusItems(warned), Lines{});
+
     // Not running: only the notes and the recorder.
     LiveStatus idle = s;
     idle.running = false;
