@@ -9,7 +9,7 @@
 #                                       try the SocketCAN path by hand
 #
 # DIR is the build tree with tools/can-frame-player and
-# tests/can_socketcan/socketcan-probe (default: build). The console goes to
+# tests/bridge/can/socketcan/socketcan-probe (default: build). The console goes to
 # DIR/socketcan-guest/console.log as well.
 #
 # Where something the guest is made of is not installed here (qemu, Debian's
@@ -26,7 +26,7 @@ mode=${1:-checks}
 case $mode in checks|bench|shell) ;; *) echo "usage: $0 [--build DIR] checks|bench|shell" >&2; exit 64 ;; esac
 
 player=$build/tools/can-frame-player/can-frame-player
-probe=$build/tests/can_socketcan/socketcan-probe
+probe=$build/tests/bridge/can/socketcan/socketcan-probe
 for program in "$player" "$probe"; do
   [[ -x $program ]] || { echo "run-guest: $program is not built" >&2; exit 69; }
 done

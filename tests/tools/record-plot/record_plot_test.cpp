@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/run_process.h"
-#include "record_file.h"
+#include "support/run_process.h"
+#include "bridge/recorder/record_file.h"
 #include "recorder/recorder.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../can_socketcan/fake_sockets.h"
+#include "../socketcan/fake_sockets.h"
 #include "can/channel_registry.h"
 #include "can/program_can_backend.h"
 #include "can/socketcan/socketcan_devices.h"
