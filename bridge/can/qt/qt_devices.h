@@ -33,7 +33,7 @@
 #pragma once
 
 
-#include "can/channel_backend.h"
+#include "can/channel_registry.h"
 #include "can/device_factory.h"
 
 // A process-lifetime object, never destroyed. Its channels' BusName on Qt's
@@ -45,4 +45,4 @@ DeviceFactory& QtDevices();
 
 // A channel registry (channel_registry.h) over QtDevices() alone, for the
 // tests and benches of this backend; a process-lifetime object.
-ChannelBackend& QtCanBackendInstance();
+ChannelRegistry& QtCanBackendInstance();

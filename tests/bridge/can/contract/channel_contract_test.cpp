@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 class Rig {
 public:
     virtual ~Rig() = default;
-    virtual ChannelBackend& Layer() = 0;
+    virtual ChannelRegistry& Layer() = 0;
     virtual CanDeviceId Device() = 0;
     // Puts a frame on the bus from elsewhere.
     virtual void PeerSend(const CanFrame& frame) = 0;
@@ -46,7 +46,7 @@ class SocketCanRig final : public Rig {
 public:
     SocketCanRig() : kernel_(interfaces_.Plug()), registry_(MakeSocketCanDevices(interfaces_.Ops(), "/nonexistent")) {}
     ~SocketCanRig() override { close(kernel_); }
-    ChannelBackend& Layer() override { return registry_; }
+    ChannelRegistry& Layer() override { return registry_; }
     CanDeviceId Device() override { return {"socketcan", "can0"}; }
     void PeerSend(const CanFrame& in) override {
         can_frame f{};
@@ -78,7 +78,7 @@ private:
 class VirtualBusRig final : public Rig {
 public:
     VirtualBusRig() : port_(FreeTcpPort()) {}
-    ChannelBackend& Layer() override { return ProgramCanBackend(); }
+    ChannelRegistry& Layer() override { return ProgramCanBackend(); }
     CanDeviceId Device() override { return {"virtualcan", "tcp://127.0.0.1:" + std::to_string(port_) + "/can0"}; }
     void PeerSend(const CanFrame& frame) override {
         ASSERT_GE(Peer(), 0);
@@ -120,7 +120,7 @@ protected:
         handle_ = Layer().OpenDevice(rig_->Device(), 0);
         ASSERT_GE(handle_, 0) << Layer().OpenFailureText();
     }
-    ChannelBackend& Layer() { return rig_->Layer(); }
+    ChannelRegistry& Layer() { return rig_->Layer(); }
     void OnBus() {
         ASSERT_EQ(Layer().BusOn(handle_), canOK);
         // A peer that joins now hears what we write from here on.
