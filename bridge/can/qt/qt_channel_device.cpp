@@ -12,9 +12,9 @@
 
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
-#include "can/qt/virtual_bus_connection.h"
-#include "can/qt/virtual_bus_device.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_connection.h"
+#include "can/virtualbus/virtual_bus_device.h"
+#include "can/virtualbus/virtual_bus_server.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "can/qt/plugin_devices.h"
 #include "can/qt/qt_channel_device.h"
 #include "can/send_queue.h"
-#include "can/qt/virtual_bus_device.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_device.h"
+#include "can/virtualbus/virtual_bus_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_device.h"
+#include "can/virtualbus/virtual_bus_device.h"
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "can/qt/virtual_bus_connection.h"
-#include "can/qt/virtual_bus_line.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_connection.h"
+#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_server.h"
 
 namespace {
 
