@@ -6,7 +6,7 @@
 include(GNUInstallDirs)
 
 set(VELMAR_MAN_DIR ${CMAKE_BINARY_DIR}/man)
-set(_man_see_also ${PROJECT_SOURCE_DIR}/tools/common/see-also.h2m)
+set(_man_see_also ${PROJECT_SOURCE_DIR}/tools/man-and-completion/see-also.h2m)
 
 if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   find_program(VELMAR_HELP2MAN help2man)
@@ -86,7 +86,7 @@ if(NOT WIN32)
     list(APPEND _completed velmar-relay)
   endif()
   foreach(program ${_completed})
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/common/velmar-tools.bash
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/man-and-completion/velmar-tools.bash
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
   endforeach()
 endif()

@@ -13,6 +13,7 @@
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
 #include "app/status_line.h"
+#include "app/status_model.h"
 #include "decoder/decode_frame.h"
 #include "recorder/recorder.h"
 #include "transmitter/frame_transmitter.h"
@@ -174,15 +175,16 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     }
 }
 
+namespace {
+ReaderCounts ReaderCountsOf(const ReaderStats& stats) {
+    return {stats.frames.load(std::memory_order_relaxed), stats.unstamped.load(std::memory_order_relaxed),
+            stats.foreignWrites.load(std::memory_order_relaxed)};
+}
+}  // namespace
+
 bool CVelmarDlg::StartReader() noexcept {
     // The counts start afresh with each reader.
-    m_lastFrames = m_stats.frames.load(std::memory_order_relaxed);
-    m_lastUnstamped = m_stats.unstamped.load(std::memory_order_relaxed);
-    m_lastForeign = m_stats.foreignWrites.load(std::memory_order_relaxed);
-    m_lastRefresh = std::chrono::steady_clock::now();
-    m_fps = 0;
-    m_ages = {};
-    m_unstamped = 0;
+    m_model.Reset(ReaderCountsOf(m_stats), std::chrono::steady_clock::now());
     (void)m_stats.ages.Take();
     try {
         m_reader = std::jthread([this](std::stop_token stop) {
@@ -221,45 +223,23 @@ void CVelmarDlg::SetStatus(std::string text) {
 void CVelmarDlg::OnStatusTimer() { RefreshDetails(true); }
 
 void CVelmarDlg::RefreshDetails(bool period) {
-    const bool running = IsReaderRunning();
     const auto now = std::chrono::steady_clock::now();
-    if (period && running) {
-        const std::uint64_t frames = m_stats.frames.load(std::memory_order_relaxed);
-        const std::uint64_t unstamped = m_stats.unstamped.load(std::memory_order_relaxed);
-        const std::uint64_t foreign = m_stats.foreignWrites.load(std::memory_order_relaxed);
-        const double seconds = std::chrono::duration<double>(now - m_lastRefresh).count();
-        m_fps = seconds > 0 ? static_cast<double>(frames - m_lastFrames) / seconds : 0;
-        m_ages = m_stats.ages.Take();
-        m_unstamped = unstamped - m_lastUnstamped;
-        if (foreign != m_lastForeign) {
-            m_foreignSeen = now;
-            m_foreignEver = true;
-        }
-        m_lastFrames = frames;
-        m_lastUnstamped = unstamped;
-        m_lastForeign = foreign;
-        m_lastRefresh = now;
-    }
-
-    LiveStatus live;
-    live.running = running;
-    if (running) {
+    StatusFacts facts;
+    facts.running = IsReaderRunning();
+    if (period && facts.running && m_model.EndsPeriod(now))
+        m_model.EndPeriod(ReaderCountsOf(m_stats), m_stats.ages.Take(), now);
+    if (facts.running) {
         const canHandle handle = Bridge().channelHandle.load();
-        if (m_channels != nullptr) live.health = m_channels->Health(handle);
-        live.framesPerSecond = m_fps;
-        live.sendFailures = live.health.sendFailures + TestFramesRefused();
-        live.ages = m_ages;
-        live.unstamped = m_unstamped;
-        // Said while the other writer was seen in the last few seconds.
-        live.otherWriter = m_foreignEver && now - m_foreignSeen < std::chrono::seconds(5);
+        if (m_channels != nullptr) facts.health = m_channels->Health(handle);
+        facts.testFramesRefused = TestFramesRefused();
     }
-    live.recordCut = SharedRecordCut(Bridge().view.load());
-    live.notes = m_notes;
-    if (m_senderFailed) live.notes.push_back("a test frame sender could not be started");
-    live.recordingTo = m_recordingTo;
-    if (!m_recordError.empty())
-        live.recordError = std::to_string(m_failedTicks) + (m_failedTicks == 1 ? " record line" : " record lines") +
-                           " not written, last: " + m_recordError;
+    facts.recordCut = SharedRecordCut(Bridge().view.load());
+    facts.notes = m_notes;
+    facts.senderFailed = m_senderFailed;
+    facts.recordingTo = m_recordingTo;
+    facts.failedTicks = m_failedTicks;
+    facts.recordError = m_recordError;
+    const LiveStatus live = m_model.Status(facts, now);
 
     const StatusArea area = LayOutDetails(LiveStatusItems(live), LiveStatusItems(live, true));
     DialogWindow* w = Window();

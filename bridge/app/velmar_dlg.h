@@ -15,10 +15,10 @@
 //  * The status: IDC_STATUS holds a headline (what Connect CAN opened, or
 //    why not), IDC_STATUS_DETAIL the details (status_line.h), refreshed by
 //    a timer of its own once a second: the device and its counters, the
-//    reader's counts (atomics, ReaderStats) and the recorder's state.
+//    reader's counts (atomics, ReaderStats) and the recorder's state, worked
+//    into figures by a StatusModel (status_model.h).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +30,7 @@
 #include "acquisition/reader_stats.h"
 #include "app/dialog.h"
 #include "app/resource.h"
+#include "app/status_model.h"
 #include "can/can_layer.h"
 #include "can/channel_info.h"
 
@@ -102,12 +103,6 @@ private:
     std::string m_recordingTo;         // the record file while the recorder runs
     std::string m_recordError;         // why the last failed tick failed, while the recorder runs
     std::uint64_t m_failedTicks = 0;
-    std::uint64_t m_lastFrames = 0, m_lastUnstamped = 0, m_lastForeign = 0;
-    std::chrono::steady_clock::time_point m_lastRefresh{};
-    std::chrono::steady_clock::time_point m_foreignSeen{};
-    bool m_foreignEver = false;
-    double m_fps = 0;
-    InputAges::Summary m_ages;
-    std::uint64_t m_unstamped = 0;
+    StatusModel m_model;               // the details' figures, fed by RefreshDetails
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
 };

@@ -1,7 +1,6 @@
 #include "can/channel_registry.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -85,13 +84,12 @@ canHandle ChannelRegistry::OpenChannel(int channel, int flags) {
             Tried({KeyOf(*pinned)});
             return Open(*pinned, exclusive);
         }
-        // The variable is read on the caller's thread, where the program sets it.
-        if (const char* text = std::getenv(kCanDeviceVariable); text != nullptr && *text != '\0') {
-            Tried({text});
-            const std::optional<CanDeviceId> device = ParseCanDeviceId(text);
+        if (const std::optional<std::string> text = CanDeviceVariable()) {
+            Tried({*text});
+            const std::optional<CanDeviceId> device = ParseCanDeviceId(*text);
             if (!device)
                 return Fail(canERR_NOTFOUND,
-                            std::string(kCanDeviceVariable) + "='" + text + "' is not <plugin>:<interface>");
+                            std::string(kCanDeviceVariable) + "='" + *text + "' is not <plugin>:<interface>");
             return Open(*device, exclusive);
         }
         if (stored_) {

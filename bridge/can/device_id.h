@@ -24,3 +24,6 @@ std::optional<CanDeviceId> ParseCanDeviceId(std::string_view text);
 
 // The name the environment variable has.
 inline constexpr const char* kCanDeviceVariable = "VELMAR_CAN_DEVICE";
+// The variable's text as it stands now; nullopt when it is unset or empty.
+// The one place it is read (on the caller's thread, where a program sets it).
+std::optional<std::string> CanDeviceVariable();

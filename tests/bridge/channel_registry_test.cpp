@@ -12,6 +12,16 @@
 
 namespace {
 
+// The device variable set (or, with nullptr, unset), on every platform.
+void SetDeviceVariable(const char* text) {
+#if defined(_WIN32)
+    _putenv_s(kCanDeviceVariable, text ? text : "");
+#else
+    if (text) setenv(kCanDeviceVariable, text, 1);
+    else SetDeviceVariable(nullptr);
+#endif
+}
+
 std::vector<CanDeviceId> Ids(std::initializer_list<const char*> texts) {
     std::vector<CanDeviceId> out;
     for (const char* t : texts) out.push_back(*ParseCanDeviceId(t));
@@ -86,8 +96,8 @@ private:
 
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv(kCanDeviceVariable); }
-    void TearDown() override { unsetenv(kCanDeviceVariable); }
+    void SetUp() override { SetDeviceVariable(nullptr); }
+    void TearDown() override { SetDeviceVariable(nullptr); }
     Log log;
     // Qt SerialBus lists SocketCAN interfaces too; the native backend, asked
     // first, serves them.
@@ -164,8 +174,7 @@ TEST_F(Registry, ChannelZeroIsResolvedInOneOrderAndSaysWhatItTried) {
     for (const Case& c : cases) {
         log.clear();
         stored = c.stored;
-        if (c.variable) setenv(kCanDeviceVariable, c.variable, 1);
-        else unsetenv(kCanDeviceVariable);
+        SetDeviceVariable(c.variable);
         const canHandle h = registry.OpenChannel(0, 0);
         if (c.status >= 0) EXPECT_GE(h, 0) << c.what;
         else EXPECT_EQ(h, c.status) << c.what;
@@ -176,7 +185,7 @@ TEST_F(Registry, ChannelZeroIsResolvedInOneOrderAndSaysWhatItTried) {
 
     // A program's own pin wins over the variable.
     log.clear();
-    setenv(kCanDeviceVariable, "socketcan:vcan0", 1);
+    SetDeviceVariable("socketcan:vcan0");
     registry.Pin({"tinycan", "channel0"});
     EXPECT_GE(registry.OpenChannel(0, 0), 0);
     EXPECT_EQ(log, (Log{"qt opens tinycan:channel0"}));
@@ -187,7 +196,7 @@ TEST_F(Registry, ChannelZeroIsResolvedInOneOrderAndSaysWhatItTried) {
 }
 
 TEST_F(Registry, ExclusiveUseIsKeptAcrossEveryWayOfNamingADevice) {
-    setenv(kCanDeviceVariable, "socketcan:can0", 1);
+    SetDeviceVariable("socketcan:can0");
     const canHandle exclusive = registry.OpenChannel(0, canOPEN_EXCLUSIVE);
     ASSERT_GE(exclusive, 0);
     EXPECT_EQ(registry.OpenChannel(1, 0), canERR_NOCHANNELS);  // channel 1 is can0 too

@@ -59,9 +59,9 @@ CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std:
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(hint);
-    if (const char* pinned = std::getenv(kCanDeviceVariable); pinned != nullptr && *pinned != '\0') {
+    if (const std::optional<std::string> pinned = CanDeviceVariable()) {
         auto* wins = new QLabel(QStringLiteral("%1=%2 is set: it is used instead of the device chosen here.")
-                                    .arg(QLatin1String(kCanDeviceVariable), QString::fromLocal8Bit(pinned)),
+                                    .arg(QLatin1String(kCanDeviceVariable), QString::fromLocal8Bit(pinned->c_str())),
                                 this);
         wins->setTextFormat(Qt::PlainText);
         wins->setWordWrap(true);
