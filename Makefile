@@ -23,8 +23,9 @@ build: deps
 	@tools/configure.sh $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Not the benches, nor the qemu guest (labels bench, socketcan-guest).
 test: deps-test build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300 -LE '^(bench|socketcan-guest)$$'
 
 # The suite under AddressSanitizer with UndefinedBehaviorSanitizer.
 test-asan: deps-test
@@ -70,10 +71,12 @@ package-windows:
 	cmake --build build-windows -j $(JOBS) --target package-windows
 
 # Our CAN layer against a Linux kernel's CAN stack and can-utils, in a
-# throwaway qemu guest booting Debian's own kernel (software emulation).
+# throwaway qemu guest booting Debian's own kernel (software emulation): the
+# ctest test socketcan_guest_checks. Here a missing prerequisite fails it
+# rather than skip it, and so does a build tree without it.
 test-socketcan: build
 	@tools/install-deps.sh socketcan
-	tools/socketcan-guest/run-guest.sh --build $(BUILD) checks
+	cd $(BUILD) && SOCKETCAN_GUEST_REQUIRED=1 ctest -L '^socketcan-guest$$' --no-tests=error --output-on-failure
 
 # The whole system for about 30 seconds with no vehicle and no hardware
 # (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
@@ -92,16 +95,13 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The benches run in a private, empty /dev/shm (tests/support/private-shm.sh),
-# so that none of them touches this machine's shared record; where no mount
-# namespace can be made, they run on the machine's own, and say so once.
-BENCHES = decode_bench recorder_bench plugin_bench "transmitter_period 1 5" can_throughput
+# The benches are the ctest tests labelled bench (bench/CMakeLists.txt), one
+# at a time, with their output. Each runs in a private, empty /dev/shm
+# (tests/support/private-shm.sh), so that none of them touches this machine's
+# shared record; where no mount namespace can be made, they run on the
+# machine's own, and a skipped entry says so.
 bench: build
-	@if tests/support/private-shm.sh true 2>/dev/null; then launch=tests/support/private-shm.sh; \
-	else launch=; echo "bench: no private /dev/shm can be made here (unshare failed): the benches use this machine's shared record"; fi; \
-	for b in $(BENCHES); do \
-	  echo "$$launch $(BUILD)/bench/$$b"; $$launch $(BUILD)/bench/$$b || exit 1; \
-	done
+	cd $(BUILD) && ctest -L '^bench$$' -j 1 --no-tests=error --verbose
 
 # velmar-relay across a veth pair between two network namespaces, beside a
 # plain UDP sender/receiver and ddsperf ping/pong (root; RELAY_BENCH_SECONDS).

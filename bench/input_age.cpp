@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
     const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/can0";
     setenv(kCanDeviceVariable, device.c_str(), 1);
-    ChannelBackend& backend = VirtualBusCanBackend();
+    ChannelRegistry& backend = VirtualBusCanBackend();
     SelectCanBackend(&backend);
     canInitializeLibrary();
     const canHandle h = OpenOnBus();  // this process serves the bus

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "acquisition/bridge_state.h"
-#include "support/memory_bus.h"
+#include "support/can/memory_bus.h"
 #include "transmitter/frame_transmitter.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/resource.h"
 #include "shared_record/shared_record.h"
-#include "support/desktop_session.h"
-#include "support/dialog_centres.h"
+#include "support/desktop/desktop_session.h"
+#include "support/desktop/dialog_centres.h"
 #include "support/wait_for.h"
 
 // The record as a reader holds it; let go when this goes.

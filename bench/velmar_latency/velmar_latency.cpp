@@ -42,7 +42,7 @@
 #include "connect_velmar.h"
 #include "steering_marks.h"
 #include "support/child_process.h"
-#include "support/desktop_session.h"
+#include "support/desktop/desktop_session.h"
 #include "support/free_port.h"
 #include "support/private_shm.h"
 #include "support/test_dir.h"

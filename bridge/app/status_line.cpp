@@ -60,6 +60,7 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");
         items.push_back(std::to_string(static_cast<long long>(std::llround(s.framesPerSecond))) + " fps");
         if (s.health.known) items.push_back(Count(s.health.dropped, "dropped"));
+        if (s.health.known && !s.health.warning.empty()) items.push_back(s.health.warning);
         items.push_back(Count(s.sendFailures, s.sendFailures == 1 ? "send failure" : "send failures"));
     }
     items.insert(items.end(), s.notes.begin(), s.notes.end());

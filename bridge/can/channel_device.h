@@ -13,17 +13,9 @@
 
 #include "can/can_frame.h"
 #include "can/can_layer.h"
+#include "can/channel_health.h"
 #include "can/device_id.h"
 #include "can/receive_queue.h"
-
-// How the device of an open channel is doing, as far as its backend knows.
-struct ChannelHealth {
-    bool known = false;              // false: the backend tells nothing of the kind (the rest is zero)
-    bool up = false;                 // the device is connected right now
-    std::uint64_t received = 0;      // frames that reached the receive queue
-    std::uint64_t dropped = 0;       // frames dropped because the queue was full
-    std::uint64_t sendFailures = 0;  // frames canWrite accepted that never reached the device
-};
 
 // What became of the frames Write accepted on a channel.
 struct SendCounters {

@@ -10,7 +10,7 @@
 
 #include "can/can_backend.h"
 #include "can/can_layer.h"
-#include "can/channel_device.h"
+#include "can/channel_health.h"
 
 class ChannelInfo {
 public:

@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "can/channel_backend.h"
+#include "can/channel_info.h"
+#include "can/channel_device.h"
 #include "can/device_factory.h"
 
 // What a program has stored as its choice of device: "<plugin>:<interface>"
@@ -37,7 +38,7 @@ struct StoredDevice {
 };
 using StoredDeviceSource = std::function<StoredDevice()>;
 
-class ChannelRegistry final : public ChannelBackend {
+class ChannelRegistry final : public DescribedCanBackend {
 public:
     static constexpr std::size_t kMaxHandles = 64;
 
@@ -63,19 +64,25 @@ public:
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override;
     canStatus Write(canHandle handle, const CanFrame& frame) override;
 
-    // ChannelInfo and ChannelBackend, each the channel's of the handle.
-    std::vector<CanDeviceId> Adapters() override;
-    canHandle OpenDevice(const CanDeviceId& device, int flags) override;
-    std::string Describe(canHandle handle) override;
+    // ChannelInfo, each the channel's of the handle.
+    std::string Describe(canHandle handle) override;  // "<plugin> <interface>"
     std::string OpenFailureText() override;
     std::vector<std::string> OpenCandidates() override;
+    bool Pinnable() const override { return true; }
     ChannelHealth Health(canHandle handle) override;
-    std::string BusName(canHandle handle) override;
-    ReceiveCounters Counters(canHandle handle) override;
-    bool IsUp(canHandle handle) override;
     canStatus ReadWaitStamped(canHandle handle, CanFrame& out, std::uint32_t timeoutMs) override;
-    void KeepEveryFrame(canHandle handle) override;
-    SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout) override;
+
+    // The adapters channels are numbered over.
+    std::vector<CanDeviceId> Adapters();
+    // canOpenChannel for a device named outright.
+    canHandle OpenDevice(const CanDeviceId& device, int flags);
+    // Each the channel's of the handle (channel_device.h); nothing for a
+    // handle that is not open.
+    std::string BusName(canHandle handle);
+    ReceiveCounters Counters(canHandle handle);
+    bool IsUp(canHandle handle);
+    void KeepEveryFrame(canHandle handle);
+    SendCounters FinishSending(canHandle handle, std::chrono::milliseconds timeout);
 
 private:
     struct Use {

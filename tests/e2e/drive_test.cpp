@@ -16,8 +16,8 @@
 
 #include "app/resource.h"
 #include "support/child_process.h"
-#include "support/desktop_session.h"
-#include "support/dialog_centres.h"
+#include "support/desktop/desktop_session.h"
+#include "support/desktop/dialog_centres.h"
 #include "support/free_port.h"
 #include "support/run_process.h"
 #include "support/test_dir.h"

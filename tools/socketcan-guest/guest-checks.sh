@@ -254,6 +254,25 @@ check_overflow() {
   fi
 }
 
+# 9. The receive buffer the kernel gave, read back: as asked for root (it
+# may pass net.core.rmem_max), capped for a user without CAP_NET_ADMIN, and
+# then said once on stderr and kept as the channel's warning.
+check_receive_buffer() {
+  old_max=$(sysctl -n net.core.rmem_max)
+  sysctl -q -w net.core.rmem_max=212992
+  "$PROBE" buffer vcan0 0 >/tmp/c9.root 2>&1
+  "$PROBE" buffer vcan0 65534 >/tmp/c9.user 2>/tmp/c9.err
+  sysctl -q -w net.core.rmem_max="$old_max"
+  said=$(grep -c 'socketcan:vcan0: receive buffer 212992 bytes of 4194304 asked' /tmp/c9.err)
+  if ! grep -qx 'warning none' /tmp/c9.root; then
+    fail receive-buffer "as root: '$(cat /tmp/c9.root)'"
+  elif ! grep -q '^warning receive buffer 212992 bytes of 4194304 asked (net.core.rmem_max)' /tmp/c9.user || [ "$said" -ne 1 ]; then
+    fail receive-buffer "without CAP_NET_ADMIN: '$(cat /tmp/c9.user)', stderr '$(cat /tmp/c9.err)'"
+  else
+    pass receive-buffer "as asked for root; without CAP_NET_ADMIN: '$(cat /tmp/c9.user)'"
+  fi
+}
+
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
   check_cangen
@@ -268,6 +287,7 @@ BACKEND=native
 unset VELMAR_CAN_BACKEND
 check_bit_rate
 check_overflow
+check_receive_buffer
 rmmod kvaser_pci
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi

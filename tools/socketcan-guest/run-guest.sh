@@ -9,8 +9,14 @@
 #                                       try the SocketCAN path by hand
 #
 # DIR is the build tree with tools/can-frame-player and
-# tests/can_socketcan/socketcan-probe (default: build). The console goes to
+# tests/bridge/can/socketcan/socketcan-probe (default: build). The console goes to
 # DIR/socketcan-guest/console.log as well.
+#
+# Where something the guest is made of is not installed here (qemu, Debian's
+# kernel and its modules, busybox-static, can-utils, iproute2, cpio: see
+# tools/install-deps.sh socketcan), it says what and exits 77, which ctest
+# counts as skipped (the socketcan_guest_checks test). With
+# SOCKETCAN_GUEST_REQUIRED=1 (make test-socketcan) that is a failure, exit 1.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,16 +26,34 @@ mode=${1:-checks}
 case $mode in checks|bench|shell) ;; *) echo "usage: $0 [--build DIR] checks|bench|shell" >&2; exit 64 ;; esac
 
 player=$build/tools/can-frame-player/can-frame-player
-probe=$build/tests/can_socketcan/socketcan-probe
+probe=$build/tests/bridge/can/socketcan/socketcan-probe
 for program in "$player" "$probe"; do
   [[ -x $program ]] || { echo "run-guest: $program is not built" >&2; exit 69; }
 done
 
+missing() {  # a prerequisite is not installed: skipped, or failed where required
+  if [[ ${SOCKETCAN_GUEST_REQUIRED:-0} == 1 ]]; then
+    echo "run-guest: FAILED: $1 (tools/install-deps.sh socketcan installs it)"
+    exit 1
+  fi
+  echo "run-guest: skipped: $1 (tools/install-deps.sh socketcan installs it)"
+  exit 77
+}
+for tool in qemu-system-x86_64 cpio; do
+  command -v "$tool" >/dev/null || missing "$tool is not installed"
+done
+for tool in /bin/busybox /usr/sbin/ip /usr/bin/candump /usr/bin/cangen /usr/bin/cansend; do
+  [[ -x $tool ]] || missing "$tool is not installed"
+done
+
 # The kernel that Debian's linux-image-amd64 points at.
-image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image-[^ ,]*' | head -n1)
+image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 2>/dev/null | grep -o 'linux-image-[^ ,]*' | head -n1 || true)
+[[ -n $image ]] || missing "linux-image-amd64 is not installed"
 kver=${image#linux-image-}
 kernel=/boot/vmlinuz-$kver
+[[ -e $kernel ]] || missing "$kernel is not there"
 [[ -r $kernel ]] || { echo "run-guest: cannot read $kernel" >&2; exit 69; }
+[[ -d /lib/modules/$kver/kernel/drivers/net/can ]] || missing "the CAN modules of $kver are not in /lib/modules/$kver"
 
 work=$build/socketcan-guest
 mkdir -p "$work"

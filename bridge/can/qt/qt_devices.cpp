@@ -298,7 +298,7 @@ QtDeviceFactory& Instance() {
 
 DeviceFactory& QtDevices() { return Instance(); }
 
-ChannelBackend& QtCanBackendInstance() {
+ChannelRegistry& QtCanBackendInstance() {
     static ChannelRegistry* const registry = new ChannelRegistry({&Instance()});  // never destroyed, as its factory
     return *registry;
 }

@@ -22,7 +22,7 @@
 // itself, trying every quarter of a second.
 #pragma once
 
-#include "can/channel_backend.h"
+#include "can/channel_registry.h"
 #include "can/device_factory.h"
 
 // A process-lifetime object, never destroyed. A channel's time is the
@@ -32,4 +32,4 @@ DeviceFactory& QtDevices();
 
 // A channel registry (channel_registry.h) over QtDevices() alone, for the
 // tests and benches of this backend; a process-lifetime object.
-ChannelBackend& QtCanBackendInstance();
+ChannelRegistry& QtCanBackendInstance();

@@ -39,26 +39,106 @@ int OpenRawSocket(const std::string& interface, unsigned& ifindex) {
         errno = ENODEV;
         return -1;
     }
-    const int s = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
-    if (s < 0) return -1;
-    const can_err_mask_t everyError = CAN_ERR_MASK;
-    const int on = 1;
-    const int bytes = kReceiveBufferBytes;
-    setsockopt(s, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &everyError, sizeof everyError);
-    setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
-    setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    return socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+}
+
+int BindRawSocket(int fd, unsigned ifindex) {
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = static_cast<int>(ifindex);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int e = errno;
-        close(s);
-        errno = e;
-        return -1;
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+// The options a channel asks of its socket, and what it could not promise
+// without each. Without error frames (bus off, error passive, no ACK, ...)
+// a bus in trouble would look quiet, and without SO_RXQ_OVFL the frames the
+// kernel drops from a full buffer would vanish uncounted: a socket refused
+// either is not taken, and the open fails. Without SO_TIMESTAMP every frame
+// still arrives whole and carries the time it was read instead of the
+// kernel's: the channel opens and says so.
+struct SocketOption {
+    int level;
+    int name;
+    const char* label;
+    bool required;
+    const char* without;
+};
+
+constexpr SocketOption kErrorFrames{SOL_CAN_RAW, CAN_RAW_ERR_FILTER, "CAN_RAW_ERR_FILTER", true,
+                                    "error frames (bus off, error passive, ...) would not arrive"};
+constexpr SocketOption kDropCount{SOL_SOCKET, SO_RXQ_OVFL, "SO_RXQ_OVFL", true,
+                                  "the frames the kernel drops would not be counted"};
+constexpr SocketOption kReceptionTimes{SOL_SOCKET, SO_TIMESTAMP, "SO_TIMESTAMP", false,
+                                       "no kernel reception times: frames carry the time they were read"};
+
+std::string Because(const char* label, int error) { return std::string(label) + ": " + std::strerror(error); }
+
+void Append(std::string& to, const std::string& more) {
+    if (more.empty()) return;
+    if (!to.empty()) to += "; ";
+    to += more;
+}
+
+// Asks for kReceiveBufferBytes and reads back what the kernel gave: a
+// warning when it is less ("" when not).
+std::string SizeReceiveBuffer(const SocketCanOps& ops, int s, std::string& advice) {
+    const int asked = kReceiveBufferBytes;
+    // SO_RCVBUFFORCE passes net.core.rmem_max (a process with CAP_NET_ADMIN);
+    // SO_RCVBUF is capped by it.
+    std::string why = "net.core.rmem_max";
+    if (ops.setOption(s, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
+        ops.setOption(s, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0)
+        why = Because("SO_RCVBUF", errno);
+    int reported = 0;
+    socklen_t size = sizeof reported;
+    if (ops.getOption(s, SOL_SOCKET, SO_RCVBUF, &reported, &size) != 0)
+        return "receive buffer size unknown (" + Because("SO_RCVBUF", errno) + ")";
+    // The kernel doubles what it is asked (room for its own bookkeeping) and
+    // reads back the doubled figure: half of it is the size in the terms we
+    // asked in, and in those net.core.rmem_max caps it.
+    const int granted = reported / 2;
+    if (granted >= asked) return std::string();
+    if (why == "net.core.rmem_max")
+        advice = "; sysctl net.core.rmem_max=" + std::to_string(asked) + " or CAP_NET_ADMIN gives it all";
+    return "receive buffer " + std::to_string(granted) + " bytes of " + std::to_string(asked) + " asked (" + why +
+           "); frames may be dropped under load";
+}
+
+// A socket of `ops` for the interface, its options set and bound.
+OpenedSocket OpenConfigured(const std::string& interface, const SocketCanOps& ops) {
+    OpenedSocket out;
+    const int s = ops.open(interface, out.ifindex);
+    if (s < 0) {
+        out.error = errno;
+        return out;
     }
-    return s;
+    const can_err_mask_t everyError = CAN_ERR_MASK;
+    const int on = 1;
+    const struct {
+        const SocketOption& option;
+        const void* value;
+        socklen_t size;
+    } asks[] = {{kErrorFrames, &everyError, sizeof everyError},
+                {kDropCount, &on, sizeof on},
+                {kReceptionTimes, &on, sizeof on}};
+    for (const auto& ask : asks) {
+        if (ops.setOption(s, ask.option.level, ask.option.name, ask.value, ask.size) == 0) continue;
+        const std::string text = std::string(ask.option.without) + " (" + Because(ask.option.label, errno) + ")";
+        if (ask.option.required) {
+            close(s);
+            out.refusal = text;
+            return out;
+        }
+        Append(out.warning, text);
+    }
+    Append(out.warning, SizeReceiveBuffer(ops, s, out.advice));
+    if (ops.bind(s, out.ifindex) != 0) {
+        out.error = errno;
+        close(s);
+        return out;
+    }
+    out.fd = s;
+    return out;
 }
 
 canStatus SetKernelBitRate(const std::string& interface, std::uint32_t bitRate) {
@@ -76,25 +156,39 @@ canStatus SetKernelBitRate(const std::string& interface, std::uint32_t bitRate) 
 }  // namespace
 
 SocketCanOps KernelSocketCanOps() {
-    return {&OpenRawSocket, [](const std::string& name) { return if_nametoindex(name.c_str()); }, &SetKernelBitRate};
+    SocketCanOps ops;
+    ops.open = &OpenRawSocket;
+    ops.setOption = &::setsockopt;
+    ops.getOption = &::getsockopt;
+    ops.bind = &BindRawSocket;
+    ops.linkIndex = [](const std::string& name) { return if_nametoindex(name.c_str()); };
+    ops.setBitRate = &SetKernelBitRate;
+    return ops;
 }
 
 std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& interface, const SocketCanOps& ops,
                                                          Clock::time_point epoch, canStatus& status,
                                                          std::string* why) {
-    unsigned ifindex = 0;
-    const int fd = ops.open(interface, ifindex);
-    if (fd < 0) {
-        const std::string text = "socketcan:" + interface + ": " + std::strerror(errno);
+    const OpenedSocket opened = OpenConfigured(interface, ops);
+    if (opened.fd < 0) {
+        std::string text;
+        if (!opened.refusal.empty()) {
+            text = "socketcan:" + interface + ": not opened: " + opened.refusal;
+            status = canERR_NOT_SUPPORTED;
+        } else {
+            text = "socketcan:" + interface + ": " + std::strerror(opened.error);
+            status = canERR_NOTFOUND;
+        }
         if (why != nullptr)
             *why = text;
         else
             std::fprintf(stderr, "%s\n", text.c_str());
-        status = canERR_NOTFOUND;
         return nullptr;
     }
     status = canOK;
-    return std::unique_ptr<SocketCanChannel>(new SocketCanChannel(interface, ops, fd, ifindex, epoch));
+    std::unique_ptr<SocketCanChannel> channel(new SocketCanChannel(interface, ops, opened.fd, opened.ifindex, epoch));
+    channel->TakeWarning(opened);
+    return channel;
 }
 
 SocketCanChannel::SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
@@ -128,15 +222,22 @@ void SocketCanChannel::ReopenIfDue() {
     std::unique_lock lock(reopen_, std::try_to_lock);
     if (!lock.owns_lock() || up_.load()) return;
     nextAttemptNs_.store(SteadyNs(Clock::now() + kRetryInterval));
-    unsigned ifindex = 0;
-    const int fresh = ops_.open(interface_, ifindex);
-    if (fresh < 0) return;
+    const OpenedSocket fresh = OpenConfigured(interface_, ops_);
+    if (fresh.fd < 0) {
+        // Said once, not on every try.
+        if (!fresh.refusal.empty() && fresh.refusal != saidRefusal_)
+            std::fprintf(stderr, "socketcan:%s: not opened: %s\n", interface_.c_str(), fresh.refusal.c_str());
+        saidRefusal_ = fresh.refusal;
+        return;
+    }
+    saidRefusal_.clear();
     // The new socket takes the channel's descriptor number; the old one
     // (dead, bound to an interface that is gone) closes with it.
-    const bool placed = dup2(fresh, fd_) == fd_;
-    close(fresh);
+    const bool placed = dup2(fresh.fd, fd_) == fd_;
+    close(fresh.fd);
     if (!placed) return;
-    ifindex_.store(ifindex);
+    ifindex_.store(fresh.ifindex);
+    TakeWarning(fresh);
     generation_.fetch_add(1);
     if (const std::uint32_t rate = bitRate_.load(); rate != 0 && ops_.setBitRate) ops_.setBitRate(interface_, rate);
     up_.store(true);
@@ -258,6 +359,22 @@ canStatus SocketCanChannel::SetBitRate(std::uint32_t bitRate) {
     bitRate_.store(bitRate);
     if (!ops_.setBitRate) return canERR_NOT_SUPPORTED;
     return ops_.setBitRate(interface_, bitRate);
+}
+
+void SocketCanChannel::TakeWarning(const OpenedSocket& opened) {
+    {
+        std::lock_guard lock(warningMutex_);
+        warning_ = opened.warning;
+    }
+    // Said once: a reopened socket short of the same says nothing new.
+    if (!opened.warning.empty() && opened.warning != saidWarning_)
+        std::fprintf(stderr, "socketcan:%s: %s%s\n", interface_.c_str(), opened.warning.c_str(), opened.advice.c_str());
+    saidWarning_ = opened.warning;
+}
+
+std::string SocketCanChannel::Warning() const {
+    std::lock_guard lock(warningMutex_);
+    return warning_;
 }
 
 ReceiveCounters SocketCanChannel::Counters() const {

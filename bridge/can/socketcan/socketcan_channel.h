@@ -32,9 +32,14 @@
 
 // How a channel reaches the kernel; tests hand in sockets of their own.
 struct SocketCanOps {
-    // A non-blocking socket delivering the interface's frames, or -1 with
-    // errno set; `ifindex` the interface's index.
+    // A non-blocking raw CAN socket for the interface, not yet bound, or -1
+    // with errno set; `ifindex` the interface's index.
     std::function<int(const std::string& interface, unsigned& ifindex)> open;
+    // setsockopt and getsockopt on a socket `open` gave: 0, or -1 with errno set.
+    std::function<int(int fd, int level, int name, const void* value, socklen_t size)> setOption;
+    std::function<int(int fd, int level, int name, void* value, socklen_t* size)> getOption;
+    // Binds it to the interface of that index: 0, or -1 with errno set.
+    std::function<int(int fd, unsigned ifindex)> bind;
     // The index of the interface of that name now; 0 for none.
     std::function<unsigned(const std::string& interface)> linkIndex;
     // Sets the bit rate; canOK, or why not (a message has been written).
@@ -44,14 +49,27 @@ struct SocketCanOps {
 // The kernel's raw CAN sockets, rtnetlink for the bit rate.
 SocketCanOps KernelSocketCanOps();
 
+// What opening a channel's socket came to.
+struct OpenedSocket {
+    int fd = -1;          // bound, its options set; -1: none
+    unsigned ifindex = 0;
+    int error = 0;        // fd < 0 and no refusal: errno
+    std::string refusal;  // fd < 0: the option the channel cannot do without that was refused, in words
+    std::string warning;  // what the socket could not be given ("": nothing)
+    std::string advice;   // for stderr, after the warning: how to give it all
+};
+
 class SocketCanChannel final : public ChannelDevice {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{250};
     static constexpr unsigned kFramesPerCall = 64;
 
     // canOK and the channel, or why not: canERR_NOTFOUND (no such interface,
-    // or no CAN in this kernel), the reason in words in `why` (on stderr
-    // without one).
+    // or no CAN in this kernel), canERR_NOT_SUPPORTED (the socket was refused
+    // error frames or a drop count); the reason in words in `why` (on stderr
+    // without one). A socket given less than asked (reception times, the
+    // receive buffer) opens, says so on stderr once and keeps it as its
+    // Warning, which its Health carries.
     static std::unique_ptr<SocketCanChannel> Open(const std::string& interface, const SocketCanOps& ops,
                                                   std::chrono::steady_clock::time_point epoch, canStatus& status,
                                                   std::string* why = nullptr);
@@ -77,7 +95,15 @@ public:
     SendCounters FinishSending(std::chrono::milliseconds) override { return Sent(); }
 
     const std::string& Interface() const { return interface_; }
+    ChannelHealth Health() override {
+        ChannelHealth health = ChannelDevice::Health();
+        health.warning = Warning();
+        return health;
+    }
     SendCounters Sent() const;
+    // What the socket could not be given, for the user ("" when nothing):
+    // a receive buffer smaller than asked, no reception times.
+    std::string Warning() const;
 
 private:
     SocketCanChannel(std::string interface, SocketCanOps ops, int fd, unsigned ifindex,
@@ -90,6 +116,7 @@ private:
     bool Fill(int timeoutMs);
     bool PopBatch(ReceivedFrame& out);
     void MarkLost(const char* how);
+    void TakeWarning(const OpenedSocket& opened);  // in Open, or under reopen_
     void ReopenIfDue();
     void CheckLink();
     std::uint32_t NowMs() const;
@@ -107,6 +134,10 @@ private:
     std::atomic<std::int64_t> nextAttemptNs_{0};  // steady clock
     std::atomic<std::uint32_t> bitRate_{0};       // asked for; 0 = the controller's own
     std::mutex reopen_;                           // one reopen at a time
+    std::string saidRefusal_;                     // under reopen_: what the last try was refused
+    std::string saidWarning_;                     // in Open, then under reopen_
+    mutable std::mutex warningMutex_;
+    std::string warning_;  // under warningMutex_: the socket's, for Warning()
 
     std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> lost_{0};

@@ -263,7 +263,7 @@ VirtualBusFactory& Instance() {
 
 DeviceFactory& VirtualBusDevices() { return Instance(); }
 
-ChannelBackend& VirtualBusCanBackend() {
+ChannelRegistry& VirtualBusCanBackend() {
     static ChannelRegistry* const registry = new ChannelRegistry({&Instance()});  // never destroyed, as its factory
     return *registry;
 }

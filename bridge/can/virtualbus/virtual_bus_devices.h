@@ -23,7 +23,7 @@
 // quarter of a second.
 #pragma once
 
-#include "can/channel_backend.h"
+#include "can/channel_registry.h"
 #include "can/device_factory.h"
 
 inline constexpr const char* kVirtualBusPlugin = "virtualcan";
@@ -39,4 +39,4 @@ DeviceFactory& VirtualBusDevices();
 // A channel registry (channel_registry.h) over VirtualBusDevices() alone,
 // for the tests, benches and tools that play on the virtual bus; a
 // process-lifetime object.
-ChannelBackend& VirtualBusCanBackend();
+ChannelRegistry& VirtualBusCanBackend();

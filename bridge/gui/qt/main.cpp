@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(VelmarIcon());
     QApplication::setQuitOnLastWindowClosed(false);  // the modal run decides
 
-    ChannelBackend& can = ProgramCanBackend();
+    ChannelRegistry& can = ProgramCanBackend();
     SelectCanBackend(&can);
     QtCanSettings settings;
     SelectCanSettings(&settings);

@@ -1,0 +1,105 @@
+#include "fake_sockets.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+FakeInterfaces::~FakeInterfaces() {
+    for (int fd : ready_) close(fd);
+}
+
+int FakeInterfaces::Plug() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    std::lock_guard lock(mutex_);
+    ready_.push_back(pair[0]);
+    return pair[1];
+}
+
+SocketCanOps FakeInterfaces::Ops() {
+    SocketCanOps ops;
+    ops.open = [this](const std::string&, unsigned& ifindex) {
+        std::lock_guard lock(mutex_);
+        attempts_.fetch_add(1);
+        if (ready_.empty()) {
+            errno = ENODEV;
+            return -1;
+        }
+        const int fd = ready_.front();
+        ready_.pop_front();
+        ifindex = index_.load();
+        opens_.fetch_add(1);
+        return fd;
+    };
+    ops.setOption = [this](int fd, int level, int name, const void* value, socklen_t size) {
+        std::lock_guard lock(mutex_);
+        const auto refused = refused_.find({level, name});
+        if (refused != refused_.end()) {
+            errno = refused->second;
+            return -1;
+        }
+        if (level == SOL_SOCKET && (name == SO_RCVBUF || name == SO_RCVBUFFORCE)) {
+            int bytes = 0;
+            if (size != sizeof bytes) {
+                errno = EINVAL;
+                return -1;
+            }
+            std::memcpy(&bytes, value, sizeof bytes);
+            const int cap = rmemMax_.load();
+            if (cap != 0 && name == SO_RCVBUFFORCE) {
+                errno = EPERM;
+                return -1;
+            }
+            if (cap != 0) bytes = std::min(bytes, cap);
+            receiveBuffer_[fd] = 2 * bytes;  // the kernel counts its own overhead in
+        }
+        return 0;
+    };
+    ops.getOption = [this](int fd, int level, int name, void* value, socklen_t* size) {
+        std::lock_guard lock(mutex_);
+        if (const int e = readBackError_.load(); e != 0) {
+            errno = e;
+            return -1;
+        }
+        if (level != SOL_SOCKET || name != SO_RCVBUF || *size < sizeof(int)) {
+            errno = ENOPROTOOPT;
+            return -1;
+        }
+        const auto found = receiveBuffer_.find(fd);
+        const int bytes = found != receiveBuffer_.end() ? found->second : 212992;  // the kernel's default
+        std::memcpy(value, &bytes, sizeof bytes);
+        *size = sizeof bytes;
+        return 0;
+    };
+    ops.bind = [](int, unsigned) { return 0; };
+    ops.linkIndex = [this](const std::string&) { return index_.load(); };
+    ops.setBitRate = [this](const std::string&, std::uint32_t rate) {
+        std::lock_guard lock(mutex_);
+        bitRates_.push_back(rate);
+        return bitRateAnswer_.load();
+    };
+    return ops;
+}
+
+void FakeInterfaces::Refuse(int level, int name, int error) {
+    std::lock_guard lock(mutex_);
+    if (error == 0) refused_.erase({level, name});
+    else refused_[{level, name}] = error;
+}
+
+std::vector<std::uint32_t> FakeInterfaces::BitRatesSet() {
+    std::lock_guard lock(mutex_);
+    return bitRates_;
+}
+
+void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte) {
+    can_frame f{};
+    f.can_id = id;
+    f.len = 1;
+    f.data[0] = byte;
+    if (send(kernelEnd, &f, sizeof f, MSG_NOSIGNAL) != sizeof f) throw std::runtime_error("send");
+}

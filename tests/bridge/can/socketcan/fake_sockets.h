@@ -1,0 +1,58 @@
+// Stand-ins for an interface's raw CAN sockets: each open takes the next
+// Unix packet socket the test has plugged in; the test holds the other end
+// and plays the kernel on it (frames in, frames out, closing it = the
+// interface is gone).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "can/socketcan/socketcan_channel.h"
+
+class FakeInterfaces {
+public:
+    ~FakeInterfaces();
+    // Makes a socket ready for the next open; returns the kernel's end.
+    int Plug();
+    // The interface's index changes, as when it is replaced.
+    void Renumber() { index_.fetch_add(1); }
+    SocketCanOps Ops();
+
+    int opens() const { return opens_.load(); }
+    int attempts() const { return attempts_.load(); }  // opens tried, failed ones included
+    std::vector<std::uint32_t> BitRatesSet();
+    void AnswerBitRates(canStatus status) { bitRateAnswer_.store(status); }
+
+    // Socket options, as the kernel would answer them. By default every
+    // option is taken and the receive buffer is granted as asked (a process
+    // with CAP_NET_ADMIN). Refuse: setting that option fails with `error`
+    // (0: it is taken again).
+    void Refuse(int level, int name, int error);
+    // A process without CAP_NET_ADMIN: SO_RCVBUFFORCE fails with EPERM and
+    // SO_RCVBUF grants at most `bytes` (net.core.rmem_max).
+    void CapReceiveBuffer(int bytes) { rmemMax_.store(bytes); }
+    // Reading SO_RCVBUF back fails with `error` (0: it does not).
+    void RefuseReadBack(int error) { readBackError_.store(error); }
+
+private:
+    std::mutex mutex_;
+    std::deque<int> ready_;
+    std::vector<int> toClose_;
+    std::vector<std::uint32_t> bitRates_;
+    std::atomic<unsigned> index_{1};
+    std::atomic<int> opens_{0};
+    std::atomic<int> attempts_{0};
+    std::atomic<canStatus> bitRateAnswer_{canOK};
+    std::map<std::pair<int, int>, int> refused_;  // (level, name) -> errno
+    std::map<int, int> receiveBuffer_;            // per socket: what SO_RCVBUF reads back
+    std::atomic<int> rmemMax_{0};                 // 0: no cap
+    std::atomic<int> readBackError_{0};
+};
+
+// One frame from the kernel's end.
+void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte);
