@@ -20,9 +20,8 @@
 // The first client of a port on 127.0.0.1 in this process starts a
 // VirtualBusServer on it, unless another process already serves it.
 //
-// Lives on the thread that creates it (the virtual bus's I/O thread), and
-// is made for one connection: a client that has lost its connection is
-// replaced by a new one.
+// Lives on the thread that creates it (the virtual bus's I/O thread); its
+// channel (virtual_bus_channel.h) makes a new client for each connection.
 #pragma once
 
 #include <QObject>
