@@ -1,4 +1,4 @@
-// Figures of the Qt CAN backend on Qt's virtual bus (127.0.0.1, a free port):
+// Figures of the virtual bus backend (127.0.0.1, a free port):
 //
 //  1. Throughput: can-frame-player replays a log of numbered frames (as fast
 //     as it can, and paced at 10x a loaded 500 kbit/s bus), this process
@@ -26,7 +26,7 @@
 
 #include "can/can_backend.h"
 #include "can/device_id.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
@@ -77,7 +77,7 @@ struct Throughput {
 
 Throughput MeasureThroughput(canHandle h, const std::string& player, const std::string& device, const std::string& log,
                              std::uint32_t frames, std::uint32_t dlc, bool fast) {
-    const ReceiveCounters before = QtCanBackendInstance().Counters(h);
+    const ReceiveCounters before = VirtualBusCanBackend().Counters(h);
     std::vector<std::string> argv = {player, "play", log, "--device", device};
     if (fast) argv.push_back("--fast");
     Child playing;
@@ -102,7 +102,7 @@ Throughput MeasureThroughput(canHandle h, const std::string& player, const std::
     }
     t.playerExit = RunToEnd(playing);
     t.seconds = std::chrono::duration<double>(last - first).count();
-    t.lost = QtCanBackendInstance().Counters(h).lost - before.lost;
+    t.lost = VirtualBusCanBackend().Counters(h).lost - before.lost;
     return t;
 }
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const int port = FreeTcpPort();
     const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
     setenv(kCanDeviceVariable, device.c_str(), 1);
-    SelectCanBackend(&QtCanBackendInstance());
+    SelectCanBackend(&VirtualBusCanBackend());
     canInitializeLibrary();
     const canHandle h = OpenOnBus();  // this process serves the bus
     if (h < 0) {

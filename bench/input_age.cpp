@@ -32,7 +32,7 @@
 #include "acquisition/record_watch.h"
 #include "app/status_line.h"
 #include "can/device_id.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "virtual_bus_writer.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
     const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/can0";
     setenv(kCanDeviceVariable, device.c_str(), 1);
-    ChannelRegistry& backend = QtCanBackendInstance();
+    ChannelRegistry& backend = VirtualBusCanBackend();
     SelectCanBackend(&backend);
     canInitializeLibrary();
     const canHandle h = OpenOnBus();  // this process serves the bus

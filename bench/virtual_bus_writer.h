@@ -13,7 +13,7 @@
 
 #include "can/can_backend.h"
 #include "can/device_id.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 
 // Channel 0 (as VELMAR_CAN_DEVICE pins it), at 500 kbit/s and on bus.
 inline canHandle OpenOnBus() {
@@ -38,7 +38,7 @@ int RunPacedWriter(const char* program, const std::string& device, std::uint32_t
     char* argv[] = {name.data(), nullptr};
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*.info=false"));
-    SelectCanBackend(&QtCanBackendInstance());
+    SelectCanBackend(&VirtualBusCanBackend());
     canInitializeLibrary();
     const canHandle h = OpenOnBus();
     if (h < 0) return 1;
@@ -52,6 +52,6 @@ int RunPacedWriter(const char* program, const std::string& device, std::uint32_t
         fill(i, data);
         canWrite(h, static_cast<std::int32_t>(id), data, 8, 0);
     }
-    QtCanBackendInstance().FinishSending(h, 1000ms);
+    VirtualBusCanBackend().FinishSending(h, 1000ms);
     return 0;
 }

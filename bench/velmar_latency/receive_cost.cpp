@@ -39,7 +39,7 @@
 
 #include "app/dialog_template.h"
 #include "app/resource.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_server.h"
 #include "shared_record/shared_record.h"
 #include "steering_marks.h"
 #include "connect_velmar.h"

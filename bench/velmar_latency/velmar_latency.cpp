@@ -37,7 +37,7 @@
 
 #include "app/dialog_template.h"
 #include "app/resource.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "shared_record/shared_record.h"
 #include "connect_velmar.h"
 #include "steering_marks.h"
@@ -59,12 +59,12 @@ int Writer(int argc, char** argv) {
     const double seconds = std::atof(argv[4]);
     const int base = std::atoi(argv[5]);
     QCoreApplication app(argc, argv);
-    SelectCanBackend(&QtCanBackendInstance());
+    SelectCanBackend(&VirtualBusCanBackend());
     canInitializeLibrary();
     const canHandle h = canOpenChannel(0, 0);
     if (h < 0) return 3;
     canBusOn(h);
-    for (int i = 0; i < 200 && !QtCanBackendInstance().IsUp(h); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !VirtualBusCanBackend().IsUp(h); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
 
     const int frames = static_cast<int>(rate * seconds);

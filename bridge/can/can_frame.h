@@ -38,6 +38,17 @@ constexpr std::uint32_t ErrorFrameId(std::uint32_t errorClass) {
 }
 constexpr bool IsErrorFrameId(std::uint32_t id) { return (id & kErrorFrameIdBit) != 0; }
 
+// canOK when `frame` can go on a classic CAN bus: dlc 0..8, an identifier
+// that fits its format (11 bits, or 29 with canMSG_EXT), no error frame
+// (canERR_NOT_SUPPORTED: a controller raises those itself).
+constexpr canStatus CheckOutgoing(const CanFrame& frame) {
+    if (frame.flags & canMSG_ERROR_FRAME) return canERR_NOT_SUPPORTED;
+    if (frame.dlc > 8) return canERR_PARAM;
+    const std::uint32_t limit = (frame.flags & canMSG_EXT) ? kMaxExtendedId : kMaxStandardId;
+    if (frame.id > limit) return canERR_PARAM;
+    return canOK;
+}
+
 // What canReadWait hands out for `frame`, received at `timeMs` on the
 // layer's millisecond clock.
 inline CanFrameEntry ToCanFrameEntry(const CanFrame& frame, std::uint32_t timeMs) {

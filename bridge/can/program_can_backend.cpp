@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "settings/can_settings.h"
 #if defined(__linux__)
 #include "can/socketcan/socketcan_devices.h"
@@ -43,6 +44,7 @@ ChannelRegistry* Choose() {
 #else
     (void)forced;
 #endif
+    factories.push_back(&VirtualBusDevices());
     factories.push_back(&QtDevices());  // every other plugin
     return new ChannelRegistry(std::move(factories), &StoredChoice);
 }

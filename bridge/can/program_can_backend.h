@@ -1,7 +1,8 @@
 // The channel registry the programs (Velmar, can-frame-player) select: on
-// Linux SocketCAN interfaces through their raw sockets (socketcan/) and
-// every other device through Qt SerialBus (qt/), numbered and resolved as
-// channel_registry.h says; elsewhere Qt SerialBus alone. The stored choice
+// Linux SocketCAN interfaces through their raw sockets (socketcan/), the
+// virtual bus through its own client (virtualbus/) and every other device
+// through Qt SerialBus (qt/), numbered and resolved as channel_registry.h
+// says; elsewhere the virtual bus and Qt SerialBus. The stored choice
 // of channel 0 is that of the settings (settings/can_settings.h, none in a
 // program that selects no store).
 //

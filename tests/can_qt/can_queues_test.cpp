@@ -1,4 +1,4 @@
-// The channel queues and device names of the Qt backend; plain C++, so this
+// The channel queues and device names of the CAN backends; plain C++, so this
 // also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 

@@ -344,7 +344,7 @@ TEST_F(Flood, AReaderThatStallsGetsTheNewestFramesAndNoBacklog) {
     EXPECT_LE(backlog.size(), ReceiveQueue::kDefaultCapacity + 16384);
     ASSERT_FALSE(backlog.empty());
     EXPECT_NE(backlog.front().flags & canMSGERR_SW_OVERRUN, 0u) << "the first frame after the gap says so";
-    EXPECT_GT(QtCanBackendInstance().Counters(h).lost, 0u);
+    EXPECT_GT(VirtualBusCanBackend().Counters(h).lost, 0u);
 }
 
 TEST_F(Flood, AClientThatNeverReadsNeitherStallsTheBusNorGrowsTheServer) {

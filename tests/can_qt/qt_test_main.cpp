@@ -1,5 +1,6 @@
-// The Qt backend is stopped by the QCoreApplication's destructor, as in
-// the programs that use it; the tests themselves need no event loop.
+// The CAN backends (Qt SerialBus, the virtual bus) are stopped by the
+// QCoreApplication's destructor, as in the programs that use them; the
+// tests themselves need no event loop.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>

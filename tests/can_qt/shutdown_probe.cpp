@@ -1,7 +1,8 @@
 // A program as Velmar runs the CAN layer: a reader thread waits in
 // canReadWait on the pinned channel while frames arrive; at SIGTERM the main
-// thread destroys the QCoreApplication (which stops the Qt backend) with the
-// reader still inside the layer, then ends the reader and exits 0.
+// thread destroys the QCoreApplication (which stops the virtual bus
+// backend) with the reader still inside the layer, then ends the reader and
+// exits 0.
 #include <QCoreApplication>
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include <thread>
 
 #include "can/can_backend.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -21,7 +22,7 @@ extern "C" void OnStop(int) { g_stop.store(true); }
 int main(int argc, char** argv) {
     std::signal(SIGTERM, OnStop);
     auto app = std::make_unique<QCoreApplication>(argc, argv);
-    SelectCanBackend(&QtCanBackendInstance());
+    SelectCanBackend(&VirtualBusCanBackend());
     canInitializeLibrary();
     const canHandle h = canOpenChannel(0, canOPEN_EXCLUSIVE);
     if (h < 0) return 3;

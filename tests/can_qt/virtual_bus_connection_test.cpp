@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "can/qt/virtual_bus_connection.h"
-#include "can/qt/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_connection.h"
+#include "can/virtualbus/virtual_bus_line.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests on Qt's virtual CAN bus, on a port of the test's own on 127.0.0.1,
-// through the Qt backend behind the CAN layer. Each test case runs in its
+// through the virtual bus backend behind the CAN layer. Each test case runs in its
 // own process (ctest runs them one by one), which matters: Qt's virtual bus
 // lets a process serve one port only, the first it connects to.
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "can/can_backend.h"
 #include "can/device_id.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
@@ -29,7 +29,7 @@ protected:
         url = "tcp://127.0.0.1:" + std::to_string(port) + "/can0";
         device = "virtualcan:" + url;
         setenv(kCanDeviceVariable, device.c_str(), 1);
-        SelectCanBackend(&QtCanBackendInstance());
+        SelectCanBackend(&VirtualBusCanBackend());
         canInitializeLibrary();
         dir = TestDir();
     }

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_server.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/loopback_client.h"

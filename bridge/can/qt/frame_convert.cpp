@@ -34,14 +34,6 @@ bool ToCanFrame(const QCanBusFrame& frame, std::int64_t timeUs, CanFrame& out) {
     return true;
 }
 
-canStatus CheckOutgoing(const CanFrame& frame) {
-    if (frame.flags & canMSG_ERROR_FRAME) return canERR_NOT_SUPPORTED;
-    if (frame.dlc > 8) return canERR_PARAM;
-    const std::uint32_t limit = (frame.flags & canMSG_EXT) ? kMaxExtendedId : kMaxStandardId;
-    if (frame.id > limit) return canERR_PARAM;
-    return canOK;
-}
-
 QCanBusFrame ToQCanBusFrame(const CanFrame& frame) {
     const bool remote = (frame.flags & canMSG_RTR) != 0;
     // A remote frame carries no data; its length is the one it asks for.

@@ -17,8 +17,4 @@
 // `timeUs` becomes the frame's time.
 bool ToCanFrame(const QCanBusFrame& frame, std::int64_t timeUs, CanFrame& out);
 
-// canOK when `frame` can go on a classic CAN bus: dlc 0..8, an identifier
-// that fits its format (11 bits, or 29 with canMSG_EXT), no error frame
-// (canERR_NOT_SUPPORTED: a controller raises those itself).
-canStatus CheckOutgoing(const CanFrame& frame);
 QCanBusFrame ToQCanBusFrame(const CanFrame& frame);

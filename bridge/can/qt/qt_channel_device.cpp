@@ -1,7 +1,5 @@
 #include "can/qt/qt_channel_device.h"
 
-#include <poll.h>
-
 #include <QCanBus>
 #include <QCanBusFrame>
 #include <QLoggingCategory>
@@ -12,9 +10,7 @@
 
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
-#include "can/qt/virtual_bus_connection.h"
-#include "can/qt/virtual_bus_device.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/qtio/qt_io_thread.h"
 
 namespace {
 
@@ -28,15 +24,7 @@ constexpr auto kSendPatience = 1000ms;        // a frame the device keeps refusi
 constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
 constexpr int kDeviceSendSlack = 64;          // frames a device may hold in its own send queue
 constexpr std::int64_t kStampTrustUs = 60'000'000;  // a device's time stamp further off than this is not taken
-constexpr auto kReaderAway = 20ms;       // no reader in ReadWait for this long: the I/O thread reads for it
-constexpr int kReaderWatchMs = 20;        // how often the I/O thread looks whether the reader is away
-constexpr int kReadsPerTurn = 8;          // chunks the I/O thread takes per turn for a reader that is away
-constexpr const char* kVirtualBusPlugin = "virtualcan";
 constexpr const char* kSocketCanPlugin = "socketcan";
-
-std::int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 std::int64_t RealTimeUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -44,8 +32,6 @@ std::int64_t RealTimeUs() {
 }
 
 }  // namespace
-
-bool QtChannelDevice::IsVirtualBus() const { return pin_.plugin == kVirtualBusPlugin; }
 
 canStatus QtChannelDevice::Open(std::function<void()> onUp) {
     onUp_ = std::move(onUp);
@@ -56,9 +42,9 @@ canStatus QtChannelDevice::Open(std::function<void()> onUp) {
 
 void QtChannelDevice::KeepOpen() {
     onUp_ = nullptr;
-    retry_ = new QTimer(io_.context);
+    retry_ = new QTimer(io_.Context());
     retry_->setInterval(kRetryIntervalMs);
-    QObject::connect(retry_, &QTimer::timeout, io_.context, [self = shared_from_this()] { self->RetryTick(); });
+    QObject::connect(retry_, &QTimer::timeout, io_.Context(), [self = shared_from_this()] { self->RetryTick(); });
 }
 
 void QtChannelDevice::Retire() {
@@ -68,24 +54,12 @@ void QtChannelDevice::Retire() {
         retry_->deleteLater();
         retry_ = nullptr;
     }
-    if (readAway_) {
-        readAway_->deleteLater();
-        readAway_ = nullptr;
-    }
 }
 
 canStatus QtChannelDevice::Connect() {
     QString error;
-    QCanBusDevice* device = nullptr;
-    VirtualBusDevice* virtualBus = nullptr;
-    if (IsVirtualBus()) {
-        // Qt's own plug-in buffers without bound; ours speaks the same lines.
-        if (io_.server == nullptr) io_.server = new VirtualBusServer(io_.context);
-        device = virtualBus = new VirtualBusDevice(QString::fromStdString(pin_.interface), io_.server);
-    } else {
-        device = QCanBus::instance()->createDevice(QString::fromStdString(pin_.plugin),
-                                                   QString::fromStdString(pin_.interface), &error);
-    }
+    QCanBusDevice* device = QCanBus::instance()->createDevice(QString::fromStdString(pin_.plugin),
+                                                              QString::fromStdString(pin_.interface), &error);
     if (device == nullptr) {
         failure_ = error.toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(error));
@@ -97,18 +71,15 @@ canStatus QtChannelDevice::Connect() {
         delete device;
         return canERR_NOTFOUND;
     }
-    device->setParent(io_.context);
+    device->setParent(io_.Context());
     if (const std::uint32_t rate = bitRate.load(); rate != 0)
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
     device_ = device;
-    virtualBus_ = virtualBus;
-    deliveredSeen_ = 0;
     attemptStarted_ = Clock::now();
-    if (virtualBus) virtualBus->OnRoom([this] { Drain(); });
-    QObject::connect(device, &QCanBusDevice::framesReceived, io_.context, [this] { Receive(); });
-    QObject::connect(device, &QCanBusDevice::stateChanged, io_.context,
+    QObject::connect(device, &QCanBusDevice::framesReceived, io_.Context(), [this] { Receive(); });
+    QObject::connect(device, &QCanBusDevice::stateChanged, io_.Context(),
                      [self = shared_from_this()](QCanBusDevice::CanBusDeviceState state) { self->OnState(state); });
-    QObject::connect(device, &QCanBusDevice::errorOccurred, io_.context,
+    QObject::connect(device, &QCanBusDevice::errorOccurred, io_.Context(),
                      [self = shared_from_this()](QCanBusDevice::CanBusError e) { self->OnError(e); });
     if (!device->connectDevice()) {
         failure_ = device->errorString().toStdString();
@@ -119,7 +90,6 @@ canStatus QtChannelDevice::Connect() {
     if (device->state() == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
-        PublishConnection();
     }
     linkIndex_.reset();
     if (pin_.plugin == kSocketCanPlugin) linkIndex_ = KernelLinkIndex(pin_.interface);
@@ -127,34 +97,29 @@ canStatus QtChannelDevice::Connect() {
 }
 
 void QtChannelDevice::WatchLink() {
-    if (!linkIndex_ || !up.load() || !io_.running->load()) return;
+    if (!linkIndex_ || !up.load() || !io_.Running()) return;
     if (KernelLinkIndex(pin_.interface) != linkIndex_) Lost("went away");
 }
 
 void QtChannelDevice::DropDevice() {
     up.store(false);
     if (device_ == nullptr) return;
-    QObject::disconnect(device_, nullptr, io_.context, nullptr);
-    if (virtualBus_) virtualBus_->OnRoom(nullptr);
-    CountDelivered();  // what it never delivered is not written
-    DropConnection();
+    QObject::disconnect(device_, nullptr, io_.Context(), nullptr);
     // Deleted later: this may run inside one of the device's own signals.
     device_->deleteLater();
     device_ = nullptr;
-    virtualBus_ = nullptr;
 }
 
 void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
     if (state == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
-        PublishConnection();
         if (onUp_) std::exchange(onUp_, nullptr)();
         else qCInfo(lcCan, "%s is back", Key().c_str());
         return;
     }
     if (state != QCanBusDevice::UnconnectedState || !up.load()) return;
-    if (!io_.running->load()) {
+    if (!io_.Running()) {
         up.store(false);  // closed on the way out; nothing to reopen
         return;
     }
@@ -164,8 +129,6 @@ void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
 std::string QtChannelDevice::OpenFailure(canStatus status) const {
     if (!failure_.empty()) return failure_;
     if (status != canERR_TIMEOUT) return std::string();
-    if (virtualBus_ && virtualBus_->state() == QCanBusDevice::ConnectingState)
-        return "cannot reach " + virtualBus_->Peer().toStdString() + ": connection timed out";
     return Key() + ": not up in time";
 }
 
@@ -175,7 +138,7 @@ void QtChannelDevice::OnError(QCanBusDevice::CanBusError error) {
     // (unplugged, interface removed). Write errors are counted per frame; a
     // full controller queue is not a lost device.
     const bool fatal = error == QCanBusDevice::ReadError || error == QCanBusDevice::ConnectionError;
-    if (fatal && up.load() && io_.running->load()) Lost("failed");
+    if (fatal && up.load() && io_.Running()) Lost("failed");
 }
 
 void QtChannelDevice::Lost(const char* how) {
@@ -204,11 +167,11 @@ canStatus QtChannelDevice::ApplyBitRate() {
     if (device_ == nullptr) return canOK;  // applied when the device comes back
     bool refused = false;
     const QMetaObject::Connection watch = QObject::connect(
-        device_, &QCanBusDevice::errorOccurred, io_.context,
+        device_, &QCanBusDevice::errorOccurred, io_.Context(),
         [&refused](QCanBusDevice::CanBusError e) { refused |= e == QCanBusDevice::ConfigurationError; });
     device_->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
     QObject::disconnect(watch);
-    // Plugins that have no bit rate (the virtual bus) or may not set it
+    // Plugins that have no bit rate or may not set it
     // (SocketCAN without privileges) leave the channel as it runs.
     const bool taken = !refused && device_->configurationParameter(QCanBusDevice::BitRateKey).toUInt() == rate;
     return taken ? canOK : canERR_NOT_SUPPORTED;
@@ -224,7 +187,7 @@ void QtChannelDevice::Receive() {
     if (!busOn.load()) return;
     const std::int64_t nowUs = RealTimeUs();
     const auto nowMs = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.epoch).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.Epoch()).count());
     burst_.clear();
     for (const QCanBusFrame& frame : frames) {
         // The device's own reception time (SocketCAN: the kernel's), so that
@@ -240,23 +203,19 @@ void QtChannelDevice::Receive() {
     rx.PushBurst(burst_.data(), burst_.size());
 }
 
-bool QtChannelDevice::HasRoom() const {
-    if (virtualBus_) return virtualBus_->HasRoom();
-    return device_->framesToWrite() < kDeviceSendSlack;
-}
+bool QtChannelDevice::HasRoom() const { return device_->framesToWrite() < kDeviceSendSlack; }
 
 void QtChannelDevice::DrainSoon(std::chrono::milliseconds after) {
     if (drainAgainPosted_) return;
     drainAgainPosted_ = true;
-    QTimer::singleShot(after, io_.context, [this] {
+    QTimer::singleShot(after, io_.Context(), [this] {
         drainAgainPosted_ = false;
         Drain();
     });
 }
 
 // Writes what canWrite accepted, as fast as the device takes it. A device
-// without room is left to catch up (ours says when; others are asked again
-// shortly); canWrite meanwhile fills the bounded send queue and then
+// without room is left to catch up and asked again shortly; canWrite meanwhile fills the bounded send queue and then
 // refuses. A frame the device refuses is tried again for kSendPatience
 // before it counts as not sent.
 void QtChannelDevice::Drain() {
@@ -277,12 +236,12 @@ void QtChannelDevice::Drain() {
             return;
         }
         if (!HasRoom()) {
-            if (virtualBus_ == nullptr) DrainSoon(1ms);
+            DrainSoon(1ms);
             return;
         }
         if (device_->writeFrame(ToQCanBusFrame(draining_[drainPos_]))) {
             ++drainPos_;
-            if (virtualBus_ == nullptr) written.fetch_add(1);  // ours counts what it delivered
+            written.fetch_add(1);
             refusedSince_.reset();
             continue;
         }
@@ -299,26 +258,15 @@ void QtChannelDevice::Drain() {
     }
 }
 
-void QtChannelDevice::CountDelivered() {
-    if (virtualBus_ == nullptr) return;
-    const std::uint64_t delivered = virtualBus_->Delivered();
-    written.fetch_add(delivered - deliveredSeen_);
-    deliveredSeen_ = delivered;
-}
-
 bool QtChannelDevice::Flushed() {
-    CountDelivered();
     if (drainPos_ != draining_.size() || tx.Size() != 0) return false;
     if (device_ == nullptr) return true;
-    if (virtualBus_) return virtualBus_->Unsent() == 0 && virtualBus_->Undelivered() == 0;
     return device_->framesToWrite() == 0;
 }
 
 void QtChannelDevice::StopReceiving() {
-    receiving_.store(false);
-    if (readAway_) readAway_->stop();
     if (retry_) retry_->stop();
-    if (device_) QObject::disconnect(device_, &QCanBusDevice::framesReceived, io_.context, nullptr);
+    if (device_) QObject::disconnect(device_, &QCanBusDevice::framesReceived, io_.Context(), nullptr);
     Drain();
 }
 
@@ -331,188 +279,10 @@ bool QtChannelDevice::Disconnected() const {
 }
 
 void QtChannelDevice::Close() {
-    CountDelivered();
-    DropConnection();
     if (device_) {
-        QObject::disconnect(device_, nullptr, io_.context, nullptr);
+        QObject::disconnect(device_, nullptr, io_.Context(), nullptr);
         delete device_;
         device_ = nullptr;
-        virtualBus_ = nullptr;
     }
     up.store(false);
-}
-
-void QtChannelDevice::PublishConnection() {
-    if (virtualBus_ == nullptr) return;
-    {
-        std::lock_guard lock(connectionMutex_);
-        connection_ = virtualBus_->Connection();
-        ++connectionGeneration_;
-    }
-    connectionChanged_.notify_all();
-    endReported_.store(false);
-    if (!connection_) return;
-    if (readAway_ == nullptr) {
-        readAway_ = new QTimer(io_.context);
-        readAway_->setInterval(kReaderWatchMs);
-        QObject::connect(readAway_, &QTimer::timeout, io_.context, [this] { WatchReader(); });
-    }
-    readAway_->start();
-    if (awayReads_) {
-        awayReads_->setEnabled(false);
-        awayReads_->deleteLater();
-    }
-    awayReads_ = new QSocketNotifier(connection_->Fd(), QSocketNotifier::Read, io_.context);
-    awayReads_->setEnabled(false);
-    QObject::connect(awayReads_, &QSocketNotifier::activated, io_.context, [this] { ReadForAbsentReader(); });
-}
-
-void QtChannelDevice::DropConnection() {
-    if (readAway_) readAway_->stop();
-    if (awayReads_) {
-        // Deleted later: this may run inside the notifier's own signal.
-        awayReads_->setEnabled(false);
-        awayReads_->deleteLater();
-        awayReads_ = nullptr;
-    }
-    {
-        std::lock_guard lock(connectionMutex_);
-        if (!connection_) return;
-        connection_->End();
-        connection_.reset();
-        ++connectionGeneration_;
-    }
-    connectionChanged_.notify_all();
-}
-
-bool QtChannelDevice::ReaderAway() const {
-    return SteadyNs() - lastReadNs_.load() >= std::chrono::nanoseconds(kReaderAway).count();
-}
-
-// A reader that keeps every frame holds the bus's senders back (through
-// TCP) once its queue is half full, instead of losing the oldest.
-bool QtChannelDevice::HoldsBack() const { return keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2; }
-
-// While the reader is away the I/O thread reads whatever comes, as soon as
-// it comes, so that the connection's buffers stay empty and the reader,
-// when it is back, finds the newest frames in its queue.
-void QtChannelDevice::WatchReader() {
-    if (awayReads_ == nullptr || awayReads_->isEnabled() || !receiving_.load()) return;
-    if (ReaderAway() && !HoldsBack()) awayReads_->setEnabled(true);
-}
-
-// Reads what the connection holds now into the receive queue, as one burst.
-// false when nothing came (then it may have ended). A reader that keeps every
-// frame gets no more than its queue has room for: one read of short lines
-// can bring more frames than the whole queue holds. Under readTurn_ (no one
-// else puts frames into rx meanwhile).
-bool QtChannelDevice::ReadConnection(VirtualBusConnection& connection) {
-    readBurst_.clear();
-    const auto timeMs = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.epoch).count());
-    const std::size_t room = keepEvery.load() ? rx.Capacity() - rx.Counters().queued : SIZE_MAX;
-    const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs, room);
-    if (got != VirtualBusConnection::ReadResult::kFrames) return false;
-    if (busOn.load()) rx.PushBurst(readBurst_.data(), readBurst_.size());
-    return true;
-}
-
-// The device hears of an end a reader found, on the I/O thread, once.
-void QtChannelDevice::ConnectionEnded(const std::shared_ptr<VirtualBusConnection>& connection) {
-    if (endReported_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        io_.context,
-        [self = shared_from_this(), connection] {
-            if (self->virtualBus_ && self->virtualBus_->Connection() == connection) self->virtualBus_->ConnectionEnded();
-        },
-        Qt::QueuedConnection);
-}
-
-bool QtChannelDevice::ReadTurn::TakeUntil(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
-    taken_ = true;
-    return true;
-}
-
-bool QtChannelDevice::ReadTurn::TryTake() {
-    std::lock_guard lock(mutex_);
-    if (taken_) return false;
-    taken_ = true;
-    return true;
-}
-
-void QtChannelDevice::ReadTurn::Give() {
-    {
-        std::lock_guard lock(mutex_);
-        taken_ = false;
-    }
-    free_.notify_one();
-}
-
-void QtChannelDevice::ReadForAbsentReader() {
-    // A reader in ReadWait (or just back) reads for itself.
-    if (!receiving_.load() || !ReaderAway() || HoldsBack() || !readTurn_.TryTake()) {
-        awayReads_->setEnabled(false);
-        return;
-    }
-    struct Turn {
-        ReadTurn& turn;
-        ~Turn() { turn.Give(); }
-    } turn{readTurn_};
-    std::shared_ptr<VirtualBusConnection> connection = connection_;  // set on this thread only
-    if (!connection) return;
-    for (int i = 0; i < kReadsPerTurn && !HoldsBack(); ++i)
-        if (!ReadConnection(*connection)) break;
-    if (connection->Ended() && virtualBus_ && virtualBus_->Connection() == connection) {
-        awayReads_->setEnabled(false);
-        endReported_.store(true);
-        virtualBus_->ConnectionEnded();
-    }
-}
-
-bool QtChannelDevice::ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout) {
-    if (!IsVirtualBus()) return rx.TakeWait(out, timeout);
-    const Clock::time_point deadline = Clock::now() + timeout;
-    if (!readTurn_.TakeUntil(deadline)) return rx.TryTake(out);
-    struct Turn {
-        ReadTurn& turn;
-        ~Turn() { turn.Give(); }
-    } turn{readTurn_};
-    struct Mark {
-        std::atomic<std::int64_t>& at;
-        explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(SteadyNs()); }
-        ~Mark() { at.store(SteadyNs()); }
-    } mark(lastReadNs_);
-    for (;;) {
-        if (rx.TryTake(out)) return true;
-        std::shared_ptr<VirtualBusConnection> connection;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(connectionMutex_);
-            connection = connection_;
-            generation = connectionGeneration_;
-        }
-        if (connection && receiving_.load() && !connection->Ended()) {
-            // Waits first: the socket is read when poll says it holds
-            // something (a frame or its end), so one frame costs one poll
-            // and one read.
-            const Clock::time_point now = Clock::now();
-            const auto left = now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
-                                             : std::chrono::milliseconds(0);
-            pollfd p{connection->Fd(), POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) > 0 && ReadConnection(*connection)) continue;
-            if (!connection->Ended()) {
-                if (Clock::now() >= deadline) return false;
-                continue;
-            }
-        }
-        if (connection && connection->Ended()) ConnectionEnded(connection);
-        if (Clock::now() >= deadline) return false;
-        // No connection to read (down, reopening, shut down): until another
-        // one is there, or the time is up.
-        std::unique_lock lock(connectionMutex_);
-        if (!connectionChanged_.wait_until(lock, deadline, [&] { return connectionGeneration_ != generation; }))
-            return rx.TryTake(out);
-    }
 }

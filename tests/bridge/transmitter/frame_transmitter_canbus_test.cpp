@@ -1,5 +1,5 @@
 // The test frames as another program sees them: the senders write through
-// the Qt SerialBus backend onto Qt's virtual CAN bus on a port of the
+// the virtual bus backend onto Qt's virtual CAN bus on a port of the
 // test's own, and Qt's own `canbusutil -l` (a client none of us wrote)
 // prints what arrives, one frame a line:
 //        1A3   [8]  5A 00 00 00 00 00 00 00
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "acquisition/bridge_state.h"
-#include "can/qt/qt_devices.h"
+#include "can/virtualbus/virtual_bus_devices.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(listener_->Started());
         ASSERT_TRUE(listener_->WaitConnected()) << listener_->Errors();
         Bridge().channelHandle.store(-1);
-        SelectCanBackend(&QtCanBackendInstance());
+        SelectCanBackend(&VirtualBusCanBackend());
         canInitializeLibrary();
     }
 
@@ -139,7 +139,7 @@ protected:
         // CAN does not look at the result either.
         (void)canSetBusParams(h, canBITRATE_500K, 0, 0, 0, 0, 0);
         EXPECT_EQ(canBusOn(h), canOK);
-        EXPECT_TRUE(QtCanBackendInstance().IsUp(h));
+        EXPECT_TRUE(VirtualBusCanBackend().IsUp(h));
         return h;
     }
 

@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_line.h"
 
 #include <charconv>
 #include <utility>

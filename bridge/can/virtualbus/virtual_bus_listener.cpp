@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_listener.h"
+#include "can/virtualbus/virtual_bus_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

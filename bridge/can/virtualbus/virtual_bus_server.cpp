@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_server.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "can/qt/virtual_bus_line.h"
-#include "can/qt/virtual_bus_listener.h"
-#include "can/qt/virtual_bus_socket.h"
+#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_listener.h"
+#include "can/virtualbus/virtual_bus_socket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The TCP connection of a virtual-bus client (virtual_bus_device.h), a plain
+// The TCP connection of a virtual-bus client (virtual_bus_client.h), a plain
 // non-blocking socket. Two threads share it: the device's I/O thread sends
 // on it and ends it; one reader at a time (the thread in canReadWait, or the
 // I/O thread for a reader that is away) takes the frames out of it, so that

@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_connection.h"
+#include "can/virtualbus/virtual_bus_connection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "can/qt/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_line.h"
 
 namespace {
 

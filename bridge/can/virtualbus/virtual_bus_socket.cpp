@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_socket.h"
+#include "can/virtualbus/virtual_bus_socket.h"
 
 #include <QTcpSocket>
 

@@ -1,4 +1,4 @@
-#include "can/qt/virtual_bus_device.h"
+#include "can/virtualbus/virtual_bus_client.h"
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCanBusFrame>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -18,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "can/qt/virtual_bus_connection.h"
-#include "can/qt/virtual_bus_line.h"
-#include "can/qt/virtual_bus_server.h"
+#include "can/virtualbus/virtual_bus_connection.h"
+#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/virtual_bus_server.h"
 
 namespace {
 
@@ -30,18 +29,17 @@ constexpr int kLingerTickMs = 5;          // how often a closing connection is r
 
 }  // namespace
 
-VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* server, QObject* parent)
-    : QCanBusDevice(parent), server_(server) {
+VirtualBusClient::VirtualBusClient(const QString& interface, VirtualBusServer* server, QObject* parent)
+    : QObject(parent), server_(server) {
     const QUrl url(interface);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^can([01])$")).match(url.fileName());
     if (!url.isValid() || !m.hasMatch()) {
-        setError(QStringLiteral("Invalid interface '%1'.").arg(interface), QCanBusDevice::ConnectionError);
+        SetError(QStringLiteral("Invalid interface '%1'.").arg(interface));
         return;
     }
     if (!url.scheme().isEmpty() && url.scheme() != QLatin1String("tcp")) {
-        setError(QStringLiteral("Invalid interface '%1': the virtual bus runs over TCP only (tcp://HOST:PORT/canN).")
-                     .arg(interface),
-                 QCanBusDevice::ConnectionError);
+        SetError(QStringLiteral("Invalid interface '%1': the virtual bus runs over TCP only (tcp://HOST:PORT/canN).")
+                     .arg(interface));
         return;
     }
     channel_ = m.captured(1).toInt();
@@ -49,24 +47,60 @@ VirtualBusDevice::VirtualBusDevice(const QString& interface, VirtualBusServer* s
     port_ = static_cast<std::uint16_t>(url.port(kDefaultPort));
 }
 
-VirtualBusDevice::~VirtualBusDevice() {
+VirtualBusClient::~VirtualBusClient() {
     if (socket_) socket_->End();
 }
 
-QString VirtualBusDevice::BusName(const QString& interface) { return QUrl(interface).fileName(); }
+QString VirtualBusClient::BusName(const QString& interface) { return QUrl(interface).fileName(); }
 
-bool VirtualBusDevice::open() {
+void VirtualBusClient::SetState(State state) {
+    if (state == state_) return;
+    state_ = state;
+    // A copy: the callee may replace the callback meanwhile.
+    if (const std::function<void(State)> told = onState) told(state);
+}
+
+void VirtualBusClient::SetError(const QString& why) {
+    error_ = why;
+    if (const std::function<void()> told = onError) told();
+}
+
+bool VirtualBusClient::Connect() {
+    if (state_ != State::kUnconnected) {
+        SetError(QStringLiteral("Can not connect an already connected client."));
+        return false;
+    }
+    SetState(State::kConnecting);
+    if (Open()) return true;
+    SetState(State::kUnconnected);
+    return false;
+}
+
+void VirtualBusClient::Disconnect() {
+    if (state_ == State::kUnconnected || state_ == State::kClosing) return;
+    SetState(State::kClosing);
+    // What was written goes out first; the end of the connection follows.
+    if (!connection_) {
+        Failed(QString());
+        return;
+    }
+    Append("disconnect:can" + std::to_string(channel_) + '\n');
+    closing_ = true;
+    Send();
+}
+
+bool VirtualBusClient::Open() {
     if (channel_ < 0) return false;
     const QHostAddress address = host_.isEmpty() ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(host_);
     if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol) {
-        setError(QStringLiteral("Invalid host '%1'.").arg(host_), QCanBusDevice::ConnectionError);
+        SetError(QStringLiteral("Invalid host '%1'.").arg(host_));
         return false;
     }
     // Nobody may serve yet; then we do. Another process serving it is fine.
     if (address.isLoopback() && server_ != nullptr) server_->Listen(port_);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        setError(QString::fromLocal8Bit(std::strerror(errno)), QCanBusDevice::ConnectionError);
+        SetError(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     const int one = 1, buffer = kKernelBuffer;
@@ -79,14 +113,14 @@ bool VirtualBusDevice::open() {
     appended_ = 0;
     frameEnds_.clear();  // not delivered on the last connection: never will be
     closing_ = false;
-    setState(QCanBusDevice::ConnectingState);
+    SetState(State::kConnecting);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     to.sin_addr.s_addr = htonl(address.toIPv4Address());
     writable_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     connect(writable_, &QSocketNotifier::activated, this, [this] {
-        if (state() == QCanBusDevice::ConnectingState) Connecting();
+        if (state_ == State::kConnecting) Connecting();
         else Send();
     });
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
@@ -98,7 +132,7 @@ bool VirtualBusDevice::open() {
     return true;
 }
 
-void VirtualBusDevice::Connecting() {
+void VirtualBusClient::Connecting() {
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(socket_->Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -109,41 +143,41 @@ void VirtualBusDevice::Connecting() {
     Connected();
 }
 
-void VirtualBusDevice::Connected() {
+void VirtualBusClient::Connected() {
     writable_->setEnabled(false);
     out_.clear();
     sent_ = 0;
     Append("connect:can" + std::to_string(channel_) + '\n');
     connection_ = socket_;
-    setState(QCanBusDevice::ConnectedState);
+    SetState(State::kConnected);
     Send();
 }
 
-QString VirtualBusDevice::Peer() const {
+QString VirtualBusClient::Peer() const {
     return (host_.isEmpty() ? QStringLiteral("127.0.0.1") : host_) + QLatin1Char(':') + QString::number(port_);
 }
 
-void VirtualBusDevice::Failed(const QString& why) {
+void VirtualBusClient::Failed(const QString& why) {
     if (writable_) writable_->setEnabled(false);
     if (lingering_) lingering_->stop();
     if (socket_) socket_->End();
     connection_.reset();
-    if (state() == QCanBusDevice::ConnectingState) {
+    if (state_ == State::kConnecting) {
         // "cannot reach 10.1.2.3:40001: connection refused"
         QString reason = why;
         if (!reason.isEmpty()) reason[0] = reason[0].toLower();
-        setError(QStringLiteral("cannot reach %1: %2").arg(Peer(), reason), QCanBusDevice::ConnectionError);
+        SetError(QStringLiteral("cannot reach %1: %2").arg(Peer(), reason));
     }
-    if (state() != QCanBusDevice::UnconnectedState) setState(QCanBusDevice::UnconnectedState);
+    if (state_ != State::kUnconnected) SetState(State::kUnconnected);
 }
 
-void VirtualBusDevice::ConnectionEnded() {
-    if (state() == QCanBusDevice::ConnectedState || state() == QCanBusDevice::ClosingState)
+void VirtualBusClient::ConnectionEnded() {
+    if (state_ == State::kConnected || state_ == State::kClosing)
         Failed(QStringLiteral("The virtual bus closed the connection."));
 }
 
 // As much of out_ as the socket takes now; the rest when it has room again.
-void VirtualBusDevice::Send() {
+void VirtualBusClient::Send() {
     if (!connection_) return;
     Delivered();  // keeps frameEnds_ to what is on its way
     while (sent_ < out_.size()) {
@@ -176,18 +210,7 @@ void VirtualBusDevice::Send() {
     if (fromLoop && onRoom_) onRoom_();
 }
 
-void VirtualBusDevice::close() {
-    if (!connection_) {
-        Failed(QString());
-        return;
-    }
-    // What was written goes out first; the end of the connection follows.
-    Append("disconnect:can" + std::to_string(channel_) + '\n');
-    closing_ = true;
-    Send();
-}
-
-void VirtualBusDevice::Finish() {
+void VirtualBusClient::Finish() {
     connection_->EndSending();
     if (lingering_ == nullptr) {
         lingering_ = new QTimer(this);
@@ -200,21 +223,21 @@ void VirtualBusDevice::Finish() {
 
 // The server ends its side once it has read the end of the stream, and so
 // everything before it.
-void VirtualBusDevice::Linger() {
+void VirtualBusClient::Linger() {
     if (connection_ && !connection_->Discard()) return;
     lingering_->stop();
     Delivered();
     if (connection_) connection_->End();
     connection_.reset();
-    setState(QCanBusDevice::UnconnectedState);
+    SetState(State::kUnconnected);
 }
 
-void VirtualBusDevice::Append(const std::string& line) {
+void VirtualBusClient::Append(const std::string& line) {
     out_ += line;
     appended_ += line.size();
 }
 
-std::uint64_t VirtualBusDevice::Delivered() {
+std::uint64_t VirtualBusClient::Delivered() {
     if (frameEnds_.empty() || !socket_) return delivered_;
     int queued = 0;  // bytes the peer has not acknowledged (after the end of the stream, one more)
     if (ioctl(socket_->Fd(), SIOCOUTQ, &queued) != 0) queued = 0;
@@ -227,29 +250,24 @@ std::uint64_t VirtualBusDevice::Delivered() {
     return delivered_;
 }
 
-std::size_t VirtualBusDevice::Undelivered() {
+std::size_t VirtualBusClient::Undelivered() {
     Delivered();
     return frameEnds_.size();
 }
 
-bool VirtualBusDevice::writeFrame(const QCanBusFrame& frame) {
-    if (state() != QCanBusDevice::ConnectedState || !frame.isValid()) return false;
-    const QByteArray payload = frame.payload();
-    if (payload.size() > 8) return false;
+bool VirtualBusClient::Write(const CanFrame& frame) {
+    if (state_ != State::kConnected || frame.dlc > 8) return false;
     CanFrame f;
-    f.id = frame.frameId();
-    f.flags = (frame.hasExtendedFrameFormat() ? canMSG_EXT : canMSG_STD) |
-              (frame.frameType() == QCanBusFrame::RemoteRequestFrame ? canMSG_RTR : 0u);
-    f.dlc = static_cast<std::uint32_t>(payload.size());
-    for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = static_cast<std::uint8_t>(payload[i]);
+    f.id = frame.id;
+    f.flags = frame.flags & (canMSG_EXT | canMSG_RTR);
+    f.dlc = frame.dlc;
+    // A remote frame carries no data; its length is the one it asks for.
+    if ((frame.flags & canMSG_RTR) == 0)
+        for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = frame.data[i];
     Append(FormatVirtualBusFrame(channel_, f));
     frameEnds_.push_back(appended_);
     // Sent on the next turn of the event loop, with whatever else is
     // written meanwhile: one system call for a burst of frames.
     writable_->setEnabled(true);
     return true;
-}
-
-void VirtualBusDevice::setConfigurationParameter(ConfigurationKey key, const QVariant& value) {
-    if (key != QCanBusDevice::BitRateKey) QCanBusDevice::setConfigurationParameter(key, value);
 }

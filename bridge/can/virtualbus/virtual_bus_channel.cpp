@@ -1,0 +1,426 @@
+#include "can/virtualbus/virtual_bus_channel.h"
+
+#include <poll.h>
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "can/qtio/qt_io_thread.h"
+#include "can/virtualbus/virtual_bus_connection.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCan, "velmar.can", QtWarningMsg)
+
+using Clock = std::chrono::steady_clock;
+using State = VirtualBusClient::State;
+using namespace std::chrono_literals;
+
+constexpr auto kConnectPatience = 1000ms;     // a reconnect still connecting after this starts over
+constexpr auto kSendPatience = 1000ms;        // a frame the client keeps refusing this long is not sent
+constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
+constexpr auto kReaderAway = 20ms;  // no reader in ReadWait for this long: the I/O thread reads for it
+constexpr int kReaderWatchMs = 20;  // how often the I/O thread looks whether the reader is away
+constexpr int kReadsPerTurn = 8;    // chunks the I/O thread takes per turn for a reader that is away
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::int64_t RealTimeUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+canStatus VirtualBusChannel::Open(std::function<void()> onUp) {
+    onUp_ = std::move(onUp);
+    const canStatus status = Connect();
+    if (status == canOK && up.load() && onUp_) std::exchange(onUp_, nullptr)();
+    return status;
+}
+
+void VirtualBusChannel::KeepOpen() {
+    onUp_ = nullptr;
+    retry_ = new QTimer(io_.Context());
+    retry_->setInterval(kRetryIntervalMs);
+    QObject::connect(retry_, &QTimer::timeout, io_.Context(), [self = shared_from_this()] { self->RetryTick(); });
+}
+
+void VirtualBusChannel::Retire() {
+    onUp_ = nullptr;
+    DropClient();
+    if (retry_) {
+        retry_->deleteLater();
+        retry_ = nullptr;
+    }
+    if (readAway_) {
+        readAway_->deleteLater();
+        readAway_ = nullptr;
+    }
+}
+
+canStatus VirtualBusChannel::Connect() {
+    auto* client = new VirtualBusClient(QString::fromStdString(pin_.interface), server_, io_.Context());
+    if (!client->Valid()) {
+        failure_ = client->Error().toStdString();
+        if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(client->Error()));
+        delete client;
+        return canERR_NOTFOUND;
+    }
+    client_ = client;
+    deliveredSeen_ = 0;
+    attemptStarted_ = Clock::now();
+    client->OnRoom([this] { Drain(); });
+    // The client calls these inside its own calls, on this thread; the
+    // channel is kept alive by them until the client is dropped.
+    client->onState = [self = shared_from_this()](State state) { self->OnState(state); };
+    client->onError = [self = shared_from_this()] { self->OnError(); };
+    if (!client->Connect()) {
+        failure_ = client->Error().toStdString();
+        if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(client->Error()));
+        DropClient();
+        return canERR_NOCHANNELS;
+    }
+    return canOK;
+}
+
+void VirtualBusChannel::DropClient() {
+    up.store(false);
+    if (client_ == nullptr) return;
+    client_->onState = nullptr;
+    client_->onError = nullptr;
+    client_->OnRoom(nullptr);
+    CountDelivered();  // what it never delivered is not written
+    DropConnection();
+    // Deleted later: this may run inside one of the client's own calls.
+    client_->deleteLater();
+    client_ = nullptr;
+}
+
+void VirtualBusChannel::OnState(State state) {
+    if (state == State::kConnected) {
+        up.store(true);
+        reopening_ = false;
+        PublishConnection();
+        if (onUp_) std::exchange(onUp_, nullptr)();
+        else qCInfo(lcCan, "%s is back", Key().c_str());
+        return;
+    }
+    if (state != State::kUnconnected || !up.load()) return;
+    if (!io_.Running()) {
+        up.store(false);  // closed on the way out; nothing to reopen
+        return;
+    }
+    Lost("disconnected");
+}
+
+std::string VirtualBusChannel::OpenFailure(canStatus status) const {
+    if (!failure_.empty()) return failure_;
+    if (status != canERR_TIMEOUT) return std::string();
+    if (client_ && client_->GetState() == State::kConnecting)
+        return "cannot reach " + client_->Peer().toStdString() + ": connection timed out";
+    return Key() + ": not up in time";
+}
+
+// While it is being opened, why the client fails is what the open says. A
+// client that was up fails only by losing its connection, which its state
+// tells.
+void VirtualBusChannel::OnError() {
+    if (onUp_ && client_) failure_ = client_->Error().toStdString();
+}
+
+void VirtualBusChannel::Lost(const char* how) {
+    qCWarning(lcCan, "%s %s; reopening", Key().c_str(), how);
+    reopening_ = true;
+    DropClient();
+    Drain();  // what waited for the bus is not sent
+    if (retry_ && !retry_->isActive()) retry_->start();
+}
+
+void VirtualBusChannel::RetryTick() {
+    if (up.load()) {
+        retry_->stop();
+        return;
+    }
+    if (client_ != nullptr && client_->GetState() == State::kConnecting &&
+        Clock::now() - attemptStarted_ < kConnectPatience)
+        return;
+    DropClient();
+    Connect();
+    if (up.load()) retry_->stop();
+}
+
+canStatus VirtualBusChannel::ApplyBitRate(std::uint32_t bitsPerSecond) const {
+    if (client_ == nullptr || bitsPerSecond == 0) return canOK;
+    return canERR_NOT_SUPPORTED;
+}
+
+void VirtualBusChannel::DrainSoon(std::chrono::milliseconds after) {
+    if (drainAgainPosted_) return;
+    drainAgainPosted_ = true;
+    QTimer::singleShot(after, io_.Context(), [this] {
+        drainAgainPosted_ = false;
+        Drain();
+    });
+}
+
+// Writes what canWrite accepted, as fast as the client takes it. A client
+// without room says when it has some again (OnRoom); canWrite meanwhile
+// fills the bounded send queue and then refuses. A frame the client refuses
+// is tried again for kSendPatience before it counts as not sent.
+void VirtualBusChannel::Drain() {
+    for (std::size_t turn = 0;; ++turn) {
+        if (drainPos_ == draining_.size()) {
+            tx.TakeAll(draining_);
+            drainPos_ = 0;
+            if (draining_.empty()) return;
+        }
+        if (client_ == nullptr || !up.load()) {
+            sendFailures.fetch_add(draining_.size() - drainPos_);
+            drainPos_ = draining_.size();
+            refusedSince_.reset();
+            continue;
+        }
+        if (turn == kFramesPerTurn) {
+            DrainSoon(0ms);
+            return;
+        }
+        if (!client_->HasRoom()) return;
+        if (client_->Write(draining_[drainPos_])) {
+            ++drainPos_;  // counted as written once delivered
+            refusedSince_.reset();
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!refusedSince_) refusedSince_ = now;
+        if (now - *refusedSince_ >= kSendPatience) {
+            ++drainPos_;
+            sendFailures.fetch_add(1);
+            refusedSince_.reset();
+            continue;
+        }
+        DrainSoon(1ms);
+        return;
+    }
+}
+
+void VirtualBusChannel::CountDelivered() {
+    if (client_ == nullptr) return;
+    const std::uint64_t delivered = client_->Delivered();
+    written.fetch_add(delivered - deliveredSeen_);
+    deliveredSeen_ = delivered;
+}
+
+bool VirtualBusChannel::Flushed() {
+    CountDelivered();
+    if (drainPos_ != draining_.size() || tx.Size() != 0) return false;
+    if (client_ == nullptr) return true;
+    return client_->Unsent() == 0 && client_->Undelivered() == 0;
+}
+
+void VirtualBusChannel::StopReceiving() {
+    receiving_.store(false);
+    if (readAway_) readAway_->stop();
+    if (retry_) retry_->stop();
+    Drain();
+}
+
+void VirtualBusChannel::Disconnect() {
+    if (client_ && client_->GetState() != State::kUnconnected) client_->Disconnect();
+}
+
+bool VirtualBusChannel::Disconnected() const {
+    return client_ == nullptr || client_->GetState() == State::kUnconnected;
+}
+
+void VirtualBusChannel::Close() {
+    CountDelivered();
+    DropConnection();
+    if (client_) {
+        client_->onState = nullptr;
+        client_->onError = nullptr;
+        client_->OnRoom(nullptr);
+        delete client_;
+        client_ = nullptr;
+    }
+    up.store(false);
+}
+
+void VirtualBusChannel::PublishConnection() {
+    if (client_ == nullptr) return;
+    {
+        std::lock_guard lock(connectionMutex_);
+        connection_ = client_->Connection();
+        ++connectionGeneration_;
+    }
+    connectionChanged_.notify_all();
+    endReported_.store(false);
+    if (!connection_) return;
+    if (readAway_ == nullptr) {
+        readAway_ = new QTimer(io_.Context());
+        readAway_->setInterval(kReaderWatchMs);
+        QObject::connect(readAway_, &QTimer::timeout, io_.Context(), [this] { WatchReader(); });
+    }
+    readAway_->start();
+    if (awayReads_) {
+        awayReads_->setEnabled(false);
+        awayReads_->deleteLater();
+    }
+    awayReads_ = new QSocketNotifier(connection_->Fd(), QSocketNotifier::Read, io_.Context());
+    awayReads_->setEnabled(false);
+    QObject::connect(awayReads_, &QSocketNotifier::activated, io_.Context(), [this] { ReadForAbsentReader(); });
+}
+
+void VirtualBusChannel::DropConnection() {
+    if (readAway_) readAway_->stop();
+    if (awayReads_) {
+        // Deleted later: this may run inside the notifier's own signal.
+        awayReads_->setEnabled(false);
+        awayReads_->deleteLater();
+        awayReads_ = nullptr;
+    }
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (!connection_) return;
+        connection_->End();
+        connection_.reset();
+        ++connectionGeneration_;
+    }
+    connectionChanged_.notify_all();
+}
+
+bool VirtualBusChannel::ReaderAway() const {
+    return SteadyNs() - lastReadNs_.load() >= std::chrono::nanoseconds(kReaderAway).count();
+}
+
+// A reader that keeps every frame holds the bus's senders back (through
+// TCP) once its queue is half full, instead of losing the oldest.
+bool VirtualBusChannel::HoldsBack() const { return keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2; }
+
+// While the reader is away the I/O thread reads whatever comes, as soon as
+// it comes, so that the connection's buffers stay empty and the reader,
+// when it is back, finds the newest frames in its queue.
+void VirtualBusChannel::WatchReader() {
+    if (awayReads_ == nullptr || awayReads_->isEnabled() || !receiving_.load()) return;
+    if (ReaderAway() && !HoldsBack()) awayReads_->setEnabled(true);
+}
+
+// Reads what the connection holds now into the receive queue, as one burst.
+// false when nothing came (then it may have ended). A reader that keeps every
+// frame gets no more than its queue has room for: one read of short lines
+// can bring more frames than the whole queue holds. Under readTurn_ (no one
+// else puts frames into rx meanwhile).
+bool VirtualBusChannel::ReadConnection(VirtualBusConnection& connection) {
+    readBurst_.clear();
+    const auto timeMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.Epoch()).count());
+    const std::size_t room = keepEvery.load() ? rx.Capacity() - rx.Counters().queued : SIZE_MAX;
+    const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs, room);
+    if (got != VirtualBusConnection::ReadResult::kFrames) return false;
+    if (busOn.load()) rx.PushBurst(readBurst_.data(), readBurst_.size());
+    return true;
+}
+
+// The client hears of an end a reader found, on the I/O thread, once.
+void VirtualBusChannel::ConnectionEnded(const std::shared_ptr<VirtualBusConnection>& connection) {
+    if (endReported_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        io_.Context(),
+        [self = shared_from_this(), connection] {
+            if (self->client_ && self->client_->Connection() == connection) self->client_->ConnectionEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+bool VirtualBusChannel::ReadTurn::TakeUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+}
+
+bool VirtualBusChannel::ReadTurn::TryTake() {
+    std::lock_guard lock(mutex_);
+    if (taken_) return false;
+    taken_ = true;
+    return true;
+}
+
+void VirtualBusChannel::ReadTurn::Give() {
+    {
+        std::lock_guard lock(mutex_);
+        taken_ = false;
+    }
+    free_.notify_one();
+}
+
+void VirtualBusChannel::ReadForAbsentReader() {
+    // A reader in ReadWait (or just back) reads for itself.
+    if (!receiving_.load() || !ReaderAway() || HoldsBack() || !readTurn_.TryTake()) {
+        awayReads_->setEnabled(false);
+        return;
+    }
+    struct Turn {
+        ReadTurn& turn;
+        ~Turn() { turn.Give(); }
+    } turn{readTurn_};
+    std::shared_ptr<VirtualBusConnection> connection = connection_;  // set on this thread only
+    if (!connection) return;
+    for (int i = 0; i < kReadsPerTurn && !HoldsBack(); ++i)
+        if (!ReadConnection(*connection)) break;
+    if (connection->Ended() && client_ && client_->Connection() == connection) {
+        awayReads_->setEnabled(false);
+        endReported_.store(true);
+        client_->ConnectionEnded();
+    }
+}
+
+bool VirtualBusChannel::ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    if (!readTurn_.TakeUntil(deadline)) return rx.TryTake(out);
+    struct Turn {
+        ReadTurn& turn;
+        ~Turn() { turn.Give(); }
+    } turn{readTurn_};
+    struct Mark {
+        std::atomic<std::int64_t>& at;
+        explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(SteadyNs()); }
+        ~Mark() { at.store(SteadyNs()); }
+    } mark(lastReadNs_);
+    for (;;) {
+        if (rx.TryTake(out)) return true;
+        std::shared_ptr<VirtualBusConnection> connection;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(connectionMutex_);
+            connection = connection_;
+            generation = connectionGeneration_;
+        }
+        if (connection && receiving_.load() && !connection->Ended()) {
+            // Waits first: the socket is read when poll says it holds
+            // something (a frame or its end), so one frame costs one poll
+            // and one read.
+            const Clock::time_point now = Clock::now();
+            const auto left = now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                             : std::chrono::milliseconds(0);
+            pollfd p{connection->Fd(), POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) > 0 && ReadConnection(*connection)) continue;
+            if (!connection->Ended()) {
+                if (Clock::now() >= deadline) return false;
+                continue;
+            }
+        }
+        if (connection && connection->Ended()) ConnectionEnded(connection);
+        if (Clock::now() >= deadline) return false;
+        // No connection to read (down, reopening, shut down): until another
+        // one is there, or the time is up.
+        std::unique_lock lock(connectionMutex_);
+        if (!connectionChanged_.wait_until(lock, deadline, [&] { return connectionGeneration_ != generation; }))
+            return rx.TryTake(out);
+    }
+}
