@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "../support/run_process.h"
+#include "support/run_process.h"
 
 namespace {
 

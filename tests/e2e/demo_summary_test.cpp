@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "../support/run_process.h"
-#include "../support/test_dir.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
 
 namespace {
 

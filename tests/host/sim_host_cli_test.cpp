@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "../support/run_process.h"
+#include "support/run_process.h"
 #include "shared_record/shared_record.h"
 
 using ::testing::HasSubstr;

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "../support/run_process.h"
+#include "support/run_process.h"
 #include "plugin_host_fixture.h"
 #include "shared_record/shared_record.h"
 

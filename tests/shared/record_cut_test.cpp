@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/child_process.h"
-#include "../support/run_process.h"
-#include "../support/test_dir.h"
-#include "../support/wait_for.h"
+#include "support/child_process.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
+#include "support/wait_for.h"
 #include "shared_record/shared_record.h"
 
 namespace {

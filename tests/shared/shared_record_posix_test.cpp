@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/run_process.h"
+#include "support/run_process.h"
 #include "shared_record/shared_record.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "candump_log.h"
-#include "virtual_bus_fixture.h"
+#include "support/can/virtual_bus_fixture.h"
 
 namespace {
 

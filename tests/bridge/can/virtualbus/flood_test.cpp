@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "virtual_bus_fixture.h"
+#include "support/can/virtual_bus_fixture.h"
 
 namespace {
 

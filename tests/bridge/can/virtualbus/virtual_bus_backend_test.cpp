@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "virtual_bus_fixture.h"
+#include "support/can/virtual_bus_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/run_process.h"
-#include "../support/test_dir.h"
+#include "support/run_process.h"
+#include "support/test_dir.h"
 
 namespace {
 
