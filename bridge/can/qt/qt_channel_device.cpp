@@ -51,8 +51,9 @@ canStatus QtChannelDevice::Connect() {
     device_ = device;
     attemptStarted_ = Clock::now();
     QObject::connect(device, &QCanBusDevice::framesReceived, io_.Context(), [this] { Receive(); });
-    QObject::connect(device, &QCanBusDevice::stateChanged, io_.Context(),
-                     [self = SharedAs<QtChannelDevice>()](QCanBusDevice::CanBusDeviceState state) { self->OnState(state); });
+    QObject::connect(
+        device, &QCanBusDevice::stateChanged, io_.Context(),
+        [self = SharedAs<QtChannelDevice>()](QCanBusDevice::CanBusDeviceState state) { self->OnState(state); });
     QObject::connect(device, &QCanBusDevice::errorOccurred, io_.Context(),
                      [self = SharedAs<QtChannelDevice>()](QCanBusDevice::CanBusError e) { self->OnError(e); });
     if (!device->connectDevice()) {
