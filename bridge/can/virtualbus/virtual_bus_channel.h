@@ -1,7 +1,8 @@
 // One open channel of the virtual bus as its I/O thread keeps it
 // (io_channel.h has the queues, the reconnecting and the drain): the client
-// (virtual_bus_client.h), the count of what it delivered, and reception
-// into the receive queue.
+// (virtual_bus_client.h), the count of what it delivered (a frame is
+// written once the server's end has it), and reception into the receive
+// queue.
 //
 // ReadWait and KeepEveryFrame are the callers'; every other method is for
 // the I/O thread alone.
@@ -36,7 +37,6 @@ public:
 
     // The bus of the address ("can1" of tcp://127.0.0.1:40001/can1).
     std::string BusName() const override;
-    // written counts what the client delivered.
 
     // canReadWait: the oldest frame of the receive queue, within `timeout`.
     // The reader takes the frames out of the connection itself when the
