@@ -19,9 +19,6 @@ Q_LOGGING_CATEGORY(lcCan, "velmar.can", QtWarningMsg)
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kConnectPatience = 1000ms;     // a reconnect still connecting after this starts over
-constexpr auto kSendPatience = 1000ms;        // a frame the device keeps refusing this long is not sent
-constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
 constexpr int kDeviceSendSlack = 64;          // frames a device may hold in its own send queue
 constexpr std::int64_t kStampTrustUs = 60'000'000;  // a device's time stamp further off than this is not taken
 constexpr const char* kSocketCanPlugin = "socketcan";
@@ -32,29 +29,6 @@ std::int64_t RealTimeUs() {
 }
 
 }  // namespace
-
-canStatus QtChannelDevice::Open(std::function<void()> onUp) {
-    onUp_ = std::move(onUp);
-    const canStatus status = Connect();
-    if (status == canOK && up.load() && onUp_) std::exchange(onUp_, nullptr)();
-    return status;
-}
-
-void QtChannelDevice::KeepOpen() {
-    onUp_ = nullptr;
-    retry_ = new QTimer(io_.Context());
-    retry_->setInterval(kRetryIntervalMs);
-    QObject::connect(retry_, &QTimer::timeout, io_.Context(), [self = shared_from_this()] { self->RetryTick(); });
-}
-
-void QtChannelDevice::Retire() {
-    onUp_ = nullptr;
-    DropDevice();
-    if (retry_) {
-        retry_->deleteLater();
-        retry_ = nullptr;
-    }
-}
 
 canStatus QtChannelDevice::Connect() {
     QString error;
@@ -77,10 +51,11 @@ canStatus QtChannelDevice::Connect() {
     device_ = device;
     attemptStarted_ = Clock::now();
     QObject::connect(device, &QCanBusDevice::framesReceived, io_.Context(), [this] { Receive(); });
-    QObject::connect(device, &QCanBusDevice::stateChanged, io_.Context(),
-                     [self = shared_from_this()](QCanBusDevice::CanBusDeviceState state) { self->OnState(state); });
+    QObject::connect(
+        device, &QCanBusDevice::stateChanged, io_.Context(),
+        [self = SharedAs<QtChannelDevice>()](QCanBusDevice::CanBusDeviceState state) { self->OnState(state); });
     QObject::connect(device, &QCanBusDevice::errorOccurred, io_.Context(),
-                     [self = shared_from_this()](QCanBusDevice::CanBusError e) { self->OnError(e); });
+                     [self = SharedAs<QtChannelDevice>()](QCanBusDevice::CanBusError e) { self->OnError(e); });
     if (!device->connectDevice()) {
         failure_ = device->errorString().toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(device->errorString()));
@@ -114,52 +89,19 @@ void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
     if (state == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
-        if (onUp_) std::exchange(onUp_, nullptr)();
-        else qCInfo(lcCan, "%s is back", Key().c_str());
+        CameUp();
         return;
     }
-    if (state != QCanBusDevice::UnconnectedState || !up.load()) return;
-    if (!io_.Running()) {
-        up.store(false);  // closed on the way out; nothing to reopen
-        return;
-    }
-    Lost("disconnected");
-}
-
-std::string QtChannelDevice::OpenFailure(canStatus status) const {
-    if (!failure_.empty()) return failure_;
-    if (status != canERR_TIMEOUT) return std::string();
-    return Key() + ": not up in time";
+    if (state == QCanBusDevice::UnconnectedState) WentDown();
 }
 
 void QtChannelDevice::OnError(QCanBusDevice::CanBusError error) {
-    if (onUp_ && device_) failure_ = device_->errorString().toStdString();  // still opening: why it fails
+    if (Opening() && device_) failure_ = device_->errorString().toStdString();  // still opening: why it fails
     // A read or connection error on a device that was up means it is gone
     // (unplugged, interface removed). Write errors are counted per frame; a
     // full controller queue is not a lost device.
     const bool fatal = error == QCanBusDevice::ReadError || error == QCanBusDevice::ConnectionError;
     if (fatal && up.load() && io_.Running()) Lost("failed");
-}
-
-void QtChannelDevice::Lost(const char* how) {
-    qCWarning(lcCan, "%s %s; reopening", Key().c_str(), how);
-    reopening_ = true;
-    DropDevice();
-    Drain();  // what waited for the device is not sent
-    if (retry_ && !retry_->isActive()) retry_->start();
-}
-
-void QtChannelDevice::RetryTick() {
-    if (up.load()) {
-        retry_->stop();
-        return;
-    }
-    if (device_ != nullptr && device_->state() == QCanBusDevice::ConnectingState &&
-        Clock::now() - attemptStarted_ < kConnectPatience)
-        return;
-    DropDevice();
-    Connect();
-    if (up.load()) retry_->stop();
 }
 
 canStatus QtChannelDevice::ApplyBitRate() {
@@ -203,71 +145,27 @@ void QtChannelDevice::Receive() {
     rx.PushBurst(burst_.data(), burst_.size());
 }
 
-bool QtChannelDevice::HasRoom() const { return device_->framesToWrite() < kDeviceSendSlack; }
-
-void QtChannelDevice::DrainSoon(std::chrono::milliseconds after) {
-    if (drainAgainPosted_) return;
-    drainAgainPosted_ = true;
-    QTimer::singleShot(after, io_.Context(), [this] {
-        drainAgainPosted_ = false;
-        Drain();
-    });
+bool QtChannelDevice::Connecting() const {
+    return device_ != nullptr && device_->state() == QCanBusDevice::ConnectingState;
 }
 
-// Writes what canWrite accepted, as fast as the device takes it. A device
-// without room is left to catch up and asked again shortly; canWrite meanwhile fills the bounded send queue and then
-// refuses. A frame the device refuses is tried again for kSendPatience
-// before it counts as not sent.
-void QtChannelDevice::Drain() {
-    for (std::size_t turn = 0;; ++turn) {
-        if (drainPos_ == draining_.size()) {
-            tx.TakeAll(draining_);
-            drainPos_ = 0;
-            if (draining_.empty()) return;
-        }
-        if (device_ == nullptr || !up.load()) {
-            sendFailures.fetch_add(draining_.size() - drainPos_);
-            drainPos_ = draining_.size();
-            refusedSince_.reset();
-            continue;
-        }
-        if (turn == kFramesPerTurn) {
-            DrainSoon(0ms);
-            return;
-        }
-        if (!HasRoom()) {
-            DrainSoon(1ms);
-            return;
-        }
-        if (device_->writeFrame(ToQCanBusFrame(draining_[drainPos_]))) {
-            ++drainPos_;
-            written.fetch_add(1);
-            refusedSince_.reset();
-            continue;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!refusedSince_) refusedSince_ = now;
-        if (now - *refusedSince_ >= kSendPatience) {
-            ++drainPos_;
-            sendFailures.fetch_add(1);
-            refusedSince_.reset();
-            continue;
-        }
-        DrainSoon(1ms);
-        return;
-    }
+bool QtChannelDevice::HasRoom() const { return device_->framesToWrite() < kDeviceSendSlack; }
+
+bool QtChannelDevice::Put(const CanFrame& frame) {
+    if (!device_->writeFrame(ToQCanBusFrame(frame))) return false;
+    written.fetch_add(1);
+    return true;
 }
 
 bool QtChannelDevice::Flushed() {
-    if (drainPos_ != draining_.size() || tx.Size() != 0) return false;
+    if (!NothingQueued()) return false;
     if (device_ == nullptr) return true;
     return device_->framesToWrite() == 0;
 }
 
 void QtChannelDevice::StopReceiving() {
-    if (retry_) retry_->stop();
     if (device_) QObject::disconnect(device_, &QCanBusDevice::framesReceived, io_.Context(), nullptr);
-    Drain();
+    IoChannel::StopReceiving();
 }
 
 void QtChannelDevice::Disconnect() {

@@ -19,9 +19,6 @@ using Clock = std::chrono::steady_clock;
 using State = VirtualBusClient::State;
 using namespace std::chrono_literals;
 
-constexpr auto kConnectPatience = 1000ms;     // a reconnect still connecting after this starts over
-constexpr auto kSendPatience = 1000ms;        // a frame the client keeps refusing this long is not sent
-constexpr std::size_t kFramesPerTurn = 1024;  // written in one go before the I/O thread sees to the rest
 constexpr auto kReaderAway = 20ms;  // no reader in ReadWait for this long: the I/O thread reads for it
 constexpr int kReaderWatchMs = 20;  // how often the I/O thread looks whether the reader is away
 constexpr int kReadsPerTurn = 8;    // chunks the I/O thread takes per turn for a reader that is away
@@ -37,27 +34,12 @@ std::int64_t RealTimeUs() {
 
 }  // namespace
 
-canStatus VirtualBusChannel::Open(std::function<void()> onUp) {
-    onUp_ = std::move(onUp);
-    const canStatus status = Connect();
-    if (status == canOK && up.load() && onUp_) std::exchange(onUp_, nullptr)();
-    return status;
-}
-
-void VirtualBusChannel::KeepOpen() {
-    onUp_ = nullptr;
-    retry_ = new QTimer(io_.Context());
-    retry_->setInterval(kRetryIntervalMs);
-    QObject::connect(retry_, &QTimer::timeout, io_.Context(), [self = shared_from_this()] { self->RetryTick(); });
+std::string VirtualBusChannel::BusName() const {
+    return VirtualBusClient::BusName(QString::fromStdString(pin_.interface)).toStdString();
 }
 
 void VirtualBusChannel::Retire() {
-    onUp_ = nullptr;
-    DropClient();
-    if (retry_) {
-        retry_->deleteLater();
-        retry_ = nullptr;
-    }
+    IoChannel::Retire();
     if (readAway_) {
         readAway_->deleteLater();
         readAway_ = nullptr;
@@ -78,18 +60,18 @@ canStatus VirtualBusChannel::Connect() {
     client->OnRoom([this] { Drain(); });
     // The client calls these inside its own calls, on this thread; the
     // channel is kept alive by them until the client is dropped.
-    client->onState = [self = shared_from_this()](State state) { self->OnState(state); };
-    client->onError = [self = shared_from_this()] { self->OnError(); };
+    client->onState = [self = SharedAs<VirtualBusChannel>()](State state) { self->OnState(state); };
+    client->onError = [self = SharedAs<VirtualBusChannel>()] { self->OnError(); };
     if (!client->Connect()) {
         failure_ = client->Error().toStdString();
         if (!reopening_) qCWarning(lcCan, "%s: %s", Key().c_str(), qPrintable(client->Error()));
-        DropClient();
+        DropDevice();
         return canERR_NOCHANNELS;
     }
     return canOK;
 }
 
-void VirtualBusChannel::DropClient() {
+void VirtualBusChannel::DropDevice() {
     up.store(false);
     if (client_ == nullptr) return;
     client_->onState = nullptr;
@@ -107,107 +89,38 @@ void VirtualBusChannel::OnState(State state) {
         up.store(true);
         reopening_ = false;
         PublishConnection();
-        if (onUp_) std::exchange(onUp_, nullptr)();
-        else qCInfo(lcCan, "%s is back", Key().c_str());
+        CameUp();
         return;
     }
-    if (state != State::kUnconnected || !up.load()) return;
-    if (!io_.Running()) {
-        up.store(false);  // closed on the way out; nothing to reopen
-        return;
-    }
-    Lost("disconnected");
+    if (state == State::kUnconnected) WentDown();
 }
 
 std::string VirtualBusChannel::OpenFailure(canStatus status) const {
-    if (!failure_.empty()) return failure_;
-    if (status != canERR_TIMEOUT) return std::string();
-    if (client_ && client_->GetState() == State::kConnecting)
+    if (failure_.empty() && status == canERR_TIMEOUT && Connecting())
         return "cannot reach " + client_->Peer().toStdString() + ": connection timed out";
-    return Key() + ": not up in time";
+    return IoChannel::OpenFailure(status);
 }
 
 // While it is being opened, why the client fails is what the open says. A
 // client that was up fails only by losing its connection, which its state
 // tells.
 void VirtualBusChannel::OnError() {
-    if (onUp_ && client_) failure_ = client_->Error().toStdString();
+    if (Opening() && client_) failure_ = client_->Error().toStdString();
 }
 
-void VirtualBusChannel::Lost(const char* how) {
-    qCWarning(lcCan, "%s %s; reopening", Key().c_str(), how);
-    reopening_ = true;
-    DropClient();
-    Drain();  // what waited for the bus is not sent
-    if (retry_ && !retry_->isActive()) retry_->start();
+bool VirtualBusChannel::Connecting() const {
+    return client_ != nullptr && client_->GetState() == State::kConnecting;
 }
 
-void VirtualBusChannel::RetryTick() {
-    if (up.load()) {
-        retry_->stop();
-        return;
-    }
-    if (client_ != nullptr && client_->GetState() == State::kConnecting &&
-        Clock::now() - attemptStarted_ < kConnectPatience)
-        return;
-    DropClient();
-    Connect();
-    if (up.load()) retry_->stop();
-}
-
-canStatus VirtualBusChannel::ApplyBitRate(std::uint32_t bitsPerSecond) const {
-    if (client_ == nullptr || bitsPerSecond == 0) return canOK;
+canStatus VirtualBusChannel::ApplyBitRate() {
+    if (client_ == nullptr || bitRate.load() == 0) return canOK;
     return canERR_NOT_SUPPORTED;
 }
 
-void VirtualBusChannel::DrainSoon(std::chrono::milliseconds after) {
-    if (drainAgainPosted_) return;
-    drainAgainPosted_ = true;
-    QTimer::singleShot(after, io_.Context(), [this] {
-        drainAgainPosted_ = false;
-        Drain();
-    });
-}
+bool VirtualBusChannel::HasRoom() const { return client_->HasRoom(); }
 
-// Writes what canWrite accepted, as fast as the client takes it. A client
-// without room says when it has some again (OnRoom); canWrite meanwhile
-// fills the bounded send queue and then refuses. A frame the client refuses
-// is tried again for kSendPatience before it counts as not sent.
-void VirtualBusChannel::Drain() {
-    for (std::size_t turn = 0;; ++turn) {
-        if (drainPos_ == draining_.size()) {
-            tx.TakeAll(draining_);
-            drainPos_ = 0;
-            if (draining_.empty()) return;
-        }
-        if (client_ == nullptr || !up.load()) {
-            sendFailures.fetch_add(draining_.size() - drainPos_);
-            drainPos_ = draining_.size();
-            refusedSince_.reset();
-            continue;
-        }
-        if (turn == kFramesPerTurn) {
-            DrainSoon(0ms);
-            return;
-        }
-        if (!client_->HasRoom()) return;
-        if (client_->Write(draining_[drainPos_])) {
-            ++drainPos_;  // counted as written once delivered
-            refusedSince_.reset();
-            continue;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!refusedSince_) refusedSince_ = now;
-        if (now - *refusedSince_ >= kSendPatience) {
-            ++drainPos_;
-            sendFailures.fetch_add(1);
-            refusedSince_.reset();
-            continue;
-        }
-        DrainSoon(1ms);
-        return;
-    }
-}
+// Counted as written once delivered.
+bool VirtualBusChannel::Put(const CanFrame& frame) { return client_->Write(frame); }
 
 void VirtualBusChannel::CountDelivered() {
     if (client_ == nullptr) return;
@@ -218,7 +131,7 @@ void VirtualBusChannel::CountDelivered() {
 
 bool VirtualBusChannel::Flushed() {
     CountDelivered();
-    if (drainPos_ != draining_.size() || tx.Size() != 0) return false;
+    if (!NothingQueued()) return false;
     if (client_ == nullptr) return true;
     return client_->Unsent() == 0 && client_->Undelivered() == 0;
 }
@@ -226,8 +139,7 @@ bool VirtualBusChannel::Flushed() {
 void VirtualBusChannel::StopReceiving() {
     receiving_.store(false);
     if (readAway_) readAway_->stop();
-    if (retry_) retry_->stop();
-    Drain();
+    IoChannel::StopReceiving();
 }
 
 void VirtualBusChannel::Disconnect() {
@@ -300,7 +212,7 @@ bool VirtualBusChannel::ReaderAway() const {
 
 // A reader that keeps every frame holds the bus's senders back (through
 // TCP) once its queue is half full, instead of losing the oldest.
-bool VirtualBusChannel::HoldsBack() const { return keepEvery.load() && rx.Counters().queued >= rx.Capacity() / 2; }
+bool VirtualBusChannel::HoldsBack() const { return keepEvery_.load() && rx.Counters().queued >= rx.Capacity() / 2; }
 
 // While the reader is away the I/O thread reads whatever comes, as soon as
 // it comes, so that the connection's buffers stay empty and the reader,
@@ -319,7 +231,7 @@ bool VirtualBusChannel::ReadConnection(VirtualBusConnection& connection) {
     readBurst_.clear();
     const auto timeMs = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - io_.Epoch()).count());
-    const std::size_t room = keepEvery.load() ? rx.Capacity() - rx.Counters().queued : SIZE_MAX;
+    const std::size_t room = keepEvery_.load() ? rx.Capacity() - rx.Counters().queued : SIZE_MAX;
     const VirtualBusConnection::ReadResult got = connection.Read(readBurst_, RealTimeUs(), timeMs, room);
     if (got != VirtualBusConnection::ReadResult::kFrames) return false;
     if (busOn.load()) rx.PushBurst(readBurst_.data(), readBurst_.size());
@@ -331,7 +243,7 @@ void VirtualBusChannel::ConnectionEnded(const std::shared_ptr<VirtualBusConnecti
     if (endReported_.exchange(true)) return;
     QMetaObject::invokeMethod(
         io_.Context(),
-        [self = shared_from_this(), connection] {
+        [self = SharedAs<VirtualBusChannel>(), connection] {
             if (self->client_ && self->client_->Connection() == connection) self->client_->ConnectionEnded();
         },
         Qt::QueuedConnection);

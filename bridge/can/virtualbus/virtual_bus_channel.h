@@ -1,11 +1,11 @@
-// One open channel of the virtual bus as its I/O thread keeps it: the
-// client (virtual_bus_client.h), the retry timer that connects it again
-// when the connection is lost, the drain of the send queue into it, the
-// count of what it delivered, and reception into the receive queue.
+// One open channel of the virtual bus as its I/O thread keeps it
+// (io_channel.h has the queues, the reconnecting and the drain): the client
+// (virtual_bus_client.h), the count of what it delivered (a frame is
+// written once the server's end has it), and reception into the receive
+// queue.
 //
-// The queues and the atomics are shared with the callers' threads (the
-// factory's caller side, virtual_bus_devices.cpp), and ReadWait is theirs;
-// every other member and method is for the I/O thread alone.
+// ReadWait and KeepEveryFrame are the callers'; every other method is for
+// the I/O thread alone.
 #pragma once
 
 #include <atomic>
@@ -20,82 +20,63 @@
 #include <vector>
 
 #include "can/device_id.h"
-#include "can/receive_queue.h"
-#include "can/send_queue.h"
+#include "can/qtio/io_channel.h"
 #include "can/virtualbus/virtual_bus_client.h"
 
-class QtIoThread;
 class QSocketNotifier;
 class QTimer;
 class VirtualBusConnection;
 class VirtualBusServer;
 
-class VirtualBusChannel : public std::enable_shared_from_this<VirtualBusChannel> {
+class VirtualBusChannel final : public IoChannel {
 public:
-    static constexpr int kRetryIntervalMs = 250;
-
     // `server` is where this process serves the bus from (made by the first
     // open, it outlives the channel).
     VirtualBusChannel(CanDeviceId pin, QtIoThread& io, VirtualBusServer* server)
-        : pin_(std::move(pin)), io_(io), server_(server) {}
-    VirtualBusChannel(const VirtualBusChannel&) = delete;
-    VirtualBusChannel& operator=(const VirtualBusChannel&) = delete;
+        : IoChannel(std::move(pin), io), server_(server) {}
 
-    const CanDeviceId& Pin() const { return pin_; }
-    std::string Key() const { return pin_.plugin + ":" + pin_.interface; }
-
-    // --- shared with the callers' threads ---
-    ReceiveQueue rx;
-    SendQueue tx;
-    std::atomic<bool> up{false};
-    std::atomic<bool> busOn{false};
-    std::atomic<bool> keepEvery{false};          // a full receive queue holds the bus's senders back
-    std::atomic<std::uint64_t> accepted{0};      // by canWrite
-    std::atomic<std::uint64_t> written{0};       // delivered by the client
-    std::atomic<std::uint64_t> sendFailures{0};  // accepted, never delivered
+    // The bus of the address ("can1" of tcp://127.0.0.1:40001/can1).
+    std::string BusName() const override;
 
     // canReadWait: the oldest frame of the receive queue, within `timeout`.
     // The reader takes the frames out of the connection itself when the
     // queue is empty, so a burst costs one wake of the reader and nothing of
     // the I/O thread; readers take turns.
-    bool ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout);
+    bool ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout) override;
+    // A full receive queue holds the bus's senders back from now on.
+    void KeepEveryFrame() override { keepEvery_.store(true); }
 
     // --- I/O thread only ---
 
-    // Creates the client and starts connecting it. canOK means on its way;
-    // `onUp` is called once when it is connected.
-    canStatus Open(std::function<void()> onUp);
-    // Why the open is failing with `status`, for the user: the client's own
-    // words ("cannot reach 10.1.2.3:40001: connection refused"), else what
-    // is known ("... connection timed out").
-    std::string OpenFailure(canStatus status) const;
-    // The channel is open for good: from now on a lost connection is made again.
-    void KeepOpen();
-    // The client goes, and with it the retry timer; nothing is reconnected.
-    void Retire();
+    // The client's own words ("cannot reach 10.1.2.3:40001: connection
+    // refused"), else what is known ("... connection timed out").
+    std::string OpenFailure(canStatus status) const override;
+    void Retire() override;
     // A virtual bus has no bit rate: canOK while there is no client to ask
-    // (it would be applied when it is back), else canERR_NOT_SUPPORTED.
-    canStatus ApplyBitRate(std::uint32_t bitsPerSecond) const;
-    // Writes what canWrite accepted (see the .cpp).
-    void Drain();
+    // (it would be applied when it is back), or none is asked for, else
+    // canERR_NOT_SUPPORTED.
+    canStatus ApplyBitRate() override;
     // Nothing of what canWrite accepted waits to be delivered.
-    bool Flushed();
+    bool Flushed() override;
 
-    // The three steps of the factory's shutdown: reception ends and what
-    // was accepted is drained; the client leaves the bus (its socket sends
-    // what it still holds); the client is deleted.
-    void StopReceiving();
-    void Disconnect();
-    bool Disconnected() const;
-    void Close();
+    // In the shutdown the client leaves the bus (its socket sends what it
+    // still holds).
+    void StopReceiving() override;
+    void Disconnect() override;
+    bool Disconnected() const override;
+    void Close() override;
 
 private:
-    canStatus Connect();
-    void DropClient();
+    canStatus Connect() override;
+    void DropDevice() override;
+    bool HasDevice() const override { return client_ != nullptr; }
+    bool Connecting() const override;
+    bool HasRoom() const override;
+    bool SaysWhenRoom() const override { return true; }  // OnRoom
+    bool Put(const CanFrame& frame) override;
+
     void OnState(VirtualBusClient::State state);
     void OnError();
-    void Lost(const char* how);
-    void RetryTick();
     bool ReadConnection(VirtualBusConnection& connection);
     void PublishConnection();
     void DropConnection();
@@ -104,23 +85,12 @@ private:
     bool HoldsBack() const;
     void WatchReader();
     void ReadForAbsentReader();
-    void DrainSoon(std::chrono::milliseconds after);
     void CountDelivered();
 
-    const CanDeviceId pin_;
-    QtIoThread& io_;
     VirtualBusServer* const server_;
     VirtualBusClient* client_ = nullptr;
-    QTimer* retry_ = nullptr;
-    std::function<void()> onUp_;  // the open hand-shake, until the client is first up
-    bool reopening_ = false;      // lost and not back yet: its failed attempts are not reported again
-    std::string failure_;         // the last error of the client while it was being opened
-    std::chrono::steady_clock::time_point attemptStarted_;
-    std::vector<CanFrame> draining_;  // taken from tx, written up to drainPos_
-    std::size_t drainPos_ = 0;
-    bool drainAgainPosted_ = false;
-    std::uint64_t deliveredSeen_ = 0;  // of client_'s Delivered(), in written already
-    std::optional<std::chrono::steady_clock::time_point> refusedSince_;  // the client refuses the frame at drainPos_ since then
+    std::atomic<bool> keepEvery_{false};  // a full receive queue holds the bus's senders back
+    std::uint64_t deliveredSeen_ = 0;     // of client_'s Delivered(), in written already
 
     // connection_ is set and cleared by the I/O thread, under
     // connectionMutex_; whoever holds readTurn_ reads it. While no reader
