@@ -139,15 +139,19 @@ canHandle ChannelRegistry::Open(const CanDeviceId& device, bool exclusive) {
     // The factory may take its time (a device coming up): no lock is held.
     OpenedDevice opened = factory->Open(device);
     std::lock_guard lock(mutex_);
-    if (opened.status != canOK || !opened.channel) {
+    const auto release = [&] {
         Use& use = inUse_[key];
         if (--use.count == 0) inUse_.erase(key);
+    };
+    if (opened.status != canOK || !opened.channel) {
+        release();
         failure_ = std::move(opened.why);
         return opened.status != canOK ? opened.status : canERR_NOCHANNELS;
     }
     if (channels_.size() >= kMaxHandles) {  // another thread took the last handle meanwhile
+        release();  // the channel closes as it goes out of scope here
         failure_ = "no more than " + std::to_string(kMaxHandles) + " channels can be open at once";
-        return canERR_NOCHANNELS;  // the channel closes here, and stays reserved: handles are never given back
+        return canERR_NOCHANNELS;
     }
     channels_.push_back(std::move(opened.channel));
     const std::size_t handle = channels_.size() - 1;
