@@ -84,8 +84,11 @@ canStatus canWrite(canHandle handle, std::int32_t id, const void* msg, std::uint
     frame.flags = flags;
     frame.dlc = dlc;
     if (msg != nullptr) {
+        // The caller's buffer holds dlc bytes, at most 8 of a classic frame
+        // and 64 of an FD frame (CheckOutgoing refuses longer ones).
         const auto* bytes = static_cast<const std::uint8_t*>(msg);
-        for (std::uint32_t i = 0; i < dlc && i < 8; ++i) frame.data[i] = bytes[i];
+        const std::uint32_t limit = IsFdFrame(frame) ? kFdMaxData : kClassicMaxData;
+        for (std::uint32_t i = 0; i < dlc && i < limit; ++i) frame.data[i] = bytes[i];
     }
     return b->Write(handle, frame);
 }

@@ -55,6 +55,14 @@ inline constexpr std::uint32_t canMSG_ERROR_FRAME = 0x0020;
 inline constexpr std::uint32_t kErrorFrameIdBit = 0x20000000;
 inline constexpr std::uint32_t canMSGERR_HW_OVERRUN = 0x0200;  // the device lost frames
 inline constexpr std::uint32_t canMSGERR_SW_OVERRUN = 0x0400;  // our receive queue lost frames
+// CAN FD. A frame with canFDMSG_FDF carries up to 64 bytes (dlc is its
+// length in bytes: 0 to 8, 12, 16, 20, 24, 32, 48 or 64) and never is a
+// remote frame; canFDMSG_BRS: its data phase ran at the data bit rate;
+// canFDMSG_ESI: its sender was error-passive. canReadWait hands out the
+// first 8 bytes of one and its whole length in dlc.
+inline constexpr std::uint32_t canFDMSG_FDF = 0x010000;
+inline constexpr std::uint32_t canFDMSG_BRS = 0x020000;
+inline constexpr std::uint32_t canFDMSG_ESI = 0x040000;
 
 // One received frame, in the layout the reader's buffer uses.
 struct CanFrameEntry {

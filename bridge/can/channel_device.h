@@ -38,6 +38,16 @@ public:
     // The bit rate in bits per second (1 to 1,000,000), kept for every
     // reopen of the device: canOK, or why not.
     virtual canStatus SetBitRate(std::uint32_t bitsPerSecond) = 0;
+    // CAN FD's data-phase bit rate in bits per second, kept like the bit
+    // rate: canOK, or canERR_NOT_SUPPORTED where the device has no FD.
+    virtual canStatus SetDataBitRate(std::uint32_t /*bitsPerSecond*/) { return canERR_NOT_SUPPORTED; }
+    // Listen only: the controller takes part in no traffic (no
+    // acknowledgement, no error frame, nothing sent): canOK, or
+    // canERR_NOT_SUPPORTED where the device cannot.
+    virtual canStatus SetListenOnly() { return canERR_NOT_SUPPORTED; }
+    // Whether FD frames come through Read and go through Write (else Write
+    // refuses them with canERR_NOT_SUPPORTED).
+    virtual bool CarriesFd() const { return false; }
     virtual canStatus BusOn() = 0;
     // Blocks up to timeoutMs: canOK and the oldest frame in `out` (its
     // frame.timeUs the device's reception time, timeMs the same moment on
@@ -63,6 +73,13 @@ public:
     // for long.
     virtual ChannelHealth Health() {
         const ReceiveCounters rx = Counters();
-        return {true, IsUp(), rx.received, rx.lost, FinishSending(std::chrono::milliseconds(0)).failed};
+        ChannelHealth health;
+        health.known = true;
+        health.up = IsUp();
+        health.received = rx.received;
+        health.dropped = rx.lost;
+        health.sendFailures = FinishSending(std::chrono::milliseconds(0)).failed;
+        health.fd = CarriesFd();
+        return health;
     }
 };

@@ -199,7 +199,10 @@ canStatus ChannelRegistry::ReadWaitStamped(canHandle handle, CanFrame& out, std:
 
 canStatus ChannelRegistry::Write(canHandle handle, const CanFrame& frame) {
     ChannelDevice* ch = Channel(handle);
-    return ch ? ch->Write(frame) : canERR_INVHANDLE;
+    if (ch == nullptr) return canERR_INVHANDLE;
+    // An FD frame goes only through a channel that carries FD.
+    if (IsFdFrame(frame) && !ch->CarriesFd()) return canERR_NOT_SUPPORTED;
+    return ch->Write(frame);
 }
 
 std::string ChannelRegistry::Describe(canHandle handle) {

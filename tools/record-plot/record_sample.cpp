@@ -69,7 +69,7 @@ void Feed(double t, double distance, VehicleSignals& s) {
         CanFrameEntry e;
         e.id = static_cast<std::int32_t>(f.id);
         e.dlc = f.dlc;
-        std::copy(std::begin(f.data), std::end(f.data), e.data);
+        std::copy(f.data, f.data + kClassicMaxData, e.data);
         DecodeSignals(e, s);
     }
 }

@@ -79,6 +79,10 @@ public:
     canStatus Write(canHandle handle, const CanFrame& frame) override {
         const Calls* c = calls_.load(std::memory_order_acquire);
         if (c == nullptr) return canERR_NOTINITIALIZED;
+        // Channels are opened classic: CAN FD frames are not this path's
+        // (and the library would read dlc bytes, up to 64, from the buffer).
+        if (frame.flags & (canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI)) return canERR_NOT_SUPPORTED;
+        if (frame.dlc > kClassicMaxData && (frame.flags & canMSG_RTR) == 0) return canERR_PARAM;
         // The library's parameter is not const; it only reads the bytes.
         unsigned char data[8] = {};
         for (int i = 0; i < 8; ++i) data[i] = frame.data[i];

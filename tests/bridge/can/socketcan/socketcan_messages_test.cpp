@@ -92,7 +92,7 @@ TEST(SocketCanFrames, OutgoingFramesAreCheckedAndMapped) {
         in.id = static_cast<std::uint32_t>(c.id);  // as canWrite passes a negative one on
         in.flags = c.flags;
         in.dlc = c.dlc;
-        std::memcpy(in.data, bytes, sizeof in.data);
+        std::memcpy(in.data, bytes, sizeof bytes);
         can_frame out{};
         ASSERT_EQ(ToKernelFrame(in, out), c.status) << c.what;
         if (c.status != canOK) continue;
