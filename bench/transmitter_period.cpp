@@ -64,7 +64,12 @@ int main(int argc, char** argv) {
     MemoryCanBus bus;
     PairStamps pairs(bus);
     SelectCanBackend(&bus);
-    Bridge().channelHandle.store(canOpenChannel(0, canOPEN_EXCLUSIVE));
+    const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
+    if (handle < 0 || canBusOn(handle) != canOK) {
+        std::fprintf(stderr, "transmitter_period: the in-memory channel did not open\n");
+        return 1;
+    }
+    Bridge().channelHandle.store(handle);
     for (int i = 0; i < senders; ++i) StartTestSender();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     StopAllTestSenders();

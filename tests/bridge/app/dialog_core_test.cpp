@@ -89,9 +89,11 @@ bool WaitForWrite(const MemoryCanBus& bus, std::chrono::milliseconds limit) {
 
 TEST_P(DialogRoutingTest, Routes) {
     const Routing& r = GetParam();
-    // The channel is open (as after Connect CAN), so a started test frame
-    // sender shows on the bus.
-    Bridge().channelHandle.store(canOpenChannel(0, canOPEN_EXCLUSIVE));
+    // The channel is open and on the bus (as after Connect CAN), so a
+    // started test frame sender shows on the bus.
+    const canHandle handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
+    ASSERT_EQ(canBusOn(handle), canOK);
+    Bridge().channelHandle.store(handle);
     dlg.Dispatch(r.message);
     EXPECT_EQ(window.endResults, r.endResults);
     EXPECT_EQ(window.childTemplates, r.children);

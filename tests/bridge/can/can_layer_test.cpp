@@ -18,6 +18,7 @@ protected:
         SelectCanBackend(&bus);
         handle = canOpenChannel(0, canOPEN_EXCLUSIVE);
         ASSERT_GE(handle, 0);
+        ASSERT_EQ(canBusOn(handle), canOK);
     }
     void TearDown() override { SelectCanBackend(nullptr); }
 
@@ -135,6 +136,43 @@ TEST_F(CanLayerTest, AWriteNeedsABufferOnlyForTheBytesOfADataFrame) {
             EXPECT_EQ(std::memcmp(written.back().data, bytes, 8), 0) << c.name;
         }
     }
+}
+
+// An FD frame goes out with every byte of the caller's buffer, and comes
+// in as canReadWait's 8-byte layout: its first 8 bytes, its whole length
+// in dlc and its FD flags (the stamped read keeps all 64).
+TEST_F(CanLayerTest, AnFdFrameGoesOutWholeAndReadsAsItsFirstEightBytesAndItsLength) {
+    std::uint8_t bytes[64];
+    for (int i = 0; i < 64; ++i) bytes[i] = static_cast<std::uint8_t>(0x80 + i);
+    const std::uint32_t fd = canMSG_STD | canFDMSG_FDF | canFDMSG_BRS;
+    ASSERT_EQ(canWrite(handle, 0x0C4, bytes, 64, fd), canOK);
+    const auto written = bus.Written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].dlc, 64u);
+    EXPECT_EQ(written[0].flags, fd);
+    EXPECT_EQ(std::memcmp(written[0].data, bytes, 64), 0);
+
+    CanFrame in;
+    in.id = 0x0C5;
+    in.flags = fd | canFDMSG_ESI;
+    in.dlc = 48;
+    std::memcpy(in.data, bytes, 48);
+    bus.QueueFrame(in);
+    std::uint8_t buffer[10];
+    std::memset(buffer, kUntouched, sizeof buffer);
+    CanFrameEntry e;
+    ASSERT_EQ(canReadWait(handle, &e.id, buffer, &e.dlc, &e.flags, &e.time, 100), canOK);
+    EXPECT_EQ(e.id, 0x0C5);
+    EXPECT_EQ(e.dlc, 48u);
+    EXPECT_EQ(e.flags, in.flags);
+    EXPECT_EQ(std::memcmp(buffer, bytes, 8), 0);
+    EXPECT_EQ(buffer[8], kUntouched) << "no byte beyond the reader's 8";
+
+    bus.QueueFrame(in);
+    CanFrame whole;
+    ASSERT_EQ(bus.Registry().ReadWaitStamped(handle, whole, 100), canOK);
+    EXPECT_EQ(whole.dlc, 48u);
+    EXPECT_EQ(std::memcmp(whole.data, bytes, 48), 0);
 }
 
 TEST_F(CanLayerTest, TheBusParametersReachTheBackendAsBitsPerSecond) {

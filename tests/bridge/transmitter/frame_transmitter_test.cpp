@@ -91,6 +91,7 @@ protected:
     canHandle OpenChannel(int channel) {
         const canHandle h = canOpenChannel(channel, canOPEN_EXCLUSIVE);
         EXPECT_GE(h, 0);
+        EXPECT_EQ(canBusOn(h), canOK);
         return h;
     }
 

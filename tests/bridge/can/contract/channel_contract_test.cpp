@@ -1,5 +1,6 @@
 // What every CAN backend's channel promises, run over each backend that can
-// run here, back to back with a peer on the same bus: the native SocketCAN
+// run here, back to back with a peer on the same bus: the in-memory bus of
+// the tests (the peer is the test side of the bus), the native SocketCAN
 // backend over stand-in sockets (the test plays the kernel), and our virtual
 // bus on a port of the test's own (the peer is a second client). Each test
 // case runs in a process of its own (ctest runs them one by one): a process
@@ -24,6 +25,7 @@
 #include "can/channel_registry.h"
 #include "can/program_can_backend.h"
 #include "can/socketcan/socketcan_devices.h"
+#include "support/can/memory_bus.h"
 #include "support/free_port.h"
 
 namespace {
@@ -40,6 +42,27 @@ public:
     virtual void PeerSend(const CanFrame& frame) = 0;
     // A frame the channel under test put on the bus, within `timeout`.
     virtual std::optional<CanFrame> PeerReceive(std::chrono::milliseconds timeout) = 0;
+};
+
+class MemoryRig final : public Rig {
+public:
+    ChannelRegistry& Layer() override { return bus_.Registry(); }
+    CanDeviceId Device() override { return {"memory", "bus0"}; }
+    void PeerSend(const CanFrame& frame) override { bus_.QueueFrame(frame); }
+    std::optional<CanFrame> PeerReceive(std::chrono::milliseconds timeout) override {
+        if (!bus_.WaitUntilWritten(heard_ + 1, static_cast<int>(timeout.count()))) return std::nullopt;
+        const WrittenFrame w = bus_.Written()[heard_++];
+        CanFrame out;
+        out.id = static_cast<std::uint32_t>(w.id);
+        out.flags = w.flags;
+        out.dlc = w.dlc;
+        std::memcpy(out.data, w.data, sizeof out.data);
+        return out;
+    }
+
+private:
+    MemoryCanBus bus_;
+    std::size_t heard_ = 0;
 };
 
 class SocketCanRig final : public Rig {
@@ -255,7 +278,8 @@ TEST_P(ChannelContract, AnExclusiveOpenIsRefusedWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, ChannelContract,
-                         ::testing::Values(Backend{"SocketCan", [] { return std::make_unique<SocketCanRig>(); }},
+                         ::testing::Values(Backend{"Memory", [] { return std::make_unique<MemoryRig>(); }},
+                                           Backend{"SocketCan", [] { return std::make_unique<SocketCanRig>(); }},
                                            Backend{"VirtualBus", [] { return std::make_unique<VirtualBusRig>(); }}),
                          [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
 
