@@ -58,6 +58,8 @@ public:
     // As ChannelDevice::KeepEveryFrame; a device that cannot hold its
     // senders back ignores it.
     virtual void KeepEveryFrame() {}
+    // As ChannelDevice::CarriesFd. Any thread.
+    virtual bool CarriesFd() const { return false; }
 
     // --- I/O thread only ---
 

@@ -35,6 +35,7 @@ public:
     ReceiveCounters Counters() const override { return ch_->rx.Counters(); }
     bool IsUp() const override { return ch_->up.load(); }
     void KeepEveryFrame() override { ch_->KeepEveryFrame(); }
+    bool CarriesFd() const override { return ch_->CarriesFd(); }
     SendCounters FinishSending(std::chrono::milliseconds timeout) override {
         return factory_.FinishSending(*ch_, timeout);
     }
