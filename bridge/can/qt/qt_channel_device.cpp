@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "can/qt/bus_status.h"
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
 #include "can/qtio/qt_io_thread.h"
@@ -48,6 +49,11 @@ canStatus QtChannelDevice::Connect() {
     device->setParent(io_.Context());
     if (const std::uint32_t rate = bitRate.load(); rate != 0)
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
+    if (const std::uint32_t rate = dataBitRate.load(); rate != 0) {
+        device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
+        device->setConfigurationParameter(QCanBusDevice::DataBitRateKey, QVariant(rate));
+    }
+    fd_.store(device->configurationParameter(QCanBusDevice::CanFdKey).toBool());
     device_ = device;
     attemptStarted_ = Clock::now();
     QObject::connect(device, &QCanBusDevice::framesReceived, io_.Context(), [this] { Receive(); });
@@ -65,6 +71,7 @@ canStatus QtChannelDevice::Connect() {
     if (device->state() == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
+        LookAtBus();
     }
     linkIndex_.reset();
     if (pin_.plugin == kSocketCanPlugin) linkIndex_ = KernelLinkIndex(pin_.interface);
@@ -78,6 +85,7 @@ void QtChannelDevice::WatchLink() {
 
 void QtChannelDevice::DropDevice() {
     up.store(false);
+    busState_.store(ControllerState::unknown);
     if (device_ == nullptr) return;
     QObject::disconnect(device_, nullptr, io_.Context(), nullptr);
     // Deleted later: this may run inside one of the device's own signals.
@@ -89,6 +97,7 @@ void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
     if (state == QCanBusDevice::ConnectedState) {
         up.store(true);
         reopening_ = false;
+        LookAtBus();
         CameUp();
         return;
     }
@@ -104,19 +113,42 @@ void QtChannelDevice::OnError(QCanBusDevice::CanBusError error) {
     if (fatal && up.load() && io_.Running()) Lost("failed");
 }
 
-canStatus QtChannelDevice::ApplyBitRate() {
-    const std::uint32_t rate = bitRate.load();
-    if (device_ == nullptr) return canOK;  // applied when the device comes back
+// Sets a parameter on the device: whether the device took it (no
+// configuration error, and it reads back as set).
+bool QtChannelDevice::Configure(QCanBusDevice::ConfigurationKey key, const QVariant& value) {
     bool refused = false;
     const QMetaObject::Connection watch = QObject::connect(
         device_, &QCanBusDevice::errorOccurred, io_.Context(),
         [&refused](QCanBusDevice::CanBusError e) { refused |= e == QCanBusDevice::ConfigurationError; });
-    device_->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
+    device_->setConfigurationParameter(key, value);
     QObject::disconnect(watch);
+    const QVariant now = device_->configurationParameter(key);
+    const bool same = value.typeId() == QMetaType::Bool ? now.toBool() == value.toBool() : now.toUInt() == value.toUInt();
+    return !refused && same;
+}
+
+canStatus QtChannelDevice::ApplyBitRate() {
+    const std::uint32_t rate = bitRate.load();
+    if (device_ == nullptr) return canOK;  // applied when the device comes back
     // Plugins that have no bit rate or may not set it
     // (SocketCAN without privileges) leave the channel as it runs.
-    const bool taken = !refused && device_->configurationParameter(QCanBusDevice::BitRateKey).toUInt() == rate;
+    return Configure(QCanBusDevice::BitRateKey, QVariant(rate)) ? canOK : canERR_NOT_SUPPORTED;
+}
+
+canStatus QtChannelDevice::ApplyDataBitRate() {
+    const std::uint32_t rate = dataBitRate.load();
+    if (device_ == nullptr) return canOK;  // applied when the device comes back
+    const bool taken =
+        Configure(QCanBusDevice::CanFdKey, QVariant(true)) && Configure(QCanBusDevice::DataBitRateKey, QVariant(rate));
+    fd_.store(device_->configurationParameter(QCanBusDevice::CanFdKey).toBool());
     return taken ? canOK : canERR_NOT_SUPPORTED;
+}
+
+// Asked on this thread only (the plug-in may ask its driver), never on a
+// reader's: Health hands out what was seen last.
+void QtChannelDevice::LookAtBus() {
+    const bool tells = device_ != nullptr && up.load() && device_->hasBusStatus();
+    busState_.store(tells ? ControllerStateOf(device_->busStatus()) : ControllerState::unknown);
 }
 
 // Frames go from the device to the receive queue as they come, all that the

@@ -6,6 +6,7 @@
 
 #include <QCanBusDevice>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,22 @@ class QtChannelDevice final : public IoChannel {
 public:
     using IoChannel::IoChannel;
 
+    // As the device's CanFdKey is set (by SetDataBitRate, else the plug-in's
+    // own default), once it is made.
+    bool CarriesFd() const override { return fd_.load(); }
+
     // --- I/O thread only ---
 
     // A SocketCAN channel whose interface is gone, or was replaced by a new
     // one of the same name, is lost like an unplugged adapter.
     void WatchLink();
     canStatus ApplyBitRate() override;
+    // CanFdKey on and DataBitRateKey: canERR_NOT_SUPPORTED when the plug-in
+    // refuses them (some take them only while unconnected; then the next
+    // reopen has them).
+    canStatus ApplyDataBitRate() override;
+    // The device's busStatus(), where it has one.
+    void LookAtBus() override;
     bool Flushed() override;
 
     void StopReceiving() override;
@@ -42,8 +53,10 @@ private:
     void OnState(QCanBusDevice::CanBusDeviceState state);
     void OnError(QCanBusDevice::CanBusError error);
     void Receive();
+    bool Configure(QCanBusDevice::ConfigurationKey key, const QVariant& value);
 
     QCanBusDevice* device_ = nullptr;
     std::optional<unsigned> linkIndex_;  // SocketCAN: the kernel interface the device is bound to
     std::vector<ReceivedFrame> burst_;   // a turn's frames on their way into rx
+    std::atomic<bool> fd_{false};
 };

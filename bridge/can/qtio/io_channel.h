@@ -22,6 +22,7 @@
 
 #include "can/can_frame.h"
 #include "can/can_layer.h"
+#include "can/channel_health.h"
 #include "can/device_id.h"
 #include "can/receive_queue.h"
 #include "can/send_queue.h"
@@ -49,6 +50,7 @@ public:
     std::atomic<bool> up{false};
     std::atomic<bool> busOn{false};
     std::atomic<std::uint32_t> bitRate{0};       // bit/s asked for; 0 = the device's own
+    std::atomic<std::uint32_t> dataBitRate{0};   // FD's data phase, bit/s asked for; 0 = never asked
     std::atomic<std::uint64_t> accepted{0};      // by canWrite
     std::atomic<std::uint64_t> written{0};       // handed to (or delivered by) the device
     std::atomic<std::uint64_t> sendFailures{0};  // accepted, never handed to the device
@@ -58,6 +60,12 @@ public:
     // As ChannelDevice::KeepEveryFrame; a device that cannot hold its
     // senders back ignores it.
     virtual void KeepEveryFrame() {}
+    // As ChannelDevice::CarriesFd. Any thread.
+    virtual bool CarriesFd() const { return false; }
+    // The controller state the I/O thread last saw (LookAtBus). Any thread.
+    ControllerState BusState() const { return busState_.load(); }
+    // Set by whoever posts a LookAtBus, cleared when it runs: one at a time.
+    std::atomic<bool> busLookPosted{false};
 
     // --- I/O thread only ---
 
@@ -73,6 +81,12 @@ public:
     virtual void Retire();
     // The bit rate in bitRate, applied to the device if it is there.
     virtual canStatus ApplyBitRate() = 0;
+    // The data bit rate in dataBitRate, likewise: canERR_NOT_SUPPORTED where
+    // the device has no FD.
+    virtual canStatus ApplyDataBitRate() { return canERR_NOT_SUPPORTED; }
+    // Asks the device how its controller is doing, into BusState(); a device
+    // that cannot tell leaves it unknown.
+    virtual void LookAtBus() {}
     // Writes what canWrite accepted (see the .cpp).
     void Drain();
     // Nothing of what canWrite accepted waits on this side of the device.
@@ -125,6 +139,7 @@ protected:
 
     const CanDeviceId pin_;
     QtIoThread& io_;
+    std::atomic<ControllerState> busState_{ControllerState::unknown};
     QTimer* retry_ = nullptr;
     bool reopening_ = false;  // lost and not back yet: its failed attempts are not reported again
     std::string failure_;     // the last error of the device while it was being opened

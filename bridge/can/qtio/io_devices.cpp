@@ -24,6 +24,9 @@ public:
     const CanDeviceId& Id() const override { return ch_->Pin(); }
     std::string BusName() const override { return ch_->BusName(); }
     canStatus SetBitRate(std::uint32_t bitsPerSecond) override { return factory_.SetBitRate(*ch_, bitsPerSecond); }
+    canStatus SetDataBitRate(std::uint32_t bitsPerSecond) override {
+        return factory_.SetDataBitRate(*ch_, bitsPerSecond);
+    }
     canStatus BusOn() override {
         ch_->busOn.store(true);
         return canOK;
@@ -35,9 +38,11 @@ public:
     ReceiveCounters Counters() const override { return ch_->rx.Counters(); }
     bool IsUp() const override { return ch_->up.load(); }
     void KeepEveryFrame() override { ch_->KeepEveryFrame(); }
+    bool CarriesFd() const override { return ch_->CarriesFd(); }
     SendCounters FinishSending(std::chrono::milliseconds timeout) override {
         return factory_.FinishSending(*ch_, timeout);
     }
+    ChannelHealth Health() override { return factory_.Health(*ch_, ChannelDevice::Health()); }
 
 private:
     IoDevices& factory_;
@@ -71,6 +76,25 @@ canStatus IoDevices::SetBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) {
     IoChannel* c = &ch;
     const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyBitRate(); });
     return applied.value_or(canERR_TIMEOUT);
+}
+
+canStatus IoDevices::SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) {
+    if (bitsPerSecond == 0) return canERR_PARAM;
+    if (!io_.Running()) return canERR_NOCHANNELS;
+    ch.dataBitRate.store(bitsPerSecond);
+    IoChannel* c = &ch;
+    const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyDataBitRate(); });
+    return applied.value_or(canERR_TIMEOUT);
+}
+
+ChannelHealth IoDevices::Health(IoChannel& ch, ChannelHealth health) {
+    health.state = ch.BusState();
+    if (io_.Running() && !ch.busLookPosted.exchange(true))
+        io_.Post([c = ch.shared_from_this()] {
+            c->busLookPosted.store(false);
+            c->LookAtBus();
+        });
+    return health;
 }
 
 canStatus IoDevices::Write(IoChannel& ch, const CanFrame& frame) {

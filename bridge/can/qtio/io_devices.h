@@ -29,6 +29,10 @@ public:
 
     // The channels' calls, from any thread.
     canStatus SetBitRate(IoChannel& ch, std::uint32_t bitsPerSecond);
+    canStatus SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond);
+    // The channel's health with the controller state last seen; the I/O
+    // thread looks again for the next call (the caller never waits for it).
+    ChannelHealth Health(IoChannel& ch, ChannelHealth health);
     canStatus Write(IoChannel& ch, const CanFrame& frame);
     SendCounters FinishSending(IoChannel& ch, std::chrono::milliseconds timeout);
     // A channel its registry let go of: it goes on the I/O thread.

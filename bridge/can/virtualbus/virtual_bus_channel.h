@@ -45,6 +45,8 @@ public:
     bool ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout) override;
     // A full receive queue holds the bus's senders back from now on.
     void KeepEveryFrame() override { keepEvery_.store(true); }
+    // Its lines carry FD frames (virtual_bus_line.h).
+    bool CarriesFd() const override { return true; }
 
     // --- I/O thread only ---
 

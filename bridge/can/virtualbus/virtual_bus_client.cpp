@@ -256,15 +256,8 @@ std::size_t VirtualBusClient::Undelivered() {
 }
 
 bool VirtualBusClient::Write(const CanFrame& frame) {
-    if (state_ != State::kConnected || frame.dlc > 8) return false;
-    CanFrame f;
-    f.id = frame.id;
-    f.flags = frame.flags & (canMSG_EXT | canMSG_RTR);
-    f.dlc = frame.dlc;
-    // A remote frame carries no data; its length is the one it asks for.
-    if ((frame.flags & canMSG_RTR) == 0)
-        for (std::uint32_t i = 0; i < f.dlc; ++i) f.data[i] = frame.data[i];
-    Append(FormatVirtualBusFrame(channel_, f));
+    if (state_ != State::kConnected || CheckOutgoing(frame) != canOK) return false;
+    Append(FormatVirtualBusFrame(channel_, frame));
     frameEnds_.push_back(appended_);
     // Sent on the next turn of the event loop, with whatever else is
     // written meanwhile: one system call for a burst of frames.

@@ -22,34 +22,10 @@ bool IsBusName(std::string_view name) {
     return true;
 }
 
-// "<id>#<flags>#<hex>" as the bus carries it, CAN FD frames included: a
-// decimal identifier of 11 bits (29 with X), each flag at most once, whole
-// bytes, at most 8 of them (64 with F, in the lengths CAN FD has).
+// The server forwards only what a client could take.
 bool IsFrameText(std::string_view text) {
-    const std::size_t first = text.find('#');
-    if (first == std::string_view::npos || first == 0 || first > 9) return false;
-    const std::size_t second = text.find('#', first + 1);
-    if (second == std::string_view::npos) return false;
-    std::uint32_t id = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + first, id);
-    if (ec != std::errc() || end != text.data() + first) return false;
-    unsigned seen = 0;
-    for (const char flag : text.substr(first + 1, second - first - 1)) {
-        static constexpr std::string_view kFlags = "RXFBEL";
-        const std::size_t bit = kFlags.find(flag);
-        if (bit == std::string_view::npos || (seen & (1u << bit)) != 0) return false;
-        seen |= 1u << bit;
-    }
-    const bool extended = (seen & 2u) != 0, fd = (seen & 4u) != 0;
-    if (id > (extended ? kMaxExtendedId : kMaxStandardId)) return false;
-    const std::string_view hex = text.substr(second + 1);
-    if (hex.size() % 2 != 0) return false;
-    for (const char c : hex)
-        if (HexDigit(c) < 0) return false;
-    const std::size_t bytes = hex.size() / 2;
-    if (bytes <= 8) return true;
-    return fd && (bytes == 12 || bytes == 16 || bytes == 20 || bytes == 24 || bytes == 32 || bytes == 48 ||
-                  bytes == 64);
+    CanFrame scratch;
+    return ParseVirtualBusFrame(text, scratch);
 }
 
 }  // namespace
@@ -79,11 +55,18 @@ ClientLine ParseClientLine(std::string_view line) {
 std::string FormatVirtualBusFrame(int channel, const CanFrame& frame) {
     static constexpr char kHex[] = "0123456789abcdef";
     const bool remote = (frame.flags & canMSG_RTR) != 0;
+    const bool fd = IsFdFrame(frame);
     std::string line = "can" + std::to_string(channel) + ':' + std::to_string(frame.id) + '#';
     if (remote) line += 'R';
     if (frame.flags & canMSG_EXT) line += 'X';
+    if (fd) {
+        line += 'F';
+        if (frame.flags & canFDMSG_BRS) line += 'B';
+        if (frame.flags & canFDMSG_ESI) line += 'E';
+    }
     line += '#';
-    const std::uint32_t n = frame.dlc < 8 ? frame.dlc : 8;
+    const std::uint32_t limit = fd ? kFdMaxData : kClassicMaxData;
+    const std::uint32_t n = frame.dlc < limit ? frame.dlc : limit;
     for (std::uint32_t i = 0; i < n; ++i) {
         // A remote frame carries no data: as many zero bytes as it asks for.
         const std::uint8_t b = remote ? 0 : frame.data[i];
@@ -103,17 +86,24 @@ bool ParseVirtualBusFrame(std::string_view line, CanFrame& out) {
     CanFrame f;
     const auto [end, ec] = std::from_chars(line.data(), line.data() + first, f.id);
     if (ec != std::errc() || end != line.data() + first) return false;
-    bool remote = false, extended = false;
+    enum : unsigned { kR = 1, kX = 2, kF = 4, kB = 8, kE = 16, kL = 32 };
+    static constexpr std::string_view kLetters = "RXFBEL";
+    unsigned seen = 0;
     for (const char flag : line.substr(first + 1, second - first - 1)) {
-        if (flag == 'R') remote = true;
-        else if (flag == 'X') extended = true;
-        else if (flag != 'F' && flag != 'B' && flag != 'E' && flag != 'L') return false;
+        const std::size_t at = kLetters.find(flag);
+        if (at == std::string_view::npos || (seen & (1u << at)) != 0) return false;
+        seen |= 1u << at;
     }
+    const bool remote = (seen & kR) != 0, extended = (seen & kX) != 0, fd = (seen & kF) != 0;
+    if (fd ? remote : (seen & (kB | kE)) != 0) return false;
     if (f.id > (extended ? kMaxExtendedId : kMaxStandardId)) return false;
     f.flags = (extended ? canMSG_EXT : canMSG_STD) | (remote ? canMSG_RTR : 0u);
+    if (fd)
+        f.flags |= canFDMSG_FDF | ((seen & kB) ? canFDMSG_BRS : 0u) | ((seen & kE) ? canFDMSG_ESI : 0u);
     const std::string_view hex = line.substr(second + 1);
-    if (hex.size() % 2 != 0 || hex.size() > 16) return false;
+    if (hex.size() % 2 != 0 || hex.size() > 2 * kFdMaxData) return false;
     f.dlc = static_cast<std::uint32_t>(hex.size() / 2);
+    if (fd ? !FdLengthValid(f.dlc) : f.dlc > kClassicMaxData) return false;
     for (std::uint32_t i = 0; i < f.dlc; ++i) {
         const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;

@@ -6,9 +6,12 @@
 //                      "disconnect:can0"       leave
 //   server -> client   "291#X#0102AB"          a frame from another client
 //
-// The identifier is decimal, the flags are letters (R remote request, X
-// extended identifier; F, B, E and L are CAN FD and echo marks this bus does
-// not use), the data is hex. Every line ends with '\n'.
+// The identifier is decimal; the flags are letters, each at most once: R
+// remote request, X extended identifier, F an FD frame, B its bit-rate
+// switch, E its error state indicator (B and E only with F, R never with
+// it), L a local echo (taken as the frame it is). The data is hex: up to 8
+// bytes, of an FD frame 0 to 64 in the lengths FD has (FdLengthValid). Every
+// line ends with '\n'.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +20,15 @@
 
 #include "can/can_frame.h"
 
-// "can<channel>:<id>#<flags>#<hex>\n", as a client sends it: canMSG_RTR
-// and canMSG_EXT are the line's R and X; other flags and the time are not
-// sent.
+// "can<channel>:<id>#<flags>#<hex>\n", as a client sends it, of a frame
+// CheckOutgoing lets go: canMSG_RTR, canMSG_EXT, canFDMSG_FDF, _BRS and _ESI
+// are the line's R, X, F, B and E; other flags and the time are not sent.
 std::string FormatVirtualBusFrame(int channel, const CanFrame& frame);
 
 // A frame line as the server hands it out ("291#X#0102AB", the line end
-// already cut off or not). false for a line that is no classic CAN frame:
-// malformed, or a CAN FD frame with more than 8 bytes. `out` gets canMSG_STD
-// or canMSG_EXT, and canMSG_RTR for a remote frame; its time is 0.
+// already cut off or not). false for a line that is no frame of the bus
+// (malformed, the rules above broken). `out` gets canMSG_STD or canMSG_EXT,
+// canMSG_RTR for a remote frame, canFDMSG_FDF, _BRS and _ESI; its time is 0.
 bool ParseVirtualBusFrame(std::string_view line, CanFrame& out);
 
 // No line a client sends is longer (its '\n' not counted): the longest
@@ -43,7 +46,7 @@ struct ClientLine {
         kConnect,     // "connect:can0": `bus`
         kDisconnect,  // "disconnect:can0": `bus`
         kBadName,     // "connect:" or "disconnect:" of a name no bus has
-        kBad,         // too long, or no frame of the bus (CAN FD frames are)
+        kBad,         // too long, or no frame of the bus (ParseVirtualBusFrame)
     };
     Kind kind = Kind::kBad;
     std::string_view bus;

@@ -42,6 +42,9 @@ public:
     virtual void PeerSend(const CanFrame& frame) = 0;
     // A frame the channel under test put on the bus, within `timeout`.
     virtual std::optional<CanFrame> PeerReceive(std::chrono::milliseconds timeout) = 0;
+    // Whether the device's bus carries FD frames (then PeerSend and
+    // PeerReceive take them too).
+    virtual bool CarriesFd() const { return false; }
 };
 
 class MemoryRig final : public Rig {
@@ -102,6 +105,7 @@ class VirtualBusRig final : public Rig {
 public:
     VirtualBusRig() : port_(FreeTcpPort()) {}
     ChannelRegistry& Layer() override { return ProgramCanBackend(); }
+    bool CarriesFd() const override { return true; }
     CanDeviceId Device() override { return {"virtualcan", "tcp://127.0.0.1:" + std::to_string(port_) + "/can0"}; }
     void PeerSend(const CanFrame& frame) override {
         ASSERT_GE(Peer(), 0);
@@ -206,6 +210,72 @@ TEST_P(ChannelContract, FramesKeepTheirShapeBothWays) {
         EXPECT_EQ(static_cast<std::uint32_t>(e.id), shape.id);
         EXPECT_EQ(e.dlc, shape.dlc);
     }
+}
+
+CanFrame FdFrame(std::uint32_t id, std::uint32_t flags, std::uint32_t length) {
+    CanFrame f;
+    f.id = id;
+    f.flags = flags | canFDMSG_FDF;
+    f.dlc = length;
+    for (std::uint32_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(0x5A ^ (i * 7));
+    return f;
+}
+
+void ExpectSameFd(const CanFrame& got, const CanFrame& sent) {
+    EXPECT_EQ(got.id, sent.id);
+    EXPECT_EQ(got.flags & (canMSG_STD | canMSG_EXT | canMSG_RTR | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI),
+              sent.flags);
+    ASSERT_EQ(got.dlc, sent.dlc);
+    EXPECT_EQ(0, std::memcmp(got.data, sent.data, sent.dlc));
+}
+
+// On a bus that carries FD, FD frames go and come whole with their flags
+// (8 bytes and fewer stay FD frames); on one that does not, the channel says
+// so and refuses them, and nothing reaches the bus.
+TEST_P(ChannelContract, FdFramesGoBothWaysWhereTheBusCarriesThemAndAreRefusedElsewhere) {
+    OnBus();
+    const CanFrame shapes[] = {
+        FdFrame(0x1FFFFFFF, canMSG_EXT | canFDMSG_BRS | canFDMSG_ESI, 64),
+        FdFrame(0x123, canMSG_STD, 12),
+        FdFrame(0x7FF, canMSG_STD | canFDMSG_BRS, 8),
+        FdFrame(0x18DAF110, canMSG_EXT | canFDMSG_ESI, 48),
+        FdFrame(0x000, canMSG_STD, 0),
+    };
+    ASSERT_NE(Layer().Channel(handle_), nullptr);
+    EXPECT_EQ(Layer().Channel(handle_)->CarriesFd(), rig_->CarriesFd());
+    EXPECT_EQ(Layer().Health(handle_).fd, rig_->CarriesFd());
+    if (!rig_->CarriesFd()) {
+        for (const CanFrame& shape : shapes) EXPECT_EQ(Layer().Write(handle_, shape), canERR_NOT_SUPPORTED);
+        EXPECT_FALSE(rig_->PeerReceive(200ms)) << "nothing refused reached the bus";
+        return;
+    }
+    for (const CanFrame& shape : shapes) {
+        SCOPED_TRACE(shape.dlc);
+        ASSERT_EQ(Layer().Write(handle_, shape), canOK);
+        const std::optional<CanFrame> heard = rig_->PeerReceive(2s);
+        ASSERT_TRUE(heard);
+        ExpectSameFd(*heard, shape);
+
+        rig_->PeerSend(shape);
+        CanFrame got;
+        ASSERT_EQ(ReadOne(got), canOK);
+        ExpectSameFd(got, shape);
+        // canReadWait's layout: the first 8 bytes, the whole length, the FD flags.
+        rig_->PeerSend(shape);
+        CanFrameEntry e;
+        canStatus s = canERR_NOMSG;
+        for (int i = 0; i < 40 && s == canERR_NOMSG; ++i) s = Layer().ReadWait(handle_, e, 50);
+        ASSERT_EQ(s, canOK);
+        EXPECT_EQ(e.dlc, shape.dlc);
+        EXPECT_EQ(e.flags & (canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI),
+                  shape.flags & (canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI));
+        EXPECT_EQ(0, std::memcmp(e.data, shape.data, shape.dlc < 8 ? shape.dlc : 8));
+    }
+    // What FD forbids is refused as on any bus.
+    CanFrame remote = FdFrame(0x10, canMSG_STD | canMSG_RTR, 0);
+    EXPECT_EQ(Layer().Write(handle_, remote), canERR_PARAM) << "an FD remote frame";
+    EXPECT_EQ(Layer().Write(handle_, FdFrame(0x10, canMSG_STD, 13)), canERR_PARAM) << "13 bytes";
+    EXPECT_FALSE(rig_->PeerReceive(200ms)) << "nothing refused reached the bus";
 }
 
 TEST_P(ChannelContract, RefusesWhatCannotGoOnTheBusAndSaysSoByStatus) {

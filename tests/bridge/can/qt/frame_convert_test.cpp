@@ -42,6 +42,23 @@ QCanBusFrame Extended(QCanBusFrame::FrameId id, const QByteArray& data) {
     return f;
 }
 
+QCanBusFrame Fd(QCanBusFrame::FrameId id, int length, bool brs, bool esi, bool extended = false) {
+    QByteArray data(length, '\0');
+    for (int i = 0; i < length; ++i) data[i] = static_cast<char>(0x30 + i);
+    QCanBusFrame f(id, data);
+    f.setExtendedFrameFormat(extended);
+    f.setFlexibleDataRateFormat(true);
+    f.setBitrateSwitch(brs);
+    f.setErrorStateIndicator(esi);
+    return f;
+}
+
+QCanBusFrame FdRemote() {
+    QCanBusFrame f = Remote(0x124, 0, false);
+    f.setFlexibleDataRateFormat(true);
+    return f;
+}
+
 class ReceivedFrame : public ::testing::TestWithParam<Received> {};
 
 TEST_P(ReceivedFrame, BecomesAFrameWithItsFlags) {
@@ -76,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Error(QCanBusFrame::ControllerRestartError | QCanBusFrame::MissingAcknowledgmentError), true,
                  kErrorFrameIdBit | 0x120, 8, canMSG_ERROR_FRAME},
         Received{"InvalidIsNotAFrame", QCanBusFrame(QCanBusFrame::InvalidFrame), false, 0, 0, 0},
-        Received{"CanFdPayloadIsNotAFrameOfThisBus", QCanBusFrame(0x100, QByteArray(12, '\1')), false, 0, 0, 0}),
+        Received{"FdSixtyFourWithBothFlags", Fd(0x18DAF110, 64, true, true, true), true, 0x18DAF110, 64,
+                 canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI},
+        Received{"FdTwelve", Fd(0x100, 12, false, false), true, 0x100, 12, canMSG_STD | canFDMSG_FDF},
+        Received{"FdEightStaysFd", Fd(0x264, 8, true, false), true, 0x264, 8, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS},
+        Received{"FdEmpty", Fd(0x7FF, 0, false, true), true, 0x7FF, 0, canMSG_STD | canFDMSG_FDF | canFDMSG_ESI},
+        Received{"TwelveBytesAreFd", QCanBusFrame(0x100, QByteArray(12, '\1')), true, 0x100, 12,
+                 canMSG_STD | canFDMSG_FDF},
+        Received{"FdOfNoFdLengthIsNotAFrame", Fd(0x100, 13, false, false), false, 0, 0, 0},
+        Received{"FdBeyondSixtyFourIsNotAFrame", Fd(0x100, 65, false, false), false, 0, 0, 0},
+        Received{"FdRemoteIsNotAFrame", FdRemote(), false, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SentFrame, BecomesAQtFrameOfItsKind) {
@@ -102,6 +128,47 @@ TEST(SentFrame, BecomesAQtFrameOfItsKind) {
     EXPECT_EQ(r.frameType(), QCanBusFrame::RemoteRequestFrame);
     EXPECT_EQ(r.payload().size(), 5) << "the length asked for, no data";
     EXPECT_EQ(r.payload(), QByteArray(5, '\0'));
+}
+
+// FD frames go out as Qt's FD frames with their flags and whole payload,
+// and come back as they went.
+TEST(SentFrame, FdKeepsItsFlagsAndLength) {
+    const struct {
+        std::uint32_t id;
+        std::uint32_t flags;
+        std::uint32_t dlc;
+    } cases[] = {
+        {0x1FFFFFFF, canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI, 64},
+        {0x123, canMSG_STD | canFDMSG_FDF, 12},
+        {0x264, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, 8},
+        {0x7FF, canMSG_STD | canFDMSG_FDF | canFDMSG_ESI, 0},
+        {0x18FEF100, canMSG_EXT | canFDMSG_FDF, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dlc);
+        CanFrame sent;
+        sent.id = c.id;
+        sent.flags = c.flags;
+        sent.dlc = c.dlc;
+        for (std::uint32_t i = 0; i < c.dlc; ++i) sent.data[i] = static_cast<std::uint8_t>(0xF0 - i);
+        const QCanBusFrame q = ToQCanBusFrame(sent);
+        EXPECT_TRUE(q.isValid());
+        EXPECT_EQ(q.frameType(), QCanBusFrame::DataFrame);
+        EXPECT_TRUE(q.hasFlexibleDataRateFormat());
+        EXPECT_EQ(q.hasBitrateSwitch(), (c.flags & canFDMSG_BRS) != 0);
+        EXPECT_EQ(q.hasErrorStateIndicator(), (c.flags & canFDMSG_ESI) != 0);
+        EXPECT_EQ(q.hasExtendedFrameFormat(), (c.flags & canMSG_EXT) != 0);
+        EXPECT_EQ(q.payload(), QByteArray(reinterpret_cast<const char*>(sent.data), static_cast<qsizetype>(c.dlc)));
+        CanFrame back;
+        ASSERT_TRUE(ToCanFrame(q, 1, back));
+        EXPECT_EQ(back.id, c.id);
+        EXPECT_EQ(back.flags, c.flags);
+        EXPECT_EQ(back.dlc, c.dlc);
+    }
+    CanFrame classic;
+    classic.id = 0x100;
+    classic.dlc = 8;
+    EXPECT_FALSE(ToQCanBusFrame(classic).hasFlexibleDataRateFormat()) << "a classic frame of 8 bytes stays classic";
 }
 
 }  // namespace

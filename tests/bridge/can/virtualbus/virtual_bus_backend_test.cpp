@@ -42,10 +42,12 @@ bool PortAcceptsConnections(int port) {
 //      123   [5]  Remote Request
 class Listener {
 public:
-    bool Start(const std::string& url, const std::string& dir, const std::string& name) {
+    // `fd`: with CAN FD (-f), whose frames it shows as "123  [12]  ...".
+    bool Start(const std::string& url, const std::string& dir, const std::string& name, bool fd = false) {
         out_ = dir + "/" + name + ".out";
-        return child_.Start({STDBUF_PATH, "-oL", CANBUSUTIL_PATH, "-l", "virtualcan", url}, out_,
-                            dir + "/" + name + ".err");
+        std::vector<std::string> args = {STDBUF_PATH, "-oL", CANBUSUTIL_PATH, "-l", "virtualcan", url};
+        if (fd) args.insert(args.begin() + 4, "-f");
+        return child_.Start(args, out_, dir + "/" + name + ".err");
     }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
@@ -257,6 +259,39 @@ TEST_F(VirtualBusBackend, CanbusutilHearsWhatWeWriteWhileAnotherThreadReads) {
     reader.request_stop();
     reader.join();
     EXPECT_GT(reads.load(), 0);
+}
+
+// Qt's own listener takes our FD lines as FD frames, an 8-byte one too
+// (it shows an FD frame's length in two digits).
+TEST_F(VirtualBusBackend, CanbusutilHearsOurFdFramesAsFdFrames) {
+    if (!Executable(CANBUSUTIL_PATH) || !Executable(STDBUF_PATH)) GTEST_SKIP() << "canbusutil or stdbuf missing";
+    const canHandle h = OpenOnBus();
+    Listener listener;
+    ASSERT_TRUE(listener.Start(url, dir, "canbusutil", true));
+    const std::uint8_t marker[1] = {0x55};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            canWrite(h, 0x7FF, marker, 1, 0);
+            return listener.Heard("7FF   [1]  55");
+        },
+        10s));
+    std::uint8_t data[64];
+    for (int i = 0; i < 64; ++i) data[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(canWrite(h, 0x18FEF100, data, 64, canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS), canOK);
+    ASSERT_EQ(canWrite(h, 0x264, data, 8, canFDMSG_FDF), canOK);
+    ASSERT_EQ(canWrite(h, 0x123, data, 12, canFDMSG_FDF | canFDMSG_ESI), canOK);
+    std::string all64 = "18FEF100  [64] ";
+    for (int i = 0; i < 64; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02X", i);
+        all64 += byte;
+    }
+    const std::vector<std::string> expected = {all64, "264  [08]  00 01 02 03 04 05 06 07",
+                                               "123  [12]  00 01 02 03 04 05 06 07 08 09 0A 0B"};
+    EXPECT_TRUE(WaitFor([&] { return listener.Heard(expected.back()); }, 5s));
+    std::vector<std::string> heard = listener.Lines();
+    heard.erase(std::remove(heard.begin(), heard.end(), "7FF   [1]  55"), heard.end());
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(VirtualBusBackend, ReopensByItselfWhenTheBusComesBack) {

@@ -79,6 +79,74 @@ TEST(VirtualBusLine, BecomesTheFrameOfTheCanLayer) {
     EXPECT_TRUE(left);
 }
 
+// FD lines: F, B and E are canFDMSG_FDF, _BRS and _ESI; up to 64 bytes in
+// the lengths FD has. Every length and flag set goes out as a client line
+// the server takes, and comes back from it as the same frame.
+TEST(VirtualBusLine, FdFramesGoAndComeWithTheirLengthAndFlags) {
+    const std::uint32_t fdFlags[] = {canFDMSG_FDF, canFDMSG_FDF | canFDMSG_BRS, canFDMSG_FDF | canFDMSG_ESI,
+                                     canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI};
+    for (std::uint32_t length = 0; length <= kFdMaxData; ++length) {
+        if (!FdLengthValid(length)) continue;
+        for (const std::uint32_t fd : fdFlags) {
+            for (const bool extended : {false, true}) {
+                CanFrame sent;
+                sent.id = extended ? 0x1ABCDEF0 : 0x7FF;
+                sent.flags = (extended ? canMSG_EXT : canMSG_STD) | fd;
+                sent.dlc = length;
+                for (std::uint32_t i = 0; i < length; ++i) sent.data[i] = static_cast<std::uint8_t>(0xC0 ^ i);
+                const std::string line = FormatVirtualBusFrame(1, sent);
+                SCOPED_TRACE(line);
+                ASSERT_EQ(line.back(), '\n');
+                const ClientLine client = ParseClientLine(line);
+                ASSERT_EQ(client.kind, ClientLine::Kind::kFrame);
+                EXPECT_EQ(client.bus, "can1");
+                EXPECT_LE(line.size() - 1, kLongestClientLine);
+                CanFrame got;
+                ASSERT_TRUE(ParseVirtualBusFrame(client.frame, got));
+                EXPECT_EQ(got.id, sent.id);
+                EXPECT_EQ(got.flags, sent.flags);
+                ASSERT_EQ(got.dlc, sent.dlc);
+                EXPECT_EQ(0, std::memcmp(got.data, sent.data, length));
+            }
+        }
+    }
+    // As other writers of the bus put them; a line the server refuses is
+    // one a client refuses too.
+    struct Case {
+        std::string frame;
+        bool taken;
+        std::uint32_t flags = 0;
+        std::uint32_t dlc = 0;
+    };
+    const Case cases[] = {
+        {"291#F#0102030405060708", true, canMSG_STD | canFDMSG_FDF, 8},  // 8 bytes, still FD
+        {"291#F#", true, canMSG_STD | canFDMSG_FDF, 0},
+        {"291#FEB#" + std::string(24, '1'), true, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI, 12},
+        {"291#XF#" + std::string(128, 'f'), true, canMSG_EXT | canFDMSG_FDF, 64},
+        {"291#L#01", true, canMSG_STD, 1},            // an echo mark: the frame as it is
+        {"291#F#" + std::string(26, '0'), false},     // 13 bytes: no FD length
+        {"291#F#" + std::string(130, '0'), false},    // 65 bytes
+        {"291#F#" + std::string(256, '0'), false},    // 128 bytes
+        {"291##" + std::string(24, '0'), false},      // 12 bytes without F
+        {"291#RF#", false},                           // FD has no remote frames
+        {"291#FR#00", false},
+        {"291#B#01", false},                          // bit-rate switch without F
+        {"291#E#01", false},                          // error state without F
+        {"291#FF#01", false},                         // a flag twice
+        {"291#Fb#01", false},                         // flags are capitals
+        {"291#FZ#01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame.substr(0, 40));
+        CanFrame got;
+        ASSERT_EQ(ParseVirtualBusFrame(c.frame, got), c.taken);
+        EXPECT_EQ(ParseClientLine("can0:" + c.frame).kind, c.taken ? ClientLine::Kind::kFrame : ClientLine::Kind::kBad);
+        if (!c.taken) continue;
+        EXPECT_EQ(got.flags, c.flags);
+        EXPECT_EQ(got.dlc, c.dlc);
+    }
+}
+
 // What the server takes from a client: frames of the bus (CAN FD ones
 // too, which it only passes on), joins and leaves of well-named buses.
 TEST(VirtualBusLine, TheServerTakesFramesAndBusNamesOnly) {

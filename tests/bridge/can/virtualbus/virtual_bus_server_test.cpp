@@ -162,6 +162,27 @@ TEST_F(ServedBus, HugeLinesForSilentClientsStayWithinTheQueueBound) {
     EXPECT_NE(Warnings().find(std::to_string(kHuge) + " lines that were no frame"), std::string::npos);
 }
 
+// FD lines go to the others as they came; malformed FD lines (a remote FD
+// frame, a length FD has not, 65 bytes) are dropped and counted.
+TEST_F(ServedBus, FdLinesAreForwardedUnchangedAndMalformedOnesCounted) {
+    const int reader = Client(true);
+    const int sender = Client(true);
+    ASSERT_TRUE(Serve([&] { return server.BusNameCount() == 2; }, 10s));
+    const std::string fd64 = "536870911#XFBE#" + std::string(128, 'e');
+    const std::string fd12 = "291#F#" + std::string(24, '3');
+    ASSERT_TRUE(WriteAll(sender, "can0:" + fd64 + "\ncan0:291#RF#\ncan0:291#F#" + std::string(26, '0') +
+                                     "\ncan0:291#F#" + std::string(130, '0') + "\ncan0:" + fd12 + "\n"));
+    const std::string want = fd64 + "\n" + fd12 + "\n";
+    std::string got;
+    Serve([&] { return got.size() >= want.size(); }, 10s, [&] {
+        char buffer[512];
+        const ssize_t n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(server.Totals().badLines, 3u);
+}
+
 TEST_F(ServedBus, ClientsBeyondTheLimitAreRefusedCountedAndTold) {
     constexpr int kBeyond = 6;
     std::vector<int> clients;
