@@ -51,6 +51,7 @@ class MemoryRig final : public Rig {
 public:
     ChannelRegistry& Layer() override { return bus_.Registry(); }
     CanDeviceId Device() override { return {"memory", "bus0"}; }
+    bool CarriesFd() const override { return true; }
     void PeerSend(const CanFrame& frame) override { bus_.QueueFrame(frame); }
     std::optional<CanFrame> PeerReceive(std::chrono::milliseconds timeout) override {
         if (!bus_.WaitUntilWritten(heard_ + 1, static_cast<int>(timeout.count()))) return std::nullopt;
