@@ -29,7 +29,9 @@ int ConnectLoopback(int port, int receiveBuffer) {
 
 bool WriteAll(int fd, const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
-        const ssize_t n = write(fd, text.data() + at, text.size() - at);
+        // MSG_NOSIGNAL: a server that closed the connection makes this
+        // return false instead of killing the test with SIGPIPE.
+        const ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
         if (n <= 0) return false;
         at += static_cast<std::size_t>(n);
     }

@@ -10,5 +10,6 @@
 // that accepts nobody does not leave the caller waiting for minutes.
 int ConnectLoopback(int port, int receiveBuffer = 0);
 
-// Writes all of `text`, blocking; false when the socket refuses.
+// Writes all of `text` to a socket, blocking; false when the socket
+// refuses (a closed connection too: never SIGPIPE).
 bool WriteAll(int fd, const std::string& text);
