@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "can/program_can_backend.h"
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "replay_timing.h"
@@ -125,16 +124,16 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
 
 // canWrite's canOK means queued. The frames it accepted are counted as sent
 // once the device has taken them; those it never took are failures.
-void SettleSends(canHandle handle, SendTally& tally) {
-    const SendCounters c = ProgramCanBackend().FinishSending(handle, kFlushPatience);
+void SettleSends(ChannelRegistry& registry, canHandle handle, SendTally& tally) {
+    const SendCounters c = registry.FinishSending(handle, kFlushPatience);
     const std::uint64_t notSent = c.accepted > c.written ? c.accepted - c.written : 0;
     const std::uint64_t lost = notSent < tally.sent ? notSent : tally.sent;
     tally.sent -= lost;
     tally.failed += lost;
 }
 
-int Report(canHandle handle, SendTally& tally, std::uint64_t badLines) {
-    SettleSends(handle, tally);
+int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::uint64_t badLines) {
+    SettleSends(registry, handle, tally);
     std::printf("sent %llu frames", static_cast<unsigned long long>(tally.sent));
     if (tally.failed) std::printf(", %llu could not be sent", static_cast<unsigned long long>(tally.failed));
     if (tally.errorFrames)
@@ -148,7 +147,8 @@ int Report(canHandle handle, SendTally& tally, std::uint64_t badLines) {
 
 }  // namespace
 
-int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::atomic<bool>& stop) {
+int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, canHandle handle,
+            const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     SendTally tally;
@@ -184,13 +184,14 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
         }
         again = again && o.loop && log.Rewind();
     }
-    const int reported = Report(handle, tally, log.BadLines());
+    const int reported = Report(registry, handle, tally, log.BadLines());
     // Frames were sent, but not the whole log.
     if (reported == kExitIoError) return reported;
     return log.ReadFailed() ? kExitNoInput : log.NotALog() ? kExitDataError : reported;
 }
 
-int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
+int RunSynthOnBus(const PlayerOptions& o, ChannelRegistry& registry, canHandle handle,
+                  const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     if (!deadline && !o.loop)
@@ -202,7 +203,7 @@ int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bo
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
         Send(handle, f, tally, stop, deadline);
     }
-    return Report(handle, tally, 0);
+    return Report(registry, handle, tally, 0);
 }
 
 int WriteSynthLog(const PlayerOptions& o) {
@@ -228,13 +229,13 @@ int WriteSynthLog(const PlayerOptions& o) {
     return kExitOk;
 }
 
-int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface, const std::string& device,
-               const std::atomic<bool>& stop) {
+int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle handle, const std::string& interface,
+               const std::string& device, const std::atomic<bool>& stop) {
     LogWriter log(*o.out);
     if (!log.Opened()) return kExitCantCreate;
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
-    ProgramCanBackend().KeepEveryFrame(handle);
+    registry.KeepEveryFrame(handle);
     // Frames on the bus from here on are captured; scripts wait for this line.
     std::fprintf(stderr, "can-frame-player: capturing from %s\n", device.c_str());
     LogFrame line;
@@ -242,7 +243,7 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
     std::uint64_t captured = 0, overruns = 0;
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrame& f = line.frame;
-        if (ProgramCanBackend().ReadWaitStamped(handle, f, 100) != canOK) continue;
+        if (registry.ReadWaitStamped(handle, f, 100) != canOK) continue;
         if (f.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
         // The time the device received the frame, not the time it was
         // read here: a backlog keeps its spacing.
