@@ -1,8 +1,8 @@
 // Arbitrary bytes through the candump log reader: the input as one line,
 // and as a whole log handed out in chunks of a size the first byte picks,
 // against a plain split on '\n'. Every frame read must write back as a
-// line that reads as the same frame, and its time stamp goes through the
-// replay timing.
+// line that reads as the same frame (CAN FD frames with their flags and
+// every byte), and its time stamp goes through the replay timing.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +24,12 @@ bool SameFrame(const LogFrame& la, const LogFrame& lb) {
 
 void CheckFrame(const LogFrame& logged) {
     const CanFrame& f = logged.frame;
-    if (f.timeUs < 0 || f.dlc > 8 || logged.interface.empty()) __builtin_trap();
+    if (f.timeUs < 0 || logged.interface.empty()) __builtin_trap();
+    if (IsFdFrame(f)) {
+        if (!FdLengthValid(f.dlc) || (f.flags & (canMSG_RTR | canMSG_ERROR_FRAME))) __builtin_trap();
+    } else if (f.dlc > kClassicMaxData || (f.flags & (canFDMSG_BRS | canFDMSG_ESI))) {
+        __builtin_trap();
+    }
     const std::uint32_t kind = f.flags & (canMSG_STD | canMSG_EXT | canMSG_ERROR_FRAME);
     if (kind == canMSG_STD && f.id > 0x7FF) __builtin_trap();
     if (kind == canMSG_EXT && f.id > 0x1FFFFFFF) __builtin_trap();

@@ -7,6 +7,9 @@ namespace {
 constexpr std::uint32_t kMaxErrorId = ErrorFrameId(kMaxExtendedId);  // bits 30 and 31 are no frame's
 constexpr std::size_t kMaxSecondsDigits = 12;
 constexpr std::size_t kMaxFractionDigits = 9;
+// The bits of an FD line's flags digit (struct canfd_frame's flags).
+constexpr int kCandumpFdBrs = 0x1;
+constexpr int kCandumpFdEsi = 0x2;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -108,11 +111,66 @@ bool ParseId(std::string_view text, CanFrame& out, std::string& error) {
     return true;
 }
 
-bool ParseData(std::string_view text, CanFrame& out, std::string& error) {
-    if (!text.empty() && text.front() == '#') {
-        error = "CAN FD frames (<id>##...) are not supported";
+// Pairs of hex digits into out.data and their count into out.dlc: at most
+// 8 bytes of a classic frame, an FD length (FdLengthValid) of an FD frame.
+bool ParseBytes(std::string_view text, CanFrame& out, bool fd, std::string& error) {
+    if (text.size() % 2 != 0) {
+        error = "data '" + Shown(text) + "' has an odd number of hex digits";
         return false;
     }
+    const std::size_t bytes = text.size() / 2;
+    if (!fd && bytes > kClassicMaxData) {
+        error = "data '" + Shown(text) + "' has more than 8 bytes";
+        return false;
+    }
+    if (fd && (bytes > kFdMaxData || !FdLengthValid(static_cast<std::uint32_t>(bytes)))) {
+        error = "data '" + Shown(text) + "' has " + std::to_string(bytes) +
+                " bytes, not a CAN FD length (0 to 8, 12, 16, 20, 24, 32, 48 or 64)";
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexValue(text[i]);
+        const int lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            error = "data '" + Shown(text) + "' is not hexadecimal";
+            return false;
+        }
+        out.data[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    out.dlc = static_cast<std::uint32_t>(bytes);
+    return true;
+}
+
+// "<flags digit><data>", what follows "##".
+bool ParseFdData(std::string_view text, CanFrame& out, std::string& error) {
+    if (out.flags & canMSG_ERROR_FRAME) {
+        error = "an error frame is no CAN FD frame";
+        return false;
+    }
+    if (text.empty()) {
+        error = "CAN FD frame has no flags digit after '##'";
+        return false;
+    }
+    const int flags = HexValue(text.front());
+    if (flags < 0) {
+        error = "CAN FD flags '" + Shown(text.substr(0, 1)) + "' is not a hex digit";
+        return false;
+    }
+    // CANFD_FDF (4), which newer kernels also set, says what "##" says;
+    // 8 is no flag of a frame. Both are read and dropped.
+    out.flags |= canFDMSG_FDF;
+    if (flags & kCandumpFdBrs) out.flags |= canFDMSG_BRS;
+    if (flags & kCandumpFdEsi) out.flags |= canFDMSG_ESI;
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == 'R' || text.front() == 'r')) {
+        error = "a CAN FD frame cannot be a remote frame";
+        return false;
+    }
+    return ParseBytes(text, out, true, error);
+}
+
+bool ParseData(std::string_view text, CanFrame& out, std::string& error) {
+    if (!text.empty() && text.front() == '#') return ParseFdData(text.substr(1), out, error);
     if (!text.empty() && (text.front() == 'R' || text.front() == 'r')) {
         if (out.flags & canMSG_ERROR_FRAME) {
             error = "an error frame cannot be a remote frame";
@@ -127,25 +185,7 @@ bool ParseData(std::string_view text, CanFrame& out, std::string& error) {
         error = "remote frame length '" + Shown(text.substr(1)) + "' is not a digit 0 to 8";
         return false;
     }
-    if (text.size() % 2 != 0) {
-        error = "data '" + Shown(text) + "' has an odd number of hex digits";
-        return false;
-    }
-    if (text.size() > 16) {
-        error = "data '" + Shown(text) + "' has more than 8 bytes";
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexValue(text[i]);
-        const int lo = HexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            error = "data '" + Shown(text) + "' is not hexadecimal";
-            return false;
-        }
-        out.data[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    out.dlc = static_cast<std::uint32_t>(text.size() / 2);
-    return true;
+    return ParseBytes(text, out, false, error);
 }
 
 }  // namespace
@@ -199,13 +239,21 @@ std::string FormatCandumpLine(const LogFrame& logged) {
     else
         n = std::snprintf(buffer, sizeof buffer, " %03X#", frame.id & kMaxStandardId);
     line.append(buffer, static_cast<std::size_t>(n));
-    const std::uint32_t dlc = frame.dlc < 8 ? frame.dlc : 8;
+    const bool fd = IsFdFrame(frame) && (frame.flags & (canMSG_RTR | canMSG_ERROR_FRAME)) == 0;
+    const std::uint32_t room = fd ? kFdMaxData : kClassicMaxData;
+    const std::uint32_t dlc = frame.dlc < room ? frame.dlc : room;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (fd) {
+        line += '#';
+        const int flags = ((frame.flags & canFDMSG_BRS) ? kCandumpFdBrs : 0) |
+                          ((frame.flags & canFDMSG_ESI) ? kCandumpFdEsi : 0);
+        line += kHex[flags];
+    }
     if (frame.flags & canMSG_RTR) {
         line += 'R';
         if (dlc > 0) line += static_cast<char>('0' + dlc);
         return line;
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::uint32_t i = 0; i < dlc; ++i) {
         line += kHex[frame.data[i] >> 4];
         line += kHex[frame.data[i] & 0xF];

@@ -50,11 +50,15 @@ int RunDecode(const PlayerOptions& o) {
     bool written = std::fputs(header.c_str(), csv) != EOF;
 
     VehicleSignals signals;
-    std::uint64_t frames = 0, decoded = 0;
+    std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0;
     CanFrame frame;
     while (log.Next(frame)) {
         ++frames;
-        if (!DecodeSignals(ToCanFrameEntry(frame, 0), signals)) continue;
+        // Every frame as the bridge reads it from the CAN layer, FD or not.
+        if (!DecodeSignals(ToCanFrameEntry(frame, 0), signals)) {
+            fdNotDecoded += IsFdFrame(frame);
+            continue;
+        }
         ++decoded;
         const std::string row = Row(frame, signals);
         written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
@@ -68,6 +72,7 @@ int RunDecode(const PlayerOptions& o) {
     if (log.NotALog()) return kExitDataError;   // so is this
     std::printf("decoded %llu of %llu frames into %s", static_cast<unsigned long long>(decoded),
                 static_cast<unsigned long long>(frames), csvPath.c_str());
+    if (fdNotDecoded) std::printf(", %llu CAN FD frames not decoded", static_cast<unsigned long long>(fdNotDecoded));
     if (log.BadLines())
         std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(log.BadLines()));
     std::printf("\n");

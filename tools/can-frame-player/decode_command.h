@@ -7,6 +7,10 @@
 //   time,id,steering,palstance,throttle,brake,signal268a,...,signal601b
 //   1797905828.593422,0x264,-780,0,0,0,0,0,0,0,0,0,0,0
 //
+// CAN FD frames go through the decoder as the bridge's reader hands them to
+// it (their first 8 bytes, their whole length); the summary counts those it
+// did not decode ("2 CAN FD frames not decoded").
+//
 // time is the frame's time stamp as the log has it (seconds, 6 fraction
 // digits), id its identifier in hex, then all twelve signals as they stand
 // after the frame, in VehicleSignals order, each the shortest text that reads

@@ -16,6 +16,7 @@
 #include "can/can_backend.h"
 #include "can/device_id.h"
 #include "can/program_can_backend.h"
+#include "channel_setup.h"
 #include "command_line.h"
 #include "decode_command.h"
 #include "exit_codes.h"
@@ -96,19 +97,16 @@ int main(int argc, char** argv) {
                      why.empty() ? CanStatusText(handle) : why.c_str(), handle);
         return kExitUnavailable;
     }
-    // Devices that cannot set the bit rate here (the virtual bus, SocketCAN
-    // without privileges) keep the one they were set up with; SocketCAN says
-    // why on stderr.
-    canSetBusParams(handle, canBITRATE_500K, 0, 0, 0, 0, 0);
-    canBusOn(handle);
+    ChannelRegistry& registry = ProgramCanBackend();
+    if (const int ready = SetUpChannel(o, registry, handle, DeviceLabel(handle)); ready != kExitOk) return ready;
 
     switch (o.command) {
     case PlayerCommand::kPlay:
-        return RunPlay(o, log, handle, g_stop);
+        return RunPlay(o, log, registry, handle, g_stop);
     case PlayerCommand::kSynth:
-        return RunSynthOnBus(o, handle, g_stop);
+        return RunSynthOnBus(o, registry, handle, g_stop);
     case PlayerCommand::kCapture:
-        return RunCapture(o, handle, InterfaceLabel(handle), DeviceLabel(handle), g_stop);
+        return RunCapture(o, registry, handle, InterfaceLabel(handle), DeviceLabel(handle), g_stop);
     case PlayerCommand::kDecode:
     case PlayerCommand::kHelp:
     case PlayerCommand::kVersion:

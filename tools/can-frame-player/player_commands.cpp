@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "can/program_can_backend.h"
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "replay_timing.h"
@@ -94,14 +93,19 @@ struct SendTally {
     std::uint64_t sent = 0;  // accepted by canWrite; at the end, handed to the bus
     std::uint64_t failed = 0;
     std::uint64_t errorFrames = 0;
+    std::uint64_t fdRefused = 0;  // CAN FD frames on a channel that carries none
 };
 
 // Hands one frame to the layer, waiting while the send queue is full: the
 // device's pace is the player's. A stop request or the end of the playing
 // time leaves the frame unsent, which is no failure.
+// A CAN FD frame goes out as one, with its bit-rate switch and error state
+// flags, or not at all: a channel that carries no FD refuses it, which is
+// said once (naming `device`) and counted.
 void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::atomic<bool>& stop,
-          const std::optional<Clock::time_point>& deadline) {
-    const std::uint32_t flags = frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME);
+          const std::optional<Clock::time_point>& deadline, const std::string& device) {
+    const std::uint32_t flags =
+        frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI);
     if (flags & canMSG_ERROR_FRAME) {
         // A controller raises error frames itself; no device sends one on request.
         ++tally.errorFrames;
@@ -112,6 +116,12 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
             canWrite(handle, static_cast<std::int32_t>(frame.id), frame.data, frame.dlc, flags);
         if (status == canOK) {
             ++tally.sent;
+            return;
+        }
+        if (status == canERR_NOT_SUPPORTED && IsFdFrame(frame)) {
+            if (tally.fdRefused++ == 0)
+                std::fprintf(stderr, "can-frame-player: %s carries no CAN FD: its FD frames are not sent\n",
+                             device.c_str());
             return;
         }
         if (status != canERR_TXBUFOFL) {
@@ -125,35 +135,86 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
 
 // canWrite's canOK means queued. The frames it accepted are counted as sent
 // once the device has taken them; those it never took are failures.
-void SettleSends(canHandle handle, SendTally& tally) {
-    const SendCounters c = ProgramCanBackend().FinishSending(handle, kFlushPatience);
+void SettleSends(ChannelRegistry& registry, canHandle handle, SendTally& tally) {
+    const SendCounters c = registry.FinishSending(handle, kFlushPatience);
     const std::uint64_t notSent = c.accepted > c.written ? c.accepted - c.written : 0;
     const std::uint64_t lost = notSent < tally.sent ? notSent : tally.sent;
     tally.sent -= lost;
     tally.failed += lost;
 }
 
-int Report(canHandle handle, SendTally& tally, std::uint64_t badLines) {
-    SettleSends(handle, tally);
+int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::uint64_t badLines) {
+    SettleSends(registry, handle, tally);
     std::printf("sent %llu frames", static_cast<unsigned long long>(tally.sent));
     if (tally.failed) std::printf(", %llu could not be sent", static_cast<unsigned long long>(tally.failed));
+    if (tally.fdRefused)
+        std::printf(", %llu CAN FD frames not sent", static_cast<unsigned long long>(tally.fdRefused));
     if (tally.errorFrames)
         std::printf(", %llu error frames left out", static_cast<unsigned long long>(tally.errorFrames));
     if (badLines) std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(badLines));
     std::printf("\n");
     std::fflush(stdout);
-    if (tally.failed) return kExitIoError;
+    if (tally.failed || tally.fdRefused) return kExitIoError;
     return badLines ? kExitDataError : kExitOk;
 }
 
+// Whether the interface of a capture is up, from its health (a link that is
+// down, a device that went away or was disconnected): said on stderr when it
+// goes down and when it comes back, with the time it spent down.
+class LinkWatch {
+public:
+    LinkWatch(ChannelRegistry& registry, canHandle handle, const std::string& device)
+        : registry_(registry), handle_(handle), device_(device) {
+        Check();
+    }
+    // After a read that brought no frame.
+    void Check() {
+        const ChannelHealth h = registry_.Health(handle_);
+        const bool down = h.known && (!h.up || h.state == ControllerState::stopped);
+        if (down) Down();
+        else Up();
+    }
+    // A frame came: the interface is up.
+    void Carried() { Up(); }
+    void End() {
+        if (downSince_) downFor_ += Clock::now() - *downSince_;
+        downSince_.reset();
+    }
+    bool EverUp() const { return everUp_; }
+    Clock::duration DownFor() const { return downFor_; }
+
+private:
+    void Down() {
+        if (downSince_) return;
+        downSince_ = Clock::now();
+        std::fprintf(stderr, "can-frame-player: %s is down; waiting for it to come up\n", device_.c_str());
+    }
+    void Up() {
+        everUp_ = true;
+        if (!downSince_) return;
+        downFor_ += Clock::now() - *downSince_;
+        downSince_.reset();
+        std::fprintf(stderr, "can-frame-player: %s is up\n", device_.c_str());
+    }
+
+    ChannelRegistry& registry_;
+    const canHandle handle_;
+    const std::string device_;
+    std::optional<Clock::time_point> downSince_;
+    Clock::duration downFor_{};
+    bool everUp_ = false;
+};
+
 }  // namespace
 
-int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::atomic<bool>& stop) {
+int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, canHandle handle,
+            const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     SendTally tally;
     CanFrame frame;
     std::uint64_t cutPauses = 0;
+    const std::string device = registry.Describe(handle);
     for (int pass = 0, again = 1; again && !stop.load() && !Expired(deadline); ++pass) {
         std::uint64_t framesThisPass = 0;
         ReplayTiming timing;
@@ -175,7 +236,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
                 again = 0;
                 break;
             }
-            Send(handle, frame, tally, stop, deadline);
+            Send(handle, frame, tally, stop, deadline, device);
         }
         if (log.ReadFailed() || log.NotALog()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
@@ -184,25 +245,27 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, canHandle handle, const std::a
         }
         again = again && o.loop && log.Rewind();
     }
-    const int reported = Report(handle, tally, log.BadLines());
+    const int reported = Report(registry, handle, tally, log.BadLines());
     // Frames were sent, but not the whole log.
     if (reported == kExitIoError) return reported;
     return log.ReadFailed() ? kExitNoInput : log.NotALog() ? kExitDataError : reported;
 }
 
-int RunSynthOnBus(const PlayerOptions& o, canHandle handle, const std::atomic<bool>& stop) {
+int RunSynthOnBus(const PlayerOptions& o, ChannelRegistry& registry, canHandle handle,
+                  const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     if (!deadline && !o.loop)
         deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDriveCycleSeconds));
     SyntheticDrive drive;
     SendTally tally;
+    const std::string device = registry.Describe(handle);
     for (;;) {
         const CanFrame f = drive.Next();
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
-        Send(handle, f, tally, stop, deadline);
+        Send(handle, f, tally, stop, deadline, device);
     }
-    return Report(handle, tally, 0);
+    return Report(registry, handle, tally, 0);
 }
 
 int WriteSynthLog(const PlayerOptions& o) {
@@ -228,21 +291,26 @@ int WriteSynthLog(const PlayerOptions& o) {
     return kExitOk;
 }
 
-int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& interface, const std::string& device,
-               const std::atomic<bool>& stop) {
+int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle handle, const std::string& interface,
+               const std::string& device, const std::atomic<bool>& stop) {
     LogWriter log(*o.out);
     if (!log.Opened()) return kExitCantCreate;
     const Clock::time_point start = Clock::now();
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
-    ProgramCanBackend().KeepEveryFrame(handle);
+    registry.KeepEveryFrame(handle);
     // Frames on the bus from here on are captured; scripts wait for this line.
     std::fprintf(stderr, "can-frame-player: capturing from %s\n", device.c_str());
     LogFrame line;
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;
+    LinkWatch link(registry, handle, device);
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrame& f = line.frame;
-        if (ProgramCanBackend().ReadWaitStamped(handle, f, 100) != canOK) continue;
+        if (registry.ReadWaitStamped(handle, f, 100) != canOK) {
+            link.Check();
+            continue;
+        }
+        link.Carried();
         if (f.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
         // The time the device received the frame, not the time it was
         // read here: a backlog keeps its spacing.
@@ -253,9 +321,15 @@ int RunCapture(const PlayerOptions& o, canHandle handle, const std::string& inte
         log.Write(line);
         ++captured;
     }
+    link.End();
     if (!log.Close()) return kExitIoError;
     std::printf("captured %llu frames", static_cast<unsigned long long>(captured));
     if (overruns) std::printf(" (frames were lost before %llu of them)", static_cast<unsigned long long>(overruns));
+    if (!link.EverUp())
+        std::printf("; %s was down throughout", device.c_str());
+    else if (link.DownFor() > Clock::duration::zero())
+        std::printf("; %s was down for %.1f s of it", device.c_str(),
+                    std::chrono::duration<double>(link.DownFor()).count());
     std::printf("\n");
-    return kExitOk;
+    return link.EverUp() ? kExitOk : kExitUnavailable;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "command_line.h"
@@ -13,19 +14,24 @@ const char* const kPlayerHelp =
     "what a bus carries to a candump log.\n"
     "\n"
     "Commands:\n"
-    "  play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]\n"
+    "  play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N] [RATES]\n"
     "                    replay a candump log at its own pace; malformed lines are\n"
     "                    reported and skipped; LOG may be a pipe (/dev/stdin), kept\n"
-    "                    in memory for --strict and --loop\n"
-    "  synth [--seconds N] (--out LOG | --device D) [--loop]\n"
+    "                    in memory for --strict and --loop; CAN FD frames go out\n"
+    "                    as FD frames, and a device without CAN FD sends none\n"
+    "  synth [--seconds N] (--out LOG | --device D [RATES]) [--loop]\n"
     "                    a synthetic drive (30 s cycle, all nine identifiers), into\n"
     "                    a log or onto the bus\n"
-    "  capture [--device D] --out LOG [--seconds N] [--count N]\n"
-    "                    write what the bus carries to a candump log\n"
+    "  capture [--device D] --out LOG [--seconds N] [--count N] [RATES]\n"
+    "          [--listen-only]\n"
+    "                    write what the bus carries to a candump log (CAN FD\n"
+    "                    frames as candump writes them); an interface that is\n"
+    "                    down is said and waited for\n"
     "  decode LOG --out FILE.csv\n"
     "                    run every frame of a log through Velmar's decoder: one CSV\n"
     "                    row per decoded frame (time stamp, identifier, the twelve\n"
-    "                    signals as they stand after it), with a header row\n"
+    "                    signals as they stand after it), with a header row; the\n"
+    "                    CAN FD frames it does not decode are counted\n"
     "  help              show this help\n"
     "\n"
     "Options:\n"
@@ -38,9 +44,18 @@ const char* const kPlayerHelp =
     "  --strict       check the whole log first and send nothing if a line is bad (play)\n"
     "  --seconds N    stop after N seconds\n"
     "  --count N      stop after N frames (capture)\n"
+    "  --bitrate N    set the controller to N bit/s (1 to 1000000) first; without\n"
+    "                 it the device keeps the bit rate and link state it has\n"
+    "  --data-bitrate N\n"
+    "                 set CAN FD's data-phase bit rate to N bit/s first (1 to\n"
+    "                 16000000); without it the device keeps its own\n"
+    "  --listen-only  capture without taking part in traffic (no acknowledgements,\n"
+    "                 no error frames); a device that cannot is not captured from\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
+    "RATES stands for [--bitrate N] [--data-bitrate N]. Nothing changes a device's\n"
+    "bit rate, link state or mode unless these options ask for it.\n"
     "Options take their value as \"--seconds 5\" or \"--seconds=5\", before or after LOG.\n"
     "\n"
     "Exit status:\n"
@@ -49,9 +64,11 @@ const char* const kPlayerHelp =
     "  65  the log had malformed lines (skipped; with --strict nothing was sent),\n"
     "      or (decode) it held no frame\n"
     "  66  the log cannot be read (or a pipe is too long to keep)\n"
-    "  69  the CAN device cannot be opened\n"
+    "  69  the CAN device cannot be opened or set up as asked (--bitrate,\n"
+    "      --data-bitrate, --listen-only), or (capture) it was down throughout\n"
     "  73  the output log cannot be created\n"
-    "  74  frames could not be sent, or the output could not be written\n";
+    "  74  frames could not be sent (CAN FD frames on a device without FD\n"
+    "      included), or the output could not be written\n";
 
 namespace {
 
@@ -70,7 +87,7 @@ constexpr CommandName kCommands[] = {
     {"decode", PlayerCommand::kDecode, kDecode},
 };
 
-enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount };
+enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount, kBitRate, kDataBitRate, kListenOnly };
 
 struct OptionRule {
     CommandOption option;
@@ -84,7 +101,20 @@ constexpr OptionRule kOptions[] = {
     {{"strict", kStrict, false}, kPlay},
     {{"seconds", kSeconds, true}, kPlay | kSynth | kCapture},
     {{"count", kCount, true}, kCapture},
+    {{"bitrate", kBitRate, true}, kPlay | kSynth | kCapture},
+    {{"data-bitrate", kDataBitRate, true}, kPlay | kSynth | kCapture},
+    {{"listen-only", kListenOnly, false}, kCapture},
 };
+
+// A whole number from 1 to `max`; nullopt for anything else.
+std::optional<std::uint32_t> BitsPerSecond(const std::string& text, std::uint32_t max) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || v == 0 || v > max)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
 
 std::string Store(PlayerOptions& o, int key, const std::string& text) {
     switch (key) {
@@ -111,6 +141,15 @@ std::string Store(PlayerOptions& o, int key, const std::string& text) {
         o.count = v;
         break;
     }
+    case kBitRate:
+        o.bitRate = BitsPerSecond(text, kMaxBitRate);
+        if (!o.bitRate) return "--bitrate wants bits per second, 1 to 1000000, not '" + text + "'";
+        break;
+    case kDataBitRate:
+        o.dataBitRate = BitsPerSecond(text, kMaxDataBitRate);
+        if (!o.dataBitRate) return "--data-bitrate wants bits per second, 1 to 16000000, not '" + text + "'";
+        break;
+    case kListenOnly: o.listenOnly = true; break;
     }
     return {};
 }
@@ -127,6 +166,7 @@ std::string CheckCommand(PlayerOptions& o, const std::vector<std::string>& opera
         if (!operands.empty()) return "synth takes no file name; write to a log with --out LOG";
         if (o.out.has_value() == o.device.has_value()) return "synth wants either --out LOG or --device D";
         if (o.out && o.loop) return "--loop would make an endless log; give --seconds instead";
+        if (o.out && (o.bitRate || o.dataBitRate)) return "--bitrate and --data-bitrate are for a --device";
         break;
     case PlayerCommand::kCapture:
         if (!operands.empty() || !o.out) return "capture wants --out LOG and no other file name";

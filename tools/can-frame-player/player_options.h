@@ -1,14 +1,16 @@
 // The player's command line: a command, then its options and operands
 // (kPlayerHelp has them all, with the exit codes).
 //
-//   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N]
-//   can-frame-player synth [--seconds N] (--out LOG | --device D) [--loop]
-//   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N]
+//   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N] [RATES]
+//   can-frame-player synth [--seconds N] (--out LOG | --device D [RATES]) [--loop]
+//   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N] [RATES] [--listen-only]
 //   can-frame-player decode LOG --out FILE.csv
 //   can-frame-player help | --help | -h | --version
 //
 // D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
-// default; with neither, channel 0 as the bridge sees it is used.
+// default; with neither, channel 0 as the bridge sees it is used. RATES are
+// [--bitrate N] [--data-bitrate N]: without them the controller keeps the
+// rates it runs at.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,13 @@ struct PlayerOptions {
     bool strict = false;                 // play: check the whole log first, send nothing if a line is bad
     std::optional<double> seconds;       // stop after this long
     std::optional<std::uint64_t> count;  // capture: stop after this many frames
+    std::optional<std::uint32_t> bitRate;      // --bitrate: bits per second; none: leave it
+    std::optional<std::uint32_t> dataBitRate;  // --data-bitrate: CAN FD's data phase; none: leave it
+    bool listenOnly = false;                   // capture: take no part in traffic (no acknowledgements)
 };
+
+inline constexpr std::uint32_t kMaxBitRate = 1'000'000;
+inline constexpr std::uint32_t kMaxDataBitRate = 16'000'000;
 
 struct ParsedPlayerOptions {
     bool ok = false;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "can/channel_registry.h"
 #include "candump_log.h"
 #include "support/can/virtual_bus_fixture.h"
 
@@ -60,6 +61,42 @@ TEST_F(CanFramePlayer, SkipsAMalformedLineWithItsLineNumberAndSendsTheRest) {
     EXPECT_EQ(frames[0].data[0], 0xFA);
     EXPECT_EQ(frames[1].id, 0x28C);
     EXPECT_EQ(frames[1].data[1], 0x96);
+}
+
+// CAN FD frames of a log go out as FD frames where the bus carries FD; a
+// bus that carries none gets the classic frames alone, and the player says
+// so once and counts the rest as not sent.
+TEST_F(CanFramePlayer, PlaysFdFramesAsFdOrSaysTheyCannotGo) {
+    const canHandle h = OpenOnBus();
+    ChannelDevice* channel = VirtualBusCanBackend().Channel(h);
+    ASSERT_NE(channel, nullptr);
+    WriteLog("drive.log",
+             "(1.000000) can0 279#FA\n"
+             "(1.001000) can0 123##1112233\n"
+             "(1.002000) can0 18FEF100##3000102030405060708090A0B0C0D0E0F\n"
+             "(1.003000) can0 28C#0096\n");
+    const int code = Run({"play", Path("drive.log"), "--device", device, "--fast"});
+    const std::vector<CanFrameEntry> frames = ReadFrames(h, 5, 500ms);
+    if (!channel->CarriesFd()) {
+        EXPECT_EQ(code, 74) << Err();
+        EXPECT_NE(Out().find("sent 2 frames, 2 CAN FD frames not sent\n"), std::string::npos) << Out();
+        EXPECT_NE(Err().find("carries no CAN FD: its FD frames are not sent"), std::string::npos) << Err();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].id, 0x279);
+        EXPECT_EQ(frames[1].id, 0x28C);
+        return;
+    }
+    EXPECT_EQ(code, 0) << Err();
+    EXPECT_NE(Out().find("sent 4 frames\n"), std::string::npos) << Out();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[1].id, 0x123);
+    EXPECT_EQ(frames[1].dlc, 3u);
+    EXPECT_EQ(frames[1].flags & (canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI), canFDMSG_FDF | canFDMSG_BRS);
+    EXPECT_EQ(frames[2].id, 0x18FEF100);
+    EXPECT_EQ(frames[2].dlc, 16u);
+    EXPECT_EQ(frames[2].flags & (canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI),
+              canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI);
+    EXPECT_EQ(frames[2].data[7], 7);
 }
 
 TEST_F(CanFramePlayer, StrictSendsNothingFromALogWithABadLine) {

@@ -12,6 +12,10 @@
 
 namespace {
 
+#define FD_BYTES_16 "00112233445566778899AABBCCDDEEFF"
+#define FD_BYTES_64 FD_BYTES_16 FD_BYTES_16 FD_BYTES_16 FD_BYTES_16
+#define FD_BYTES_65 FD_BYTES_64 "01"
+
 struct GoodLine {
     const char* name;
     const char* line;
@@ -57,7 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"PythonCanDirectionMark", "(5.250000) vcan0 601#FFFFFFFF40420F00 R", 5250000, "vcan0", 0x601,
                  canMSG_STD, {0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0}, 8},
         GoodLine{"NanosecondsTruncated", "(6.123456789) can0 001#01", 6123456, "can0", 1, canMSG_STD, {1}, 1},
-        GoodLine{"CarriageReturnAndTabs", "(7.0)\tcan0\t7FF#00\r", 7000000, "can0", 0x7FF, canMSG_STD, {0}, 1}),
+        GoodLine{"CarriageReturnAndTabs", "(7.0)\tcan0\t7FF#00\r", 7000000, "can0", 0x7FF, canMSG_STD, {0}, 1},
+        // CAN FD: <id>##<flags digit><data>, the digit holding BRS 1 and ESI 2.
+        GoodLine{"FdNoFlags", "(8.0) can0 123##0112233", 8000000, "can0", 0x123, canMSG_STD | canFDMSG_FDF,
+                 {0x11, 0x22, 0x33}, 3},
+        GoodLine{"FdBitRateSwitch", "(8.0) can0 123##1" "00112233445566778899AABB", 8000000, "can0", 0x123,
+                 canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
+                 0xAA, 0xBB}, 12},
+        GoodLine{"FdErrorPassiveSender", "(8.0) can0 7FF##2", 8000000, "can0", 0x7FF,
+                 canMSG_STD | canFDMSG_FDF | canFDMSG_ESI, {}, 0},
+        GoodLine{"FdExtendedBothFlagsLowerCase", "(8.0) can1 18FEF100##3" "a1b2c3d4e5f60718", 8000000, "can1",
+                 0x18FEF100, canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI,
+                 {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}, 8},
+        // Newer kernels also set CANFD_FDF (4) in the digit: it says FD, which "##" says already.
+        GoodLine{"FdWithTheFdfBit", "(8.0) can0 123##5FF", 8000000, "can0", 0x123,
+                 canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, {0xFF}, 1},
+        GoodLine{"FdWithDirectionMark", "(8.0) can0 123##100 T", 8000000, "can0", 0x123,
+                 canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, {0}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadLine {
@@ -95,7 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"NineBytes", "(1.0) can0 264#000000000000000000", "more than 8 bytes"},
                       BadLine{"DataNotHex", "(1.0) can0 264#0Z", "not hexadecimal"},
                       BadLine{"RemoteLengthNine", "(1.0) can0 123#R9", "0 to 8"},
-                      BadLine{"CanFd", "(1.0) can0 123##1001122", "CAN FD"},
+                      BadLine{"FdWithoutFlags", "(1.0) can0 123##", "no flags digit after '##'"},
+                      BadLine{"FdFlagsNotHex", "(1.0) can0 123##G00", "flags 'G' is not a hex digit"},
+                      BadLine{"FdRemote", "(1.0) can0 123##1R", "a CAN FD frame cannot be a remote frame"},
+                      BadLine{"FdOddData", "(1.0) can0 123##1001", "odd number"},
+                      BadLine{"FdNineBytes", "(1.0) can0 123##1000000000000000000",
+                              "9 bytes, not a CAN FD length (0 to 8, 12, 16, 20, 24, 32, 48 or 64)"},
+                      BadLine{"FdSixtyFiveBytes", "(1.0) can0 123##1" FD_BYTES_65, "65 bytes, not a CAN FD length"},
+                      BadLine{"FdErrorFrame", "(1.0) can0 20000080##00000000000000000", "an error frame is no CAN FD frame"},
+                      BadLine{"FdDataNotHex", "(1.0) can0 123##10Z", "not hexadecimal"},
+                      BadLine{"FdTripleHash", "(1.0) can0 123###100", "flags '#' is not a hex digit"},
                       BadLine{"TrailingJunk", "(1.0) can0 123#00 extra", "unexpected text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,11 +164,40 @@ TEST(CandumpLine, WrittenLinesAreCandumpsAndReadBack) {
         "(3.000000) can0 123#R",
         "(3.000000) can0 123#R5",
         "(4.000000) can0 20000080#0000000000000000",
+        "(5.000000) can0 123##0",
+        "(5.000000) can0 123##1" FD_BYTES_64,
+        "(5.000000) can0 18FEF100##2" FD_BYTES_16,
+        "(5.000000) can0 7FF##3FF",
     };
     for (const char* line : lines) {
         LogFrame f;
         std::string error;
         ASSERT_EQ(ParseCandumpLine(line, f, error), LineKind::kFrame) << line << ": " << error;
+        EXPECT_EQ(FormatCandumpLine(f), line);
+    }
+}
+
+// Every FD length reads and writes back; the lengths between them are refused.
+TEST(CandumpLine, EveryFdLengthRoundTrips) {
+    for (std::uint32_t length = 0; length <= kFdMaxData + 1; ++length) {
+        std::string data;
+        for (std::uint32_t i = 0; i < length; ++i) data += "A5";
+        const std::string line = "(9.000000) can0 00000456##1" + data;
+        LogFrame f;
+        std::string error;
+        const LineKind kind = ParseCandumpLine(line, f, error);
+        if (!FdLengthValid(length) || length > kFdMaxData) {
+            EXPECT_EQ(kind, LineKind::kBad) << length;
+            EXPECT_NE(error.find(std::to_string(length) + " bytes, not a CAN FD length"), std::string::npos)
+                << length << ": " << error;
+            continue;
+        }
+        ASSERT_EQ(kind, LineKind::kFrame) << length << ": " << error;
+        EXPECT_EQ(f.frame.dlc, length);
+        EXPECT_EQ(f.frame.flags, canMSG_EXT | canFDMSG_FDF | canFDMSG_BRS);
+        if (length > 0) {
+            EXPECT_EQ(f.frame.data[length - 1], 0xA5);
+        }
         EXPECT_EQ(FormatCandumpLine(f), line);
     }
 }

@@ -65,6 +65,22 @@ TEST_F(Decode, OneRowPerDecodedFrameWithEverySignalAsItStandsAfterIt) {
                                                "1.050000,0x28C,120,20,39.2,20,0,0,0,0,0,0,0,0\n");
 }
 
+// CAN FD frames are frames of the log like any other: read, run through the
+// decoder, and those it does not decode counted by name in the summary.
+TEST_F(Decode, CountsTheFdFramesItDoesNotDecode) {
+    Put("drive.log",
+        "(1.000000) can0 279#64\n"
+        "(1.010000) can0 7FF##1000102030405060708090A0B\n"  // an identifier the decoder does not know
+        "(1.020000) can0 18FEF100##3\n"
+        "(1.030000) can0 28C#00C8\n");
+    std::string output;
+    EXPECT_EQ(Run({"decode", Path("drive.log"), "--out", Path("drive.csv")}, &output), 0) << output;
+    EXPECT_EQ(output, "decoded 2 of 4 frames into " + Path("drive.csv") + ", 2 CAN FD frames not decoded\n");
+    EXPECT_EQ(ReadFile(Path("drive.csv")), kHeader +
+                                               "1.000000,0x279,0,0,39.2,0,0,0,0,0,0,0,0,0\n"
+                                               "1.030000,0x28C,0,0,39.2,20,0,0,0,0,0,0,0,0\n");
+}
+
 TEST_F(Decode, FailuresSayWhyAndExitWithTheirOwnCode) {
     Put("drive.log", "(1.000000) can0 279#64\n");
     Put("empty.log", "");

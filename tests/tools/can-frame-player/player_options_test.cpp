@@ -49,7 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"SynthNeitherOutNorDevice", {"synth"}, false, "either --out LOG or --device D"},
         CommandLine{"SynthBoth", {"synth", "--out", "a", "--device", "x:y"}, false, "either --out"},
         CommandLine{"SynthEndlessLog", {"synth", "--out", "a", "--loop"}, false, "endless"},
-        CommandLine{"CaptureWithoutOut", {"capture", "--device", "x:y"}, false, "--out LOG"}),
+        CommandLine{"CaptureWithoutOut", {"capture", "--device", "x:y"}, false, "--out LOG"},
+        CommandLine{"CaptureWithRatesListeningOnly", {"capture", "--out", "a", "--bitrate", "250000", "--data-bitrate",
+                                                      "2000000", "--listen-only"}, true, ""},
+        CommandLine{"PlayAtABitRate", {"play", "a", "--bitrate=1000000"}, true, ""},
+        CommandLine{"BitRateAboveOneMegabit", {"play", "a", "--bitrate", "1000001"}, false, "1 to 1000000"},
+        CommandLine{"BitRateZero", {"play", "a", "--bitrate", "0"}, false, "1 to 1000000"},
+        CommandLine{"BitRateWithUnit", {"play", "a", "--bitrate", "500k"}, false, "not '500k'"},
+        CommandLine{"BitRateNegative", {"play", "a", "--bitrate", "-500000"}, false, "1 to 1000000"},
+        CommandLine{"DataBitRateTooHigh", {"play", "a", "--data-bitrate", "16000001"}, false, "1 to 16000000"},
+        CommandLine{"ListenOnlyPlay", {"play", "a", "--listen-only"}, false, "not an option of play"},
+        CommandLine{"SynthLogAtABitRate", {"synth", "--out", "a", "--bitrate", "500000"}, false, "for a --device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayerCommandLine, FillsTheOptions) {
