@@ -103,3 +103,7 @@ void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte) {
     f.data[0] = byte;
     if (send(kernelEnd, &f, sizeof f, MSG_NOSIGNAL) != sizeof f) throw std::runtime_error("send");
 }
+
+void SendFdFrame(int kernelEnd, const canfd_frame& frame) {
+    if (send(kernelEnd, &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) throw std::runtime_error("send");
+}

@@ -38,6 +38,8 @@ public:
     void CapReceiveBuffer(int bytes) { rmemMax_.store(bytes); }
     // Reading SO_RCVBUF back fails with `error` (0: it does not).
     void RefuseReadBack(int error) { readBackError_.store(error); }
+    // The interface's MTU: CAN_MTU (the default) or CANFD_MTU; -1 makes asking fail.
+    void SetMtu(int mtu) { mtu_.store(mtu); }
 
 private:
     std::mutex mutex_;
@@ -52,7 +54,10 @@ private:
     std::map<int, int> receiveBuffer_;            // per socket: what SO_RCVBUF reads back
     std::atomic<int> rmemMax_{0};                 // 0: no cap
     std::atomic<int> readBackError_{0};
+    std::atomic<int> mtu_{CAN_MTU};
 };
 
 // One frame from the kernel's end.
 void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte);
+// An FD frame from the kernel's end: CANFD_MTU bytes.
+void SendFdFrame(int kernelEnd, const canfd_frame& frame);

@@ -253,3 +253,55 @@ TEST(SocketCanDevices, NumberedAdaptersAndNamedInterfacesOpenThroughTheRegistry)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+canfd_frame KernelFdFrame(canid_t id, std::uint8_t length, std::uint8_t flags) {
+    canfd_frame f{};
+    f.can_id = id;
+    f.len = length;
+    f.flags = flags;
+    for (std::uint8_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return f;
+}
+
+// An FD interface (MTU 72): classic and FD frames come in mixed, each as it
+// was on the bus, 64 bytes and the bit-rate switch and error-state flags.
+TEST(ChannelFd, AnFdInterfaceDeliversClassicAndFdFramesInOrder) {
+    FakeInterfaces interfaces;
+    interfaces.SetMtu(CANFD_MTU);
+    const int kernel = interfaces.Plug();
+    canStatus status;
+    auto ch = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
+    ASSERT_NE(ch, nullptr);
+    ch->BusOn();
+    SendFdFrame(kernel, KernelFdFrame(0x123, 64, CANFD_BRS));
+    SendFrame(kernel, 0x7, 0x55);
+    SendFdFrame(kernel, KernelFdFrame(0x1ABCDEF0 | CAN_EFF_FLAG, 12, CANFD_ESI));
+    SendFdFrame(kernel, KernelFdFrame(0x42, 0, 0));
+    struct Expected {
+        std::uint32_t id, flags, dlc;
+    };
+    const Expected expected[] = {
+        {0x123, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, 64},
+        {0x7, canMSG_STD, 1},
+        {0x1ABCDEF0, canMSG_EXT | canFDMSG_FDF | canFDMSG_ESI, 12},
+        {0x42, canMSG_STD | canFDMSG_FDF, 0},
+    };
+    for (const Expected& x : expected) {
+        ReceivedFrame r;
+        ASSERT_EQ(ch->Read(r, 1000), canOK) << std::hex << x.id;
+        EXPECT_EQ(r.frame.id, x.id);
+        EXPECT_EQ(r.frame.flags, x.flags) << std::hex << x.id;
+        EXPECT_EQ(r.frame.dlc, x.dlc) << std::hex << x.id;
+        if (x.flags & canFDMSG_FDF)
+            for (std::uint32_t i = 0; i < x.dlc; ++i) EXPECT_EQ(r.frame.data[i], 0xA0 + i) << i;
+    }
+    EXPECT_EQ(ch->Counters().received, 4u);
+    close(kernel);
+}
+
+}  // namespace
