@@ -297,8 +297,9 @@ TEST(ChannelFd, AnFdInterfaceDeliversClassicAndFdFramesInOrder) {
         EXPECT_EQ(r.frame.id, x.id);
         EXPECT_EQ(r.frame.flags, x.flags) << std::hex << x.id;
         EXPECT_EQ(r.frame.dlc, x.dlc) << std::hex << x.id;
-        if (x.flags & canFDMSG_FDF)
+        if (x.flags & canFDMSG_FDF) {
             for (std::uint32_t i = 0; i < x.dlc; ++i) EXPECT_EQ(r.frame.data[i], 0xA0 + i) << i;
+        }
     }
     EXPECT_EQ(ch->Counters().received, 4u);
     close(kernel);
