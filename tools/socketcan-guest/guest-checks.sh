@@ -290,8 +290,10 @@ check_fd_cangen() {
   frames /tmp/c10.ours >/tmp/c10.mine
   n=$(count_lines /tmp/c10.theirs)
   fd=$(grep -c '##' /tmp/c10.theirs)
-  brs=$(grep -c '##[13]' /tmp/c10.theirs)
-  esi=$(grep -c '##[23]' /tmp/c10.theirs)
+  # The digit holds CANFD_BRS (1), CANFD_ESI (2) and, on kernels that set
+  # it in what they deliver, CANFD_FDF (4).
+  brs=$(grep -c '##[13579BDF]' /tmp/c10.theirs)
+  esi=$(grep -c '##[2367ABEF]' /tmp/c10.theirs)
   long=$(grep -c '##.[0-9A-F]\{128\}$' /tmp/c10.theirs)
   kinds="$fd FD ($brs bit-rate switch, $esi error state, $long of 64 bytes), $((n - fd)) classic"
   if [ "$n" -ne "$3" ]; then
@@ -334,19 +336,23 @@ check_fd_play() {
 
 # The emulated card's bit rate and whether its link went down and up.
 card_rate() { $IP -details link show $1 | sed -n 's/.*bitrate \([0-9]*\).*/\1/p' | head -n1; }
-card_flips() { cat /sys/class/net/$1/carrier_changes; }
+# Every change of a link (down, up, a new bit rate) as `ip monitor` hears
+# it; a CAN driver's carrier does not tell (it stays on across down and up).
+watch_links() { $IP monitor link >/tmp/links.mon 2>&1 & MONITOR=$!; sleep 0.3; }
+link_changes() { sleep 0.3; kill $MONITOR; wait $MONITOR 2>/dev/null; grep -c ": $1:" /tmp/links.mon; }
 card_up() { $IP link show $1 | grep -c 'state UP\|,UP'; }
 
 # 12. An interface set up at 250 kbit/s by hand is left so by a capture that
 # asks for no bit rate: still 250 kbit/s, up, never taken down.
 check_rate_left_alone() {
   $IP link set can0 down && $IP link set can0 type can bitrate 250000 && $IP link set can0 up
-  flips0=$(card_flips can0)
-  if ! start_capture c12 socketcan:can0; then fail rate-left-alone "the capture did not start: $(cat /tmp/c12.err)"; return; fi
+  watch_links
+  if ! start_capture c12 socketcan:can0; then fail rate-left-alone "the capture did not start: $(cat /tmp/c12.err)"; link_changes can0 >/dev/null; return; fi
   cansend can1 123#11
   sleep 1
   stop_capture
-  rate=$(card_rate can0) up=$(card_up can0) flips=$(($(card_flips can0) - flips0))
+  flips=$(link_changes can0)
+  rate=$(card_rate can0) up=$(card_up can0)
   heard=$(frames /tmp/c12.ours | tr '\n' ' ')
   $IP link set can0 down && $IP link set can0 type can bitrate 500000 && $IP link set can0 up
   if [ "$rate" != 250000 ] || [ "$up" -eq 0 ] || [ "$flips" -ne 0 ]; then
@@ -363,30 +369,33 @@ check_rate_left_alone() {
 # so and is left alone too; listen-only is set once, and asked again is
 # left alone.
 check_settings() {
-  flips0=$(card_flips can0)
+  watch_links
   "$PROBE" bitrate can0 500000 >/tmp/c13.same 2>&1
   same=$?
-  flips_same=$(($(card_flips can0) - flips0))
+  flips_same=$(link_changes can0)
+  watch_links
   "$PROBE" databitrate can0 2000000 >/tmp/c13.fd 2>&1
   fd=$(cat /tmp/c13.fd | tr '\n' ' ')
-  flips_fd=$(($(card_flips can0) - flips0))
+  flips_fd=$(link_changes can0)
+  watch_links
   "$PROBE" listenonly can0 - >/tmp/c13.lo 2>&1
   lo=$?
+  flips_lo=$(link_changes can0)
   mode=$($IP -details link show can0 | grep -c 'LISTEN-ONLY')
-  flips_lo=$(($(card_flips can0) - flips0))
+  watch_links
   "$PROBE" listenonly can0 - >>/tmp/c13.lo 2>&1
   lo2=$?
-  flips_lo2=$(($(card_flips can0) - flips0))
+  flips_lo2=$(link_changes can0)
   up=$(card_up can0) rate=$(card_rate can0)
   $IP link set can0 down && $IP link set can0 type can listen-only off && $IP link set can0 up
   if [ $same -ne 0 ] || [ "$flips_same" -ne 0 ]; then
     fail settings "500000 asked at 500000: status $same, link changes $flips_same: $(cat /tmp/c13.same)"
   elif ! echo "$fd" | grep -q 'status -19' || ! echo "$fd" | grep -q 'no CAN FD' || [ "$flips_fd" -ne 0 ]; then
     fail settings "a data rate on a card without FD: '$fd', link changes $flips_fd"
-  elif [ $lo -ne 0 ] || [ "$mode" -eq 0 ] || [ $lo2 -ne 0 ] || [ "$flips_lo2" -ne "$flips_lo" ] || [ "$up" -eq 0 ] || [ "$rate" != 500000 ]; then
+  elif [ $lo -ne 0 ] || [ "$mode" -eq 0 ] || [ "$flips_lo" -eq 0 ] || [ $lo2 -ne 0 ] || [ "$flips_lo2" -ne 0 ] || [ "$up" -eq 0 ] || [ "$rate" != 500000 ]; then
     fail settings "listen-only: status $lo then $lo2, ip shows it: $mode, link changes $flips_lo then $flips_lo2, up $up, rate $rate: $(cat /tmp/c13.lo)"
   else
-    pass settings "the rate it runs at and a data rate on a card without FD leave can0 alone; listen-only set once (and up again at 500000), asked again left alone"
+    pass settings "the rate it runs at and a data rate on a card without FD leave can0 alone (no link change); listen-only set ($flips_lo link changes, up again at 500000), asked again left alone"
   fi
 }
 

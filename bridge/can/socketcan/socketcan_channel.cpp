@@ -538,9 +538,10 @@ ChannelHealth SocketCanChannel::Health() {
     if (hasController_ != 1) return health;
     int state = -1;
     if (ops_.getState && ops_.getState(interface_, &state) == 0) health.state = FromKernelState(state);
-    // A driver that keeps no error counters says so once per socket.
+    // A stopped controller (its link down) reports no counters; a running
+    // one whose driver keeps none says so once per socket.
     can_berr_counter counters{};
-    if (!noErrorCounters_ && ops_.getErrorCounters) {
+    if (health.state != ControllerState::stopped && !noErrorCounters_ && ops_.getErrorCounters) {
         if (ops_.getErrorCounters(interface_, &counters) == 0) {
             health.errorCountersKnown = true;
             health.txErrors = counters.txerr;

@@ -420,9 +420,11 @@ TEST(ChannelHealthState, TheControllersStateAndErrorCountersAreInItsHealth) {
         o.interfaces.Controller(c.kernelState, can_berr_counter{137, 5});
         const ChannelHealth h = o.channel->Health();
         EXPECT_EQ(h.state, c.state);
-        EXPECT_TRUE(h.errorCountersKnown);
-        EXPECT_EQ(h.txErrors, 137u);
-        EXPECT_EQ(h.rxErrors, 5u);
+        // A stopped controller is not asked for its counters (its link is down).
+        const bool counters = c.state != ControllerState::stopped;
+        EXPECT_EQ(h.errorCountersKnown, counters);
+        EXPECT_EQ(h.txErrors, counters ? 137u : 0u);
+        EXPECT_EQ(h.rxErrors, counters ? 5u : 0u);
         EXPECT_TRUE(h.up);
     }
     EXPECT_EQ(o.interfaces.controllerQueries(), 1) << "asked once per socket";
@@ -453,6 +455,18 @@ TEST(ChannelHealthState, NoControllerOrNoCountersIsUnknownAndAskedOnce) {
         EXPECT_FALSE(h.errorCountersKnown);
     }
     EXPECT_EQ(card.interfaces.stateQueries(), 3 + 1) << "three states, the counters once";
+
+    // A link taken down and up keeps its socket: the counters, not asked
+    // while the controller is stopped, are there again once it runs.
+    Opened downUp(CAN_MTU);
+    ASSERT_NE(downUp.channel, nullptr);
+    downUp.interfaces.Controller(CAN_STATE_STOPPED, std::nullopt);
+    EXPECT_EQ(downUp.channel->Health().state, ControllerState::stopped);
+    downUp.interfaces.Controller(CAN_STATE_ERROR_ACTIVE, can_berr_counter{1, 2});
+    const ChannelHealth back = downUp.channel->Health();
+    EXPECT_EQ(back.state, ControllerState::errorActive);
+    EXPECT_TRUE(back.errorCountersKnown);
+    EXPECT_EQ(back.rxErrors, 2u);
 }
 
 // Nothing asked, nothing set: not at open, not at a reopen. What is asked
