@@ -28,7 +28,7 @@ DISPLAY_TOOLS="xvfb xdotool x11-apps x11-utils imagemagick"
 PACKAGE_TOOLS="dpkg-dev file"
 declare -A GROUP=(
   [build]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-           qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev help2man"
+           qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev help2man libsocketcan-dev"
   [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox $PACKAGE_TOOLS lintian"
   [package]="$PACKAGE_TOOLS"
   [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"

@@ -1,7 +1,8 @@
 # How fast a stream of frames on vcan0 can be before a reader loses one,
 # and what each frame costs it in CPU: our capture with our own SocketCAN
 # backend (native), with Qt SerialBus's plug-in (qt), and candump, on the
-# same cangen traffic. Software emulation makes every rate slow, so the
+# same cangen traffic; and CAN FD frames of 64 bytes at the full rate with our
+# backend beside candump. Software emulation makes every rate slow, so the
 # figures that mean something are the ratios.
 . /velmar/guest-common.sh
 
@@ -48,6 +49,25 @@ for step in "1 1" "1 2" "1 4" "1 8" "1 12" "1 16" "1 24" "1 32" "1 40" "1 48" "1
     fi
   done
 done
+# CAN FD: 60,000 frames of 64 bytes with no pause (cangen -f -L 15), our
+# backend beside candump; twice, the figures of each run said.
+unset VELMAR_CAN_BACKEND
+BACKEND=native
+for run in 1 2; do
+  start_candump vcan0 /tmp/b.candump
+  if ! start_capture b socketcan:vcan0; then echo "velmar-bench the FD capture did not start"; break; fi
+  ours0=$(cpu_ticks $CAPTURE) theirs0=$(cpu_ticks $CANDUMP)
+  taskset 1 cangen vcan0 -f -n 60000 -g 0 -L 15 -I i
+  sleep 2
+  ours_cpu=$(($(cpu_ticks $CAPTURE) - ours0)) theirs_cpu=$(($(cpu_ticks $CANDUMP) - theirs0))
+  stop_capture
+  stop_candump
+  theirs=$(count_lines /tmp/b.candump)
+  ours=$(count_lines /tmp/b.ours)
+  fd_ours=$(grep -c '##' /tmp/b.ours)
+  echo "velmar-bench FD 64 bytes, run $run: candump kept ${theirs} ($(per_frame $theirs_cpu $theirs) us CPU/frame), native kept ${ours} (${fd_ours} FD; $(per_frame $ours_cpu $ours) us CPU/frame) of 60000"
+done
+
 echo "velmar-bench highest zero-loss rate: native ${best_native} frames/s, qt ${best_qt} frames/s, candump ${best_candump} frames/s"
 echo "velmar-bench CPU per frame at the full rate: native ${cpu_native:-n/a} us (candump beside it ${cpu_candump_native:-n/a}), qt ${cpu_qt:-n/a} us (candump beside it ${cpu_candump_qt:-n/a})"
 echo "velmar-bench done"

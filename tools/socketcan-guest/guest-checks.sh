@@ -273,6 +273,158 @@ check_receive_buffer() {
   fi
 }
 
+
+# 10. CAN FD on vcan0 (a vcan's MTU is CANFD_MTU): cangen's FD traffic ($2),
+# recorded by candump and by us at the same time: every frame, byte for
+# byte, in order, the flags digit of candump's "ID##<flags><data>" too.
+check_fd_cangen() {
+  name=$1
+  start_candump vcan0 /tmp/c10.candump
+  if ! start_capture c10 socketcan:vcan0; then fail $name "the capture did not start: $(cat /tmp/c10.err)"; stop_candump; return; fi
+  eval "$2"
+  wait_for "[ \$(count_lines /tmp/c10.candump) -ge $3 ]" 20
+  sleep 1
+  stop_capture
+  stop_candump
+  frames /tmp/c10.candump >/tmp/c10.theirs
+  frames /tmp/c10.ours >/tmp/c10.mine
+  n=$(count_lines /tmp/c10.theirs)
+  fd=$(grep -c '##' /tmp/c10.theirs)
+  # The digit holds CANFD_BRS (1), CANFD_ESI (2) and, on kernels that set
+  # it in what they deliver, CANFD_FDF (4).
+  brs=$(grep -c '##[13579BDF]' /tmp/c10.theirs)
+  esi=$(grep -c '##[2367ABEF]' /tmp/c10.theirs)
+  long=$(grep -c '##.[0-9A-F]\{128\}$' /tmp/c10.theirs)
+  kinds="$fd FD ($brs bit-rate switch, $esi error state, $long of 64 bytes), $((n - fd)) classic"
+  if [ "$n" -ne "$3" ]; then
+    fail $name "candump recorded $n of $3 frames"
+  elif [ "$fd" -eq 0 ] || [ "$long" -eq 0 ] || { [ "$4" = mixed ] && [ "$fd" -eq "$n" ]; }; then
+    fail $name "the traffic lacks a kind of frame ($kinds)"
+  elif ! cmp -s /tmp/c10.theirs /tmp/c10.mine; then
+    fail $name "candump and we differ: $(count_lines /tmp/c10.mine) frames ours ($kinds)"
+    show_difference /tmp/c10.theirs /tmp/c10.mine
+  else
+    pass $name "the same $n frames in the same order, byte for byte ($kinds)"
+  fi
+}
+
+# 11. FD frames played by us onto vcan0, heard by candump as sent.
+check_fd_play() {
+  {
+    echo "(1.000000) vcan0 123##1$(printf '%02X' $(seq 0 63))"
+    echo "(1.001000) vcan0 1ABCDEF0##2A1B2C3D4E5F60718"
+    echo "(1.002000) vcan0 7FF##3"
+    echo "(1.003000) vcan0 321#A1B2"
+    echo "(1.004000) vcan0 042##0$(printf '%02X' $(seq 1 12))"
+  } >/tmp/c11.log
+  start_candump vcan0 /tmp/c11.candump
+  VELMAR_CAN_DEVICE=socketcan:vcan0 "$PLAYER" play /tmp/c11.log >/tmp/c11.out 2>&1
+  status=$?
+  sleep 1
+  stop_candump
+  frames /tmp/c11.log >/tmp/c11.sent
+  frames /tmp/c11.candump >/tmp/c11.theirs
+  if [ $status -ne 0 ]; then
+    fail fd-play "the player ended with $status: $(cat /tmp/c11.out)"
+  elif ! cmp -s /tmp/c11.sent /tmp/c11.theirs; then
+    fail fd-play "candump recorded $(count_lines /tmp/c11.theirs) of 5 frames"
+    show_difference /tmp/c11.sent /tmp/c11.theirs
+  else
+    pass fd-play "candump heard all 5 frames as played (64, 8, 0 and 12 bytes of FD with each flags digit, one classic)"
+  fi
+}
+
+# The emulated card's bit rate and whether its link went down and up.
+card_rate() { $IP -details link show $1 | sed -n 's/.*bitrate \([0-9]*\).*/\1/p' | head -n1; }
+# Every change of a link (down, up, a new bit rate) as `ip monitor` hears
+# it; a CAN driver's carrier does not tell (it stays on across down and up).
+watch_links() { $IP monitor link >/tmp/links.mon 2>&1 & MONITOR=$!; sleep 0.3; }
+link_changes() { sleep 0.3; kill $MONITOR; wait $MONITOR 2>/dev/null; grep -c ": $1:" /tmp/links.mon; }
+card_up() { $IP link show $1 | grep -c 'state UP\|,UP'; }
+
+# 12. An interface set up at 250 kbit/s by hand is left so by a capture that
+# asks for no bit rate: still 250 kbit/s, up, never taken down.
+check_rate_left_alone() {
+  $IP link set can0 down && $IP link set can0 type can bitrate 250000 && $IP link set can0 up
+  watch_links
+  if ! start_capture c12 socketcan:can0; then fail rate-left-alone "the capture did not start: $(cat /tmp/c12.err)"; link_changes can0 >/dev/null; return; fi
+  cansend can1 123#11
+  sleep 1
+  stop_capture
+  flips=$(link_changes can0)
+  rate=$(card_rate can0) up=$(card_up can0)
+  heard=$(frames /tmp/c12.ours | tr '\n' ' ')
+  $IP link set can0 down && $IP link set can0 type can bitrate 500000 && $IP link set can0 up
+  if [ "$rate" != 250000 ] || [ "$up" -eq 0 ] || [ "$flips" -ne 0 ]; then
+    fail rate-left-alone "after the capture can0 is at '$rate' bit/s, up: $up, its link went down and up $flips times: $(cat /tmp/c12.err)"
+  elif [ "$heard" != "123#11 " ]; then
+    fail rate-left-alone "the capture heard '$heard' at 250 kbit/s"
+  else
+    pass rate-left-alone "can0 stays at 250000 bit/s and up (no link change) under a capture, which heard can1 at that rate"
+  fi
+}
+
+# 13. Asked for the rate it runs at, the card is left alone (no link change,
+# no privilege needed); asked a data-phase rate, the card without CAN FD says
+# so and is left alone too; listen-only is set once, and asked again is
+# left alone.
+check_settings() {
+  watch_links
+  "$PROBE" bitrate can0 500000 >/tmp/c13.same 2>&1
+  same=$?
+  flips_same=$(link_changes can0)
+  watch_links
+  "$PROBE" databitrate can0 2000000 >/tmp/c13.fd 2>&1
+  fd=$(cat /tmp/c13.fd | tr '\n' ' ')
+  flips_fd=$(link_changes can0)
+  watch_links
+  "$PROBE" listenonly can0 - >/tmp/c13.lo 2>&1
+  lo=$?
+  flips_lo=$(link_changes can0)
+  mode=$($IP -details link show can0 | grep -c 'LISTEN-ONLY')
+  watch_links
+  "$PROBE" listenonly can0 - >>/tmp/c13.lo 2>&1
+  lo2=$?
+  flips_lo2=$(link_changes can0)
+  up=$(card_up can0) rate=$(card_rate can0)
+  $IP link set can0 down && $IP link set can0 type can listen-only off && $IP link set can0 up
+  if [ $same -ne 0 ] || [ "$flips_same" -ne 0 ]; then
+    fail settings "500000 asked at 500000: status $same, link changes $flips_same: $(cat /tmp/c13.same)"
+  elif ! echo "$fd" | grep -q 'status -19' || ! echo "$fd" | grep -q 'no CAN FD' || [ "$flips_fd" -ne 0 ]; then
+    fail settings "a data rate on a card without FD: '$fd', link changes $flips_fd"
+  elif [ $lo -ne 0 ] || [ "$mode" -eq 0 ] || [ "$flips_lo" -eq 0 ] || [ $lo2 -ne 0 ] || [ "$flips_lo2" -ne 0 ] || [ "$up" -eq 0 ] || [ "$rate" != 500000 ]; then
+    fail settings "listen-only: status $lo then $lo2, ip shows it: $mode, link changes $flips_lo then $flips_lo2, up $up, rate $rate: $(cat /tmp/c13.lo)"
+  else
+    pass settings "the rate it runs at and a data rate on a card without FD leave can0 alone (no link change); listen-only set ($flips_lo link changes, up again at 500000), asked again left alone"
+  fi
+}
+
+# 14. The controller's state on the status path: error-active on the
+# running card, stopped while its link is down, unknown on vcan0 (no
+# controller). The emulated cards deliver every frame and raise no bus
+# errors, so error-passive and bus-off cannot be made here: a frame sent
+# by can0 with can1 down is tried, and what the state became is said.
+check_health() {
+  active=$("$PROBE" health can0 - 2>&1)
+  $IP link set can1 down
+  stopped=$("$PROBE" health can1 - 2>&1)
+  for i in $(seq 1 50); do cansend can0 100#01 2>/dev/null; done
+  sleep 0.5
+  alone=$("$PROBE" health can0 - 2>&1)
+  $IP link set can1 up
+  vcan=$("$PROBE" health vcan0 - 2>&1)
+  if ! echo "$active" | grep -q '^state error-active tx [0-9]* rx [0-9]* fd no$'; then
+    fail health "the running can0: '$active'"
+  elif ! echo "$stopped" | grep -q '^state stopped'; then
+    fail health "can1 down: '$stopped'"
+  elif [ "$vcan" != "state unknown fd yes" ]; then
+    fail health "vcan0: '$vcan'"
+  else
+    pass health "can0 '$active', can1 down '$stopped', vcan0 '$vcan'"
+  fi
+  echo "velmar-note bus-off: 50 frames sent by can0 with no other node up left it '$alone' (the emulation raises no bus errors: bus-off is not seen here)"
+}
+
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
   check_cangen
@@ -288,6 +440,12 @@ unset VELMAR_CAN_BACKEND
 check_bit_rate
 check_overflow
 check_receive_buffer
+check_fd_cangen fd-cangen-f "taskset 1 cangen vcan0 -f -n 600 -g 2 -L i & g1=\$!; taskset 1 cangen vcan0 -b -n 600 -g 2 & g2=\$!; taskset 1 cangen vcan0 -E -e -n 600 -g 2 & g3=\$!; wait \$g1 \$g2 \$g3" 1800 fd
+check_fd_cangen fd-cangen-m "taskset 1 cangen vcan0 -m -n 2000 -g 2" 2000 mixed
+check_fd_play
+check_rate_left_alone
+check_settings
+check_health
 rmmod kvaser_pci
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi

@@ -168,13 +168,41 @@ std::vector<std::uint8_t> BuildSetUpRequest(int ifindex, bool up, std::uint32_t 
 }
 
 std::vector<std::uint8_t> BuildBitRateRequest(int ifindex, std::uint32_t bitRate, std::uint32_t seq) {
+    LinkSettings asked;
+    asked.bitRate = bitRate;
+    return BuildConfigureRequest(ifindex, LinkCanInfo{}, asked, seq);
+}
+
+bool NeedsChange(const LinkCanInfo& now, const LinkSettings& asked) {
+    if (asked.bitRate != 0 && now.bitRate != asked.bitRate) return true;
+    if (asked.dataBitRate != 0 && (now.dataBitRate != asked.dataBitRate || !(now.ctrlMode & CAN_CTRLMODE_FD)))
+        return true;
+    return asked.listenOnly && !(now.ctrlMode & CAN_CTRLMODE_LISTENONLY);
+}
+
+std::vector<std::uint8_t> BuildConfigureRequest(int ifindex, const LinkCanInfo& now, const LinkSettings& asked,
+                                                std::uint32_t seq) {
+    if (!NeedsChange(now, asked)) return {};
     Message m(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, seq, ifindex);
     const std::size_t linkInfo = m.Begin(IFLA_LINKINFO);
     m.Put(IFLA_INFO_KIND, "can", 3);
     const std::size_t data = m.Begin(IFLA_INFO_DATA);
-    can_bittiming timing{};  // the rest zero: the driver works the timing out from the rate
-    timing.bitrate = bitRate;
-    m.Put(IFLA_CAN_BITTIMING, &timing, sizeof timing);
+    // The rest of each timing zero: the driver works it out from the rate.
+    const std::uint32_t nominal = asked.bitRate != 0 ? asked.bitRate : now.bitRate.value_or(0);
+    if (asked.bitRate != 0 || asked.dataBitRate != 0) {
+        can_bittiming timing{};
+        timing.bitrate = nominal;
+        m.Put(IFLA_CAN_BITTIMING, &timing, sizeof timing);
+    }
+    if (asked.dataBitRate != 0) {
+        can_bittiming timing{};
+        timing.bitrate = asked.dataBitRate;
+        m.Put(IFLA_CAN_DATA_BITTIMING, &timing, sizeof timing);
+    }
+    can_ctrlmode mode{};
+    if (asked.dataBitRate != 0) mode.mask |= CAN_CTRLMODE_FD, mode.flags |= CAN_CTRLMODE_FD;
+    if (asked.listenOnly) mode.mask |= CAN_CTRLMODE_LISTENONLY, mode.flags |= CAN_CTRLMODE_LISTENONLY;
+    if (mode.mask != 0) m.Put(IFLA_CAN_CTRLMODE, &mode, sizeof mode);
     m.End(data);
     m.End(linkInfo);
     return m.Take();
@@ -203,14 +231,29 @@ std::optional<LinkCanInfo> ParseLinkReply(const std::uint8_t* data, std::size_t 
                 if (itype == IFLA_INFO_KIND) info.isCan = in >= 3 && std::memcmp(i, "can", 3) == 0 && (in == 3 || i[3] == 0);
                 if (itype != IFLA_INFO_DATA) return;
                 ForEachAttribute(i, in, [&](unsigned ctype, const std::uint8_t* c, std::size_t cn) {
-                    if (ctype != IFLA_CAN_BITTIMING || cn < sizeof(can_bittiming)) return;
-                    can_bittiming timing;
-                    std::memcpy(&timing, c, sizeof timing);
-                    info.bitRate = timing.bitrate;
+                    if ((ctype == IFLA_CAN_BITTIMING || ctype == IFLA_CAN_DATA_BITTIMING) &&
+                        cn >= sizeof(can_bittiming)) {
+                        can_bittiming timing;
+                        std::memcpy(&timing, c, sizeof timing);
+                        (ctype == IFLA_CAN_BITTIMING ? info.bitRate : info.dataBitRate) = timing.bitrate;
+                    } else if (ctype == IFLA_CAN_DATA_BITTIMING_CONST || ctype == IFLA_CAN_DATA_BITRATE_CONST) {
+                        info.hasFd = true;
+                    } else if (ctype == IFLA_CAN_CTRLMODE && cn >= sizeof(can_ctrlmode)) {
+                        can_ctrlmode mode;
+                        std::memcpy(&mode, c, sizeof mode);
+                        info.ctrlMode = mode.flags;
+                    } else if (ctype == IFLA_CAN_CTRLMODE_EXT) {
+                        ForEachAttribute(c, cn, [&](unsigned etype, const std::uint8_t* e, std::size_t en) {
+                            if (etype != IFLA_CAN_CTRLMODE_SUPPORTED || en < sizeof(std::uint32_t)) return;
+                            std::uint32_t supported;
+                            std::memcpy(&supported, e, sizeof supported);
+                            info.ctrlModeSupported = supported;
+                        });
+                    }
                 });
             });
         });
-        if (!info.isCan) info.bitRate.reset();
+        if (!info.isCan) info = LinkCanInfo{};
         result = info;
     });
     return result;
@@ -222,21 +265,32 @@ const char* DescribeBitRateResult(BitRateResult result) {
     case BitRateResult::kNoPermission: return "changing the bit rate needs CAP_NET_ADMIN (root)";
     case BitRateResult::kNoBitTiming: return "the interface has no bit rate (a virtual CAN interface)";
     case BitRateResult::kNoInterface: return "no such interface";
-    case BitRateResult::kRefused: return "the kernel refused the bit rate";
+    case BitRateResult::kNoFd: return "the controller has no CAN FD";
+    case BitRateResult::kRefused: return "the kernel refused the setting";
     }
     return "?";
 }
 
-std::optional<std::uint32_t> SocketCanBitRate(const std::string& interface) {
+std::optional<LinkCanInfo> SocketCanLink(const std::string& interface) {
     const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
     if (ifindex == 0) return std::nullopt;
     Route route;
     if (!route.Ok()) return std::nullopt;
-    const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, nullptr);
+    return QueryLink(route, ifindex, nullptr);
+}
+
+std::optional<std::uint32_t> SocketCanBitRate(const std::string& interface) {
+    const std::optional<LinkCanInfo> info = SocketCanLink(interface);
     return info ? info->bitRate : std::nullopt;
 }
 
 BitRateResult SetSocketCanBitRate(const std::string& interface, std::uint32_t bitRate) {
+    LinkSettings asked;
+    asked.bitRate = bitRate;
+    return ConfigureSocketCan(interface, asked);
+}
+
+BitRateResult ConfigureSocketCan(const std::string& interface, const LinkSettings& asked) {
     const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
     if (ifindex == 0) return BitRateResult::kNoInterface;
     Route route;
@@ -245,9 +299,14 @@ BitRateResult SetSocketCanBitRate(const std::string& interface, std::uint32_t bi
     const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, &up);
     if (!info) return BitRateResult::kNoInterface;
     if (!info->isCan) return BitRateResult::kNoBitTiming;
-    if (info->bitRate == bitRate) return BitRateResult::kSet;
-    auto failure = [](int error) {
-        return error == EPERM || error == EACCES ? BitRateResult::kNoPermission : BitRateResult::kRefused;
+    if (!NeedsChange(*info, asked)) return BitRateResult::kSet;
+    // Refused before the link is touched, where the controller says it cannot.
+    if (asked.dataBitRate != 0 && !info->hasFd) return BitRateResult::kNoFd;
+    if (asked.listenOnly && info->ctrlModeSupported && !(*info->ctrlModeSupported & CAN_CTRLMODE_LISTENONLY))
+        return BitRateResult::kRefused;
+    auto failure = [&](int error) {
+        if (error == EPERM || error == EACCES) return BitRateResult::kNoPermission;
+        return error == EOPNOTSUPP && asked.dataBitRate != 0 ? BitRateResult::kNoFd : BitRateResult::kRefused;
     };
     auto setUp = [&](bool on) {
         const std::uint32_t seq = NextSeq();
@@ -257,8 +316,8 @@ BitRateResult SetSocketCanBitRate(const std::string& interface, std::uint32_t bi
         if (const int e = setUp(false)) return failure(e);
     }
     const std::uint32_t seq = NextSeq();
-    const int set = Change(route, BuildBitRateRequest(ifindex, bitRate, seq), seq);
-    // Up again as it was, whatever became of the rate.
+    const int set = Change(route, BuildConfigureRequest(ifindex, *info, asked, seq), seq);
+    // Up again as it was, whatever became of the setting.
     const int back = up ? setUp(true) : 0;
     if (set) return failure(set);
     if (back) return BitRateResult::kRefused;

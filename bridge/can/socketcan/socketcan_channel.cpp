@@ -1,8 +1,10 @@
 #include "can/socketcan/socketcan_channel.h"
 
+#include <libsocketcan.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,17 @@ int OpenRawSocket(const std::string& interface, unsigned& ifindex) {
     return socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
 }
 
+int InterfaceMtu(int fd, const std::string& interface) {
+    ifreq request{};
+    if (interface.size() >= sizeof request.ifr_name) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+    if (ioctl(fd, SIOCGIFMTU, &request) != 0) return -1;
+    return request.ifr_mtu;
+}
+
 int BindRawSocket(int fd, unsigned ifindex) {
     sockaddr_can address{};
     address.can_family = AF_CAN;
@@ -68,6 +81,10 @@ constexpr SocketOption kErrorFrames{SOL_CAN_RAW, CAN_RAW_ERR_FILTER, "CAN_RAW_ER
                                     "error frames (bus off, error passive, ...) would not arrive"};
 constexpr SocketOption kDropCount{SOL_SOCKET, SO_RXQ_OVFL, "SO_RXQ_OVFL", true,
                                   "the frames the kernel drops would not be counted"};
+// Asked where the interface's MTU is CANFD_MTU: without it the kernel hands
+// the socket no FD frame, and they would vanish uncounted.
+constexpr SocketOption kFdFrames{SOL_CAN_RAW, CAN_RAW_FD_FRAMES, "CAN_RAW_FD_FRAMES", true,
+                                 "FD frames would not arrive"};
 constexpr SocketOption kReceptionTimes{SOL_SOCKET, SO_TIMESTAMP, "SO_TIMESTAMP", false,
                                        "no kernel reception times: frames carry the time they were read"};
 
@@ -104,6 +121,31 @@ std::string SizeReceiveBuffer(const SocketCanOps& ops, int s, std::string& advic
            "); frames may be dropped under load";
 }
 
+struct FdCheck {
+    bool on = false;      // the interface carries FD, and the socket takes FD frames
+    std::string refusal;  // the socket was refused FD frames on an FD interface
+    std::string warning;  // the MTU could not be read
+};
+
+// Gives socket `s` FD frames where the interface's MTU is CANFD_MTU.
+FdCheck GiveFdFrames(const SocketCanOps& ops, int s, const std::string& interface) {
+    FdCheck out;
+    if (!ops.mtu) return out;
+    const int mtu = ops.mtu(s, interface);
+    if (mtu < 0) {
+        out.warning = "MTU unknown (" + Because("SIOCGIFMTU", errno) + "): classic frames only";
+        return out;
+    }
+    if (mtu != static_cast<int>(CANFD_MTU)) return out;
+    const int on = 1;
+    if (ops.setOption(s, kFdFrames.level, kFdFrames.name, &on, sizeof on) != 0) {
+        out.refusal = std::string(kFdFrames.without) + " (" + Because(kFdFrames.label, errno) + ")";
+        return out;
+    }
+    out.on = true;
+    return out;
+}
+
 // A socket of `ops` for the interface, its options set and bound.
 OpenedSocket OpenConfigured(const std::string& interface, const SocketCanOps& ops) {
     OpenedSocket out;
@@ -132,24 +174,56 @@ OpenedSocket OpenConfigured(const std::string& interface, const SocketCanOps& op
         Append(out.warning, text);
     }
     Append(out.warning, SizeReceiveBuffer(ops, s, out.advice));
+    const FdCheck fd = GiveFdFrames(ops, s, interface);
+    if (!fd.refusal.empty()) {
+        close(s);
+        out.refusal = fd.refusal;
+        return out;
+    }
+    Append(out.warning, fd.warning);
+    out.fd = fd.on;
     if (ops.bind(s, out.ifindex) != 0) {
         out.error = errno;
         close(s);
         return out;
     }
-    out.fd = s;
+    out.socket = s;
     return out;
 }
 
-canStatus SetKernelBitRate(const std::string& interface, std::uint32_t bitRate) {
-    const BitRateResult r = SetSocketCanBitRate(interface, bitRate);
+std::string DescribeSettings(const LinkSettings& asked) {
+    std::string text;
+    if (asked.bitRate) text = std::to_string(asked.bitRate) + " bit/s";
+    if (asked.dataBitRate) Append(text, "data phase " + std::to_string(asked.dataBitRate) + " bit/s");
+    if (asked.listenOnly) Append(text, "listen only");
+    return text;
+}
+
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked) {
+    const BitRateResult r = ConfigureSocketCan(interface, asked);
     if (r == BitRateResult::kSet) return canOK;
-    std::fprintf(stderr, "socketcan:%s: %u bit/s not set: %s\n", interface.c_str(), bitRate, DescribeBitRateResult(r));
+    std::fprintf(stderr, "socketcan:%s: %s not set: %s\n", interface.c_str(), DescribeSettings(asked).c_str(),
+                 DescribeBitRateResult(r));
     switch (r) {
     case BitRateResult::kNoPermission: return canERR_NO_ACCESS;
-    case BitRateResult::kNoBitTiming: return canERR_NOT_SUPPORTED;
+    case BitRateResult::kNoBitTiming:
+    case BitRateResult::kNoFd: return canERR_NOT_SUPPORTED;
     case BitRateResult::kNoInterface: return canERR_NOCHANNELS;
     default: return canERR_PARAM;
+    }
+}
+
+// The kernel's CAN_STATE_* as the layer names them; a sleeping controller
+// is off the bus like a stopped one.
+ControllerState FromKernelState(int state) {
+    switch (state) {
+    case CAN_STATE_ERROR_ACTIVE: return ControllerState::errorActive;
+    case CAN_STATE_ERROR_WARNING: return ControllerState::errorWarning;
+    case CAN_STATE_ERROR_PASSIVE: return ControllerState::errorPassive;
+    case CAN_STATE_BUS_OFF: return ControllerState::busOff;
+    case CAN_STATE_STOPPED:
+    case CAN_STATE_SLEEPING: return ControllerState::stopped;
+    default: return ControllerState::unknown;
     }
 }
 
@@ -162,7 +236,16 @@ SocketCanOps KernelSocketCanOps() {
     ops.getOption = &::getsockopt;
     ops.bind = &BindRawSocket;
     ops.linkIndex = [](const std::string& name) { return if_nametoindex(name.c_str()); };
-    ops.setBitRate = &SetKernelBitRate;
+    ops.mtu = &InterfaceMtu;
+    ops.configure = &ConfigureKernel;
+    ops.hasController = [](const std::string& name) {
+        const std::optional<LinkCanInfo> link = SocketCanLink(name);
+        return link && link->isCan;
+    };
+    ops.getState = [](const std::string& name, int* state) { return can_get_state(name.c_str(), state); };
+    ops.getErrorCounters = [](const std::string& name, can_berr_counter* counters) {
+        return can_get_berr_counter(name.c_str(), counters);
+    };
     return ops;
 }
 
@@ -170,7 +253,7 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& inte
                                                          Clock::time_point epoch, canStatus& status,
                                                          std::string* why) {
     const OpenedSocket opened = OpenConfigured(interface, ops);
-    if (opened.fd < 0) {
+    if (opened.socket < 0) {
         std::string text;
         if (!opened.refusal.empty()) {
             text = "socketcan:" + interface + ": not opened: " + opened.refusal;
@@ -186,8 +269,11 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::Open(const std::string& inte
         return nullptr;
     }
     status = canOK;
-    std::unique_ptr<SocketCanChannel> channel(new SocketCanChannel(interface, ops, opened.fd, opened.ifindex, epoch));
+    std::unique_ptr<SocketCanChannel> channel(
+        new SocketCanChannel(interface, ops, opened.socket, opened.ifindex, epoch));
     channel->TakeWarning(opened);
+    channel->fdFramesOn_.store(opened.fd);
+    channel->carriesFd_.store(opened.fd);
     return channel;
 }
 
@@ -195,7 +281,7 @@ SocketCanChannel::SocketCanChannel(std::string interface, SocketCanOps ops, int 
                                    Clock::time_point epoch)
     : interface_(std::move(interface)), id_{"socketcan", interface_}, ops_(std::move(ops)), fd_(fd), epoch_(epoch), ifindex_(ifindex) {
     for (unsigned i = 0; i < kFramesPerCall; ++i) {
-        iov_[i] = {&frames_[i], sizeof(can_frame)};
+        iov_[i] = {&frames_[i], sizeof(canfd_frame)};
         messages_[i] = {};
         messages_[i].msg_hdr.msg_iov = &iov_[i];
         messages_[i].msg_hdr.msg_iovlen = 1;
@@ -223,7 +309,7 @@ void SocketCanChannel::ReopenIfDue() {
     if (!lock.owns_lock() || up_.load()) return;
     nextAttemptNs_.store(SteadyNs(Clock::now() + kRetryInterval));
     const OpenedSocket fresh = OpenConfigured(interface_, ops_);
-    if (fresh.fd < 0) {
+    if (fresh.socket < 0) {
         // Said once, not on every try.
         if (!fresh.refusal.empty() && fresh.refusal != saidRefusal_)
             std::fprintf(stderr, "socketcan:%s: not opened: %s\n", interface_.c_str(), fresh.refusal.c_str());
@@ -233,13 +319,15 @@ void SocketCanChannel::ReopenIfDue() {
     saidRefusal_.clear();
     // The new socket takes the channel's descriptor number; the old one
     // (dead, bound to an interface that is gone) closes with it.
-    const bool placed = dup2(fresh.fd, fd_) == fd_;
-    close(fresh.fd);
+    const bool placed = dup2(fresh.socket, fd_) == fd_;
+    close(fresh.socket);
     if (!placed) return;
     ifindex_.store(fresh.ifindex);
     TakeWarning(fresh);
+    fdFramesOn_.store(fresh.fd);
+    carriesFd_.store(fresh.fd);
     generation_.fetch_add(1);
-    if (const std::uint32_t rate = bitRate_.load(); rate != 0 && ops_.setBitRate) ops_.setBitRate(interface_, rate);
+    Configure();  // what was asked, on the new interface; nothing when nothing was
     up_.store(true);
     std::fprintf(stderr, "socketcan:%s is back\n", interface_.c_str());
 }
@@ -249,6 +337,28 @@ void SocketCanChannel::CheckLink() {
     if (now < nextLinkCheck_) return;
     nextLinkCheck_ = now + kRetryInterval;
     if (up_.load() && ops_.linkIndex(interface_) != ifindex_.load()) MarkLost("went away");
+    if (up_.load()) CheckFd();
+}
+
+void SocketCanChannel::CheckFd() {
+    if (!ops_.mtu) return;
+    std::unique_lock lock(fdMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread is at it
+    const int mtu = ops_.mtu(fd_, interface_);
+    if (mtu < 0) return;  // as it was
+    const bool fd = mtu == static_cast<int>(CANFD_MTU);
+    if (fd && !fdFramesOn_.load()) {
+        const int on = 1;
+        if (ops_.setOption(fd_, kFdFrames.level, kFdFrames.name, &on, sizeof on) != 0) {
+            std::fprintf(stderr, "socketcan:%s: %s (%s)\n", interface_.c_str(), kFdFrames.without,
+                         Because(kFdFrames.label, errno).c_str());
+            return;  // tried again at the next check
+        }
+        fdFramesOn_.store(true);
+    }
+    // A socket keeps FD frames on once it has them: a classic interface
+    // sends it none.
+    carriesFd_.store(fd && fdFramesOn_.load());
 }
 
 bool SocketCanChannel::PopBatch(ReceivedFrame& out) {
@@ -287,9 +397,11 @@ bool SocketCanChannel::Fill(int timeoutMs) {
     batchSize_ = 0;
     batchPos_ = 0;
     for (int i = 0; i < n; ++i) {
-        if (messages_[i].msg_len < sizeof(can_frame)) {
-            // A raw CAN socket delivers whole frames; an empty read is a socket at its end.
-            if (messages_[i].msg_len == 0) MarkLost("went away");
+        // A raw CAN socket delivers whole frames, each as long as its kind:
+        // CAN_MTU or CANFD_MTU; an empty read is a socket at its end.
+        const unsigned length = messages_[i].msg_len;
+        if (length != CAN_MTU && length != CANFD_MTU) {
+            if (length == 0) MarkLost("went away");
             continue;
         }
         const ReceivedMessage m = ParseReceivedMessage(messages_[i].msg_hdr);
@@ -299,7 +411,15 @@ bool SocketCanChannel::Fill(int timeoutMs) {
         if (stampUs <= 0 || stampUs > nowUs) stampUs = nowUs;
         const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
         ReceivedFrame& r = batch_[batchSize_];
-        if (!FromKernelFrame(frames_[i], stampUs, r.frame)) continue;
+        bool mapped;
+        if (length == CANFD_MTU) {
+            mapped = FromKernelFdFrame(frames_[i], stampUs, r.frame);
+        } else {
+            can_frame classic;
+            std::memcpy(&classic, &frames_[i], sizeof classic);
+            mapped = FromKernelFrame(classic, stampUs, r.frame);
+        }
+        if (!mapped) continue;
         r.timeMs = nowMs - ageMs;
         if (gap) {
             lost_.fetch_add(gap);
@@ -335,14 +455,26 @@ canStatus SocketCanChannel::Read(ReceivedFrame& out, std::uint32_t timeoutMs) {
 }
 
 canStatus SocketCanChannel::Write(const CanFrame& in) {
-    can_frame frame;
-    if (const canStatus check = ToKernelFrame(in, frame); check != canOK) return check;
+    // Either kind in one buffer: a classic frame is the first CAN_MTU bytes.
+    canfd_frame frame{};
+    const bool fd = IsFdFrame(in);
+    canStatus check;
+    if (fd) {
+        check = ToKernelFdFrame(in, frame);
+    } else {
+        can_frame classic;
+        check = ToKernelFrame(in, classic);
+        std::memcpy(&frame, &classic, sizeof classic);
+    }
+    if (check != canOK) return check;
+    if (fd && !carriesFd_.load()) return canERR_NOT_SUPPORTED;
     if (!busOn_.load()) return canERR_NOTINITIALIZED;  // a channel not yet on bus takes no part in traffic
     ReopenIfDue();
     if (!up_.load()) return canERR_NOCHANNELS;
+    const std::size_t size = fd ? CANFD_MTU : CAN_MTU;
     for (;;) {
-        const ssize_t n = send(fd_, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n == static_cast<ssize_t>(sizeof frame)) {
+        const ssize_t n = send(fd_, &frame, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(size)) {
             accepted_.fetch_add(1);
             return canOK;
         }
@@ -356,9 +488,69 @@ canStatus SocketCanChannel::Write(const CanFrame& in) {
 }
 
 canStatus SocketCanChannel::SetBitRate(std::uint32_t bitRate) {
-    bitRate_.store(bitRate);
-    if (!ops_.setBitRate) return canERR_NOT_SUPPORTED;
-    return ops_.setBitRate(interface_, bitRate);
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_.bitRate = bitRate;
+    }
+    return Configure();
+}
+
+canStatus SocketCanChannel::SetDataBitRate(std::uint32_t bitRate) {
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_.dataBitRate = bitRate;
+    }
+    const canStatus status = Configure();
+    CheckFd();  // FD mode makes the MTU CANFD_MTU: the socket takes FD frames at once
+    return status;
+}
+
+canStatus SocketCanChannel::SetListenOnly() {
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_.listenOnly = true;
+    }
+    return Configure();
+}
+
+canStatus SocketCanChannel::Configure() {
+    LinkSettings asked;
+    {
+        std::lock_guard lock(settingsMutex_);
+        asked = settings_;
+    }
+    if (asked == LinkSettings{}) return canOK;  // nothing asked: the controller stays as it was set up
+    if (!ops_.configure) return canERR_NOT_SUPPORTED;
+    return ops_.configure(interface_, asked);
+}
+
+ChannelHealth SocketCanChannel::Health() {
+    ChannelHealth health = ChannelDevice::Health();
+    health.warning = Warning();
+    std::lock_guard lock(healthMutex_);
+    // Whether there is a controller is asked once per socket: a vcan has
+    // none, and libsocketcan would say so on stderr at every call.
+    if (const std::uint32_t generation = generation_.load(); generation != healthGeneration_ || hasController_ < 0) {
+        healthGeneration_ = generation;
+        noErrorCounters_ = false;
+        hasController_ = ops_.hasController && ops_.hasController(interface_) ? 1 : 0;
+    }
+    if (hasController_ != 1) return health;
+    int state = -1;
+    if (ops_.getState && ops_.getState(interface_, &state) == 0) health.state = FromKernelState(state);
+    // A stopped controller (its link down) reports no counters; a running
+    // one whose driver keeps none says so once per socket.
+    can_berr_counter counters{};
+    if (health.state != ControllerState::stopped && !noErrorCounters_ && ops_.getErrorCounters) {
+        if (ops_.getErrorCounters(interface_, &counters) == 0) {
+            health.errorCountersKnown = true;
+            health.txErrors = counters.txerr;
+            health.rxErrors = counters.rxerr;
+        } else {
+            noErrorCounters_ = true;
+        }
+    }
+    return health;
 }
 
 void SocketCanChannel::TakeWarning(const OpenedSocket& opened) {

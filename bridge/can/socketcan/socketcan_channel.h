@@ -13,9 +13,19 @@
 // deliver no frame and writes fail with canERR_NOCHANNELS; the reader and
 // the writers try to open it again every quarter of a second. An interface
 // that only goes down keeps its socket, and frames flow again once it is up.
+//
+// CAN FD: on an interface whose MTU is CANFD_MTU the socket takes FD frames
+// too (CAN_RAW_FD_FRAMES) and each read tells a classic frame from an FD
+// one by its length; CarriesFd() is true then. The reader looks at the MTU
+// again every quarter of a second (it changes while the link is down, and
+// when FD mode is set), and with it the socket's FD option.
+//
+// Health: the controller's state and error counters, asked of the kernel on
+// the caller's thread (through libsocketcan), never under the reader's lock.
 #pragma once
 
 #include <linux/can.h>
+#include <linux/can/netlink.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -28,6 +38,7 @@
 
 #include "can/can_layer.h"
 #include "can/channel_device.h"
+#include "can/socketcan/bit_rate_netlink.h"
 #include "can/socketcan/received_message.h"
 
 // How a channel reaches the kernel; tests hand in sockets of their own.
@@ -42,19 +53,31 @@ struct SocketCanOps {
     std::function<int(int fd, unsigned ifindex)> bind;
     // The index of the interface of that name now; 0 for none.
     std::function<unsigned(const std::string& interface)> linkIndex;
-    // Sets the bit rate; canOK, or why not (a message has been written).
-    std::function<canStatus(const std::string& interface, std::uint32_t bitRate)> setBitRate;
+    // The interface's MTU (CAN_MTU: classic frames only; CANFD_MTU: FD
+    // frames too), asked through the socket `fd`; -1 with errno set.
+    std::function<int(int fd, const std::string& interface)> mtu;
+    // Brings the controller to what is asked (and leaves what is not asked
+    // as it is); canOK, or why not (a message has been written).
+    std::function<canStatus(const std::string& interface, const LinkSettings& asked)> configure;
+    // Whether the interface has a CAN controller (a vcan has none, and no
+    // state); asked once per socket.
+    std::function<bool(const std::string& interface)> hasController;
+    // libsocketcan's can_get_state and can_get_berr_counter: 0, or -1.
+    std::function<int(const std::string& interface, int* state)> getState;
+    std::function<int(const std::string& interface, can_berr_counter* counters)> getErrorCounters;
 };
 
-// The kernel's raw CAN sockets, rtnetlink for the bit rate.
+// The kernel's raw CAN sockets, rtnetlink for the bit rates and modes,
+// libsocketcan for the controller's state.
 SocketCanOps KernelSocketCanOps();
 
 // What opening a channel's socket came to.
 struct OpenedSocket {
-    int fd = -1;          // bound, its options set; -1: none
+    int socket = -1;      // bound, its options set; -1: none
+    bool fd = false;      // it takes FD frames (the interface's MTU is CANFD_MTU)
     unsigned ifindex = 0;
-    int error = 0;        // fd < 0 and no refusal: errno
-    std::string refusal;  // fd < 0: the option the channel cannot do without that was refused, in words
+    int error = 0;        // socket < 0 and no refusal: errno
+    std::string refusal;  // socket < 0: the option the channel cannot do without that was refused, in words
     std::string warning;  // what the socket could not be given ("": nothing)
     std::string advice;   // for stderr, after the warning: how to give it all
 };
@@ -81,8 +104,12 @@ public:
     const CanDeviceId& Id() const override { return id_; }
     canStatus Read(ReceivedFrame& out, std::uint32_t timeoutMs) override;
     canStatus Write(const CanFrame& frame) override;
-    // Kept for every reopen, applied now.
+    // Kept for every reopen, applied now; a controller already so is left
+    // alone (its link is not taken down).
     canStatus SetBitRate(std::uint32_t bitRate) override;
+    canStatus SetDataBitRate(std::uint32_t bitRate) override;
+    canStatus SetListenOnly() override;
+    bool CarriesFd() const override { return carriesFd_.load(); }
     canStatus BusOn() override {
         busOn_.store(true);
         return canOK;
@@ -95,11 +122,9 @@ public:
     SendCounters FinishSending(std::chrono::milliseconds) override { return Sent(); }
 
     const std::string& Interface() const { return interface_; }
-    ChannelHealth Health() override {
-        ChannelHealth health = ChannelDevice::Health();
-        health.warning = Warning();
-        return health;
-    }
+    // The counters, the socket's warning, and the controller's state and
+    // error counters where the interface has a controller (unknown on a vcan).
+    ChannelHealth Health() override;
     SendCounters Sent() const;
     // What the socket could not be given, for the user ("" when nothing):
     // a receive buffer smaller than asked, no reception times.
@@ -119,6 +144,9 @@ private:
     void TakeWarning(const OpenedSocket& opened);  // in Open, or under reopen_
     void ReopenIfDue();
     void CheckLink();
+    // Reads the MTU, and gives the socket FD frames where it is CANFD_MTU.
+    void CheckFd();
+    canStatus Configure();
     std::uint32_t NowMs() const;
 
     const std::string interface_;
@@ -132,7 +160,15 @@ private:
     std::atomic<unsigned> ifindex_;
     std::atomic<std::uint32_t> generation_{0};   // counts reopens
     std::atomic<std::int64_t> nextAttemptNs_{0};  // steady clock
-    std::atomic<std::uint32_t> bitRate_{0};       // asked for; 0 = the controller's own
+    std::atomic<bool> carriesFd_{false};
+    std::atomic<bool> fdFramesOn_{false};         // the socket's CAN_RAW_FD_FRAMES
+    std::mutex fdMutex_;                          // one CheckFd at a time
+    std::mutex settingsMutex_;
+    LinkSettings settings_;                       // under settingsMutex_: asked for; 0 = the controller's own
+    std::mutex healthMutex_;
+    int hasController_ = -1;                      // under healthMutex_: -1 not asked yet
+    std::uint32_t healthGeneration_ = 0;          // under healthMutex_: the socket hasController_ is of
+    bool noErrorCounters_ = false;                // under healthMutex_: the driver has none
     std::mutex reopen_;                           // one reopen at a time
     std::string saidRefusal_;                     // under reopen_: what the last try was refused
     std::string saidWarning_;                     // in Open, then under reopen_
@@ -145,7 +181,7 @@ private:
 
     // Reader only, under reader_ (one reader at a time).
     std::mutex reader_;
-    can_frame frames_[kFramesPerCall];
+    canfd_frame frames_[kFramesPerCall];  // a classic frame fills the first CAN_MTU bytes
     iovec iov_[kFramesPerCall];
     alignas(cmsghdr) unsigned char control_[kFramesPerCall][kReceiveControlBytes];
     mmsghdr messages_[kFramesPerCall];

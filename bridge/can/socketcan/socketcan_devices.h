@@ -4,10 +4,11 @@
 // devices (adapter_list.h); a virtual interface (vcan, vxcan) is reached
 // only by naming it, as VELMAR_CAN_DEVICE=socketcan:vcan0 does.
 //
-// The bit rate is set through the kernel's rtnetlink (bit_rate_netlink.h):
-// SetBitRate gives canOK when the controller runs at the rate,
-// canERR_NO_ACCESS when the process may not change it, and
-// canERR_NOT_SUPPORTED for an interface without one.
+// The bit rates and listen-only are set through the kernel's rtnetlink
+// (bit_rate_netlink.h), only when asked: SetBitRate, SetDataBitRate and
+// SetListenOnly give canOK when the controller runs so, canERR_NO_ACCESS
+// when the process may not change it, and canERR_NOT_SUPPORTED for an
+// interface without a bit rate (or without FD, for the data rate).
 #pragma once
 
 #include <memory>

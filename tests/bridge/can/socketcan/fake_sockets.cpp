@@ -77,10 +77,33 @@ SocketCanOps FakeInterfaces::Ops() {
     };
     ops.bind = [](int, unsigned) { return 0; };
     ops.linkIndex = [this](const std::string&) { return index_.load(); };
-    ops.setBitRate = [this](const std::string&, std::uint32_t rate) {
+    ops.configure = [this](const std::string&, const LinkSettings& asked) {
         std::lock_guard lock(mutex_);
-        bitRates_.push_back(rate);
+        settings_.push_back(asked);
         return bitRateAnswer_.load();
+    };
+    ops.mtu = [this](int, const std::string&) {
+        const int mtu = mtu_.load();
+        if (mtu < 0) errno = ENODEV;
+        return mtu;
+    };
+    ops.hasController = [this](const std::string&) {
+        controllerQueries_.fetch_add(1);
+        return controller_.load();
+    };
+    ops.getState = [this](const std::string&, int* state) {
+        std::lock_guard lock(mutex_);
+        stateQueries_.fetch_add(1);
+        if (!controller_.load()) return -1;
+        *state = state_;
+        return 0;
+    };
+    ops.getErrorCounters = [this](const std::string&, can_berr_counter* counters) {
+        std::lock_guard lock(mutex_);
+        stateQueries_.fetch_add(1);
+        if (!controller_.load() || !counters_) return -1;
+        *counters = *counters_;
+        return 0;
     };
     return ops;
 }
@@ -93,7 +116,14 @@ void FakeInterfaces::Refuse(int level, int name, int error) {
 
 std::vector<std::uint32_t> FakeInterfaces::BitRatesSet() {
     std::lock_guard lock(mutex_);
-    return bitRates_;
+    std::vector<std::uint32_t> rates;
+    for (const LinkSettings& s : settings_) rates.push_back(s.bitRate);
+    return rates;
+}
+
+std::vector<LinkSettings> FakeInterfaces::SettingsAsked() {
+    std::lock_guard lock(mutex_);
+    return settings_;
 }
 
 void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte) {
@@ -102,4 +132,8 @@ void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte) {
     f.len = 1;
     f.data[0] = byte;
     if (send(kernelEnd, &f, sizeof f, MSG_NOSIGNAL) != sizeof f) throw std::runtime_error("send");
+}
+
+void SendFdFrame(int kernelEnd, const canfd_frame& frame) {
+    if (send(kernelEnd, &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) throw std::runtime_error("send");
 }

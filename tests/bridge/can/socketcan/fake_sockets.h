@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,9 @@ public:
 
     int opens() const { return opens_.load(); }
     int attempts() const { return attempts_.load(); }  // opens tried, failed ones included
+    // The nominal bit rate of every configure call, and every call whole.
     std::vector<std::uint32_t> BitRatesSet();
+    std::vector<LinkSettings> SettingsAsked();
     void AnswerBitRates(canStatus status) { bitRateAnswer_.store(status); }
 
     // Socket options, as the kernel would answer them. By default every
@@ -38,12 +41,25 @@ public:
     void CapReceiveBuffer(int bytes) { rmemMax_.store(bytes); }
     // Reading SO_RCVBUF back fails with `error` (0: it does not).
     void RefuseReadBack(int error) { readBackError_.store(error); }
-
+    // The interface's MTU: CAN_MTU (the default) or CANFD_MTU; -1 makes asking fail.
+    void SetMtu(int mtu) { mtu_.store(mtu); }
+    // The controller, as libsocketcan reads it: none (a vcan, the default),
+    // or one in CAN_STATE_* `state` with those error counters (nullopt: its
+    // driver keeps none).
+    void NoController() { controller_.store(false); }
+    void Controller(int state, std::optional<can_berr_counter> counters) {
+        std::lock_guard lock(mutex_);
+        controller_.store(true);
+        state_ = state;
+        counters_ = counters;
+    }
+    int controllerQueries() const { return controllerQueries_.load(); }  // hasController calls
+    int stateQueries() const { return stateQueries_.load(); }            // getState + getErrorCounters calls
 private:
     std::mutex mutex_;
     std::deque<int> ready_;
     std::vector<int> toClose_;
-    std::vector<std::uint32_t> bitRates_;
+    std::vector<LinkSettings> settings_;
     std::atomic<unsigned> index_{1};
     std::atomic<int> opens_{0};
     std::atomic<int> attempts_{0};
@@ -52,7 +68,15 @@ private:
     std::map<int, int> receiveBuffer_;            // per socket: what SO_RCVBUF reads back
     std::atomic<int> rmemMax_{0};                 // 0: no cap
     std::atomic<int> readBackError_{0};
+    std::atomic<int> mtu_{CAN_MTU};
+    std::atomic<bool> controller_{false};
+    int state_ = 0;
+    std::optional<can_berr_counter> counters_;
+    std::atomic<int> controllerQueries_{0};
+    std::atomic<int> stateQueries_{0};
 };
 
 // One frame from the kernel's end.
 void SendFrame(int kernelEnd, canid_t id, std::uint8_t byte);
+// An FD frame from the kernel's end: CANFD_MTU bytes.
+void SendFdFrame(int kernelEnd, const canfd_frame& frame);

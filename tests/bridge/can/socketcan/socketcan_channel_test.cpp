@@ -253,3 +253,249 @@ TEST(SocketCanDevices, NumberedAdaptersAndNamedInterfacesOpenThroughTheRegistry)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+canfd_frame KernelFdFrame(canid_t id, std::uint8_t length, std::uint8_t flags) {
+    canfd_frame f{};
+    f.can_id = id;
+    f.len = length;
+    f.flags = flags;
+    for (std::uint8_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return f;
+}
+
+// An FD interface (MTU 72): classic and FD frames come in mixed, each as it
+// was on the bus, 64 bytes and the bit-rate switch and error-state flags.
+TEST(ChannelFd, AnFdInterfaceDeliversClassicAndFdFramesInOrder) {
+    FakeInterfaces interfaces;
+    interfaces.SetMtu(CANFD_MTU);
+    const int kernel = interfaces.Plug();
+    canStatus status;
+    auto ch = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
+    ASSERT_NE(ch, nullptr);
+    ch->BusOn();
+    SendFdFrame(kernel, KernelFdFrame(0x123, 64, CANFD_BRS));
+    SendFrame(kernel, 0x7, 0x55);
+    SendFdFrame(kernel, KernelFdFrame(0x1ABCDEF0 | CAN_EFF_FLAG, 12, CANFD_ESI));
+    SendFdFrame(kernel, KernelFdFrame(0x42, 0, 0));
+    struct Expected {
+        std::uint32_t id, flags, dlc;
+    };
+    const Expected expected[] = {
+        {0x123, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS, 64},
+        {0x7, canMSG_STD, 1},
+        {0x1ABCDEF0, canMSG_EXT | canFDMSG_FDF | canFDMSG_ESI, 12},
+        {0x42, canMSG_STD | canFDMSG_FDF, 0},
+    };
+    for (const Expected& x : expected) {
+        ReceivedFrame r;
+        ASSERT_EQ(ch->Read(r, 1000), canOK) << std::hex << x.id;
+        EXPECT_EQ(r.frame.id, x.id);
+        EXPECT_EQ(r.frame.flags, x.flags) << std::hex << x.id;
+        EXPECT_EQ(r.frame.dlc, x.dlc) << std::hex << x.id;
+        if (x.flags & canFDMSG_FDF) {
+            for (std::uint32_t i = 0; i < x.dlc; ++i) EXPECT_EQ(r.frame.data[i], 0xA0 + i) << i;
+        }
+    }
+    EXPECT_EQ(ch->Counters().received, 4u);
+    close(kernel);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Opened {
+    FakeInterfaces interfaces;
+    int kernel = -1;
+    std::unique_ptr<SocketCanChannel> channel;
+    explicit Opened(int mtu) {
+        interfaces.SetMtu(mtu);
+        kernel = interfaces.Plug();
+        canStatus status;
+        channel = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
+        if (channel) channel->BusOn();
+    }
+    ~Opened() {
+        channel.reset();
+        close(kernel);
+    }
+};
+
+CanFrame FdOutgoing(std::uint32_t id, std::uint32_t flags, std::uint32_t length) {
+    CanFrame f;
+    f.id = id;
+    f.flags = flags | canFDMSG_FDF;
+    f.dlc = length;
+    for (std::uint32_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(i + 1);
+    return f;
+}
+
+// Written FD frames reach the kernel whole, CANFD_MTU bytes, with their
+// flags; a classic frame beside them stays CAN_MTU bytes. On a classic
+// interface an FD frame is refused.
+TEST(ChannelFd, FdFramesGoOutWholeOnAnFdInterfaceOnly) {
+    Opened fd(CANFD_MTU);
+    ASSERT_NE(fd.channel, nullptr);
+    EXPECT_TRUE(fd.channel->CarriesFd());
+    EXPECT_TRUE(fd.channel->Health().fd);
+    ASSERT_EQ(fd.channel->Write(FdOutgoing(0x123, canMSG_STD | canFDMSG_BRS, 64)), canOK);
+    ASSERT_EQ(fd.channel->Write(FdOutgoing(0x1ABCDEF0, canMSG_EXT | canFDMSG_ESI, 20)), canOK);
+    const std::uint8_t byte = 9;
+    ASSERT_EQ(fd.channel->Write(Outgoing(0x10, &byte, 1)), canOK);
+    EXPECT_EQ(fd.channel->Write(FdOutgoing(0x124, canMSG_STD, 13)), canERR_PARAM);  // no FD length
+    canfd_frame got[3];
+    ssize_t sizes[3];
+    for (int i = 0; i < 3; ++i) sizes[i] = recv(fd.kernel, &got[i], sizeof got[i], MSG_DONTWAIT);
+    EXPECT_EQ(recv(fd.kernel, &got[0], sizeof got[0], MSG_DONTWAIT), -1);  // nothing more
+    EXPECT_EQ(sizes[0], static_cast<ssize_t>(CANFD_MTU));
+    EXPECT_EQ(got[0].can_id, 0x123u);
+    EXPECT_EQ(got[0].len, 64);
+    EXPECT_EQ(got[0].flags, CANFD_BRS);
+    EXPECT_EQ(got[0].data[63], 64);
+    EXPECT_EQ(sizes[1], static_cast<ssize_t>(CANFD_MTU));
+    EXPECT_EQ(got[1].can_id, 0x1ABCDEF0u | CAN_EFF_FLAG);
+    EXPECT_EQ(got[1].len, 20);
+    EXPECT_EQ(got[1].flags, CANFD_ESI);
+    EXPECT_EQ(sizes[2], static_cast<ssize_t>(CAN_MTU));
+    EXPECT_EQ(got[2].can_id, 0x10u);
+    EXPECT_EQ(fd.channel->Sent().accepted, 3u);
+
+    Opened classic(CAN_MTU);
+    ASSERT_NE(classic.channel, nullptr);
+    EXPECT_FALSE(classic.channel->CarriesFd());
+    EXPECT_EQ(classic.channel->Write(FdOutgoing(0x123, canMSG_STD, 8)), canERR_NOT_SUPPORTED);
+    EXPECT_EQ(recv(classic.kernel, &got[0], sizeof got[0], MSG_DONTWAIT), -1);
+}
+
+// The MTU changes while the link is down (ip link set vcan0 mtu 72), and
+// when FD mode is set: the reader finds it within a quarter of a second,
+// and FD frames arrive from then on.
+TEST(ChannelFd, AnInterfaceThatBecomesFdIsReadAsOne) {
+    Opened o(CAN_MTU);
+    ASSERT_NE(o.channel, nullptr);
+    EXPECT_FALSE(o.channel->CarriesFd());
+    o.interfaces.SetMtu(CANFD_MTU);
+    ReceivedFrame r;
+    const auto t0 = Clock::now();
+    while (!o.channel->CarriesFd() && Clock::now() - t0 < 5s) o.channel->Read(r, 20);
+    ASSERT_TRUE(o.channel->CarriesFd());
+    canfd_frame f{};
+    f.can_id = 0x5;
+    f.len = 48;
+    f.data[47] = 0xEE;
+    SendFdFrame(o.kernel, f);
+    ASSERT_EQ(o.channel->Read(r, 1000), canOK);
+    EXPECT_EQ(r.frame.dlc, 48u);
+    EXPECT_EQ(r.frame.data[47], 0xEE);
+    EXPECT_EQ(r.frame.flags, canMSG_STD | canFDMSG_FDF);
+}
+
+// The controller as libsocketcan reads it, on the status path.
+TEST(ChannelHealthState, TheControllersStateAndErrorCountersAreInItsHealth) {
+    struct Case {
+        int kernelState;
+        ControllerState state;
+    };
+    const Case cases[] = {
+        {CAN_STATE_ERROR_ACTIVE, ControllerState::errorActive},
+        {CAN_STATE_ERROR_WARNING, ControllerState::errorWarning},
+        {CAN_STATE_ERROR_PASSIVE, ControllerState::errorPassive},
+        {CAN_STATE_BUS_OFF, ControllerState::busOff},
+        {CAN_STATE_STOPPED, ControllerState::stopped},
+        {CAN_STATE_SLEEPING, ControllerState::stopped},
+        {CAN_STATE_MAX, ControllerState::unknown},
+    };
+    Opened o(CAN_MTU);
+    ASSERT_NE(o.channel, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernelState);
+        o.interfaces.Controller(c.kernelState, can_berr_counter{137, 5});
+        const ChannelHealth h = o.channel->Health();
+        EXPECT_EQ(h.state, c.state);
+        // A stopped controller is not asked for its counters (its link is down).
+        const bool counters = c.state != ControllerState::stopped;
+        EXPECT_EQ(h.errorCountersKnown, counters);
+        EXPECT_EQ(h.txErrors, counters ? 137u : 0u);
+        EXPECT_EQ(h.rxErrors, counters ? 5u : 0u);
+        EXPECT_TRUE(h.up);
+    }
+    EXPECT_EQ(o.interfaces.controllerQueries(), 1) << "asked once per socket";
+}
+
+// A vcan has no controller: unknown, not an error, and libsocketcan is not
+// asked (it would say so on stderr at every call). A driver without error
+// counters gives the state alone, and is not asked for them again.
+TEST(ChannelHealthState, NoControllerOrNoCountersIsUnknownAndAskedOnce) {
+    Opened vcan(CAN_MTU);
+    ASSERT_NE(vcan.channel, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const ChannelHealth h = vcan.channel->Health();
+        EXPECT_EQ(h.state, ControllerState::unknown);
+        EXPECT_FALSE(h.errorCountersKnown);
+        EXPECT_TRUE(h.known);
+        EXPECT_EQ(h.warning, "");
+    }
+    EXPECT_EQ(vcan.interfaces.controllerQueries(), 1);
+    EXPECT_EQ(vcan.interfaces.stateQueries(), 0);
+
+    Opened card(CAN_MTU);
+    ASSERT_NE(card.channel, nullptr);
+    card.interfaces.Controller(CAN_STATE_ERROR_PASSIVE, std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        const ChannelHealth h = card.channel->Health();
+        EXPECT_EQ(h.state, ControllerState::errorPassive);
+        EXPECT_FALSE(h.errorCountersKnown);
+    }
+    EXPECT_EQ(card.interfaces.stateQueries(), 3 + 1) << "three states, the counters once";
+
+    // A link taken down and up keeps its socket: the counters, not asked
+    // while the controller is stopped, are there again once it runs.
+    Opened downUp(CAN_MTU);
+    ASSERT_NE(downUp.channel, nullptr);
+    downUp.interfaces.Controller(CAN_STATE_STOPPED, std::nullopt);
+    EXPECT_EQ(downUp.channel->Health().state, ControllerState::stopped);
+    downUp.interfaces.Controller(CAN_STATE_ERROR_ACTIVE, can_berr_counter{1, 2});
+    const ChannelHealth back = downUp.channel->Health();
+    EXPECT_EQ(back.state, ControllerState::errorActive);
+    EXPECT_TRUE(back.errorCountersKnown);
+    EXPECT_EQ(back.rxErrors, 2u);
+}
+
+// Nothing asked, nothing set: not at open, not at a reopen. What is asked
+// accumulates (the data-phase rate goes with the nominal one, as the kernel
+// takes them) and is asked again of a reopened interface.
+TEST(ChannelSettings, OnlyWhatIsAskedIsSetAndKeptForAReopen) {
+    Opened o(CAN_MTU);
+    ASSERT_NE(o.channel, nullptr);
+    close(o.kernel);  // unplugged, and back
+    o.kernel = o.interfaces.Plug();
+    ReceivedFrame r;
+    const auto t0 = Clock::now();
+    while (o.interfaces.opens() < 2 && Clock::now() - t0 < 5s) o.channel->Read(r, 20);
+    ASSERT_EQ(o.interfaces.opens(), 2);
+    EXPECT_TRUE(o.interfaces.SettingsAsked().empty());
+
+    EXPECT_EQ(o.channel->SetBitRate(500000), canOK);
+    EXPECT_EQ(o.channel->SetDataBitRate(2000000), canOK);
+    EXPECT_EQ(o.channel->SetListenOnly(), canOK);
+    const LinkSettings all{500000, 2000000, true};
+    EXPECT_EQ(o.interfaces.SettingsAsked(),
+              (std::vector<LinkSettings>{{500000, 0, false}, {500000, 2000000, false}, all}));
+    close(o.kernel);
+    o.kernel = o.interfaces.Plug();
+    const auto t1 = Clock::now();
+    while (o.interfaces.opens() < 3 && Clock::now() - t1 < 5s) o.channel->Read(r, 20);
+    ASSERT_EQ(o.interfaces.opens(), 3);
+    EXPECT_EQ(o.interfaces.SettingsAsked().size(), 4u);
+    EXPECT_EQ(o.interfaces.SettingsAsked().back(), all);
+}
+
+}  // namespace

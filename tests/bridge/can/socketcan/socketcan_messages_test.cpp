@@ -11,7 +11,9 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <vector>
 
@@ -301,6 +303,175 @@ TEST(SocketCanAdapters, CountsCanInterfacesOfDevicesInNameOrder) {
     EXPECT_EQ(SocketCanAdapters((root / "class/net").string()), (std::vector<std::string>{"can0", "can1", "slcan0"}));
     EXPECT_TRUE(SocketCanAdapters((root / "none").string()).empty());
     fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// The IFLA_CAN_* attributes of a configure request, by type.
+std::map<unsigned, std::vector<std::uint8_t>> CanAttributes(const std::vector<std::uint8_t>& m) {
+    const std::size_t skip = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+    std::map<unsigned, std::vector<std::uint8_t>> out;
+    for (const auto& [type, body] : Attributes(m.data() + skip, m.size() - skip)) {
+        if (type != IFLA_LINKINFO) continue;
+        for (const auto& [itype, ibody] : Attributes(body.data(), body.size()))
+            if (itype == IFLA_INFO_DATA)
+                for (const auto& [ctype, cbody] : Attributes(ibody.data(), ibody.size())) out[ctype] = cbody;
+    }
+    return out;
+}
+
+std::uint32_t TimingRate(const std::vector<std::uint8_t>& body) {
+    can_bittiming t{};
+    std::memcpy(&t, body.data(), std::min(body.size(), sizeof t));
+    return t.bitrate;
+}
+
+// What a configure request carries, from what runs now and what is asked:
+// nothing when it is so already (the link is then not touched); FD mode
+// with both timings in one message (the nominal one as it runs when only
+// the data rate is asked); listen-only by its mode bit alone.
+TEST(SocketCanBitRate, ConfigureRequestsCarryOnlyWhatDiffers) {
+    LinkCanInfo at500;
+    at500.isCan = true;
+    at500.bitRate = 500000;
+    LinkCanInfo fdAt500 = at500;
+    fdAt500.dataBitRate = 2000000;
+    fdAt500.ctrlMode = CAN_CTRLMODE_FD;
+    struct Case {
+        const char* what;
+        LinkCanInfo now;
+        LinkSettings asked;
+        std::optional<std::uint32_t> nominal, data;  // in the request; nullopt: not there
+        std::uint32_t modeMask;                      // 0: no IFLA_CAN_CTRLMODE
+        bool empty;
+    };
+    const Case cases[] = {
+        {"rate already right", at500, {500000, 0, false}, {}, {}, 0, true},
+        {"FD already as asked", fdAt500, {500000, 2000000, false}, {}, {}, 0, true},
+        {"FD already, data rate alone asked", fdAt500, {0, 2000000, false}, {}, {}, 0, true},
+        {"another rate", at500, {250000, 0, false}, 250000, {}, 0, false},
+        {"data rate alone", at500, {0, 2000000, false}, 500000, 2000000, CAN_CTRLMODE_FD, false},
+        {"FD on, another data rate", fdAt500, {0, 5000000, false}, 500000, 5000000, CAN_CTRLMODE_FD, false},
+        {"listen only", at500, {0, 0, true}, {}, {}, CAN_CTRLMODE_LISTENONLY, false},
+        {"all", at500, {500000, 2000000, true}, 500000, 2000000, CAN_CTRLMODE_FD | CAN_CTRLMODE_LISTENONLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> m = BuildConfigureRequest(3, c.now, c.asked, 11);
+        EXPECT_EQ(NeedsChange(c.now, c.asked), !c.empty);
+        if (c.empty) {
+            EXPECT_TRUE(m.empty());
+            continue;
+        }
+        ASSERT_FALSE(m.empty());
+        ifinfomsg info;
+        std::memcpy(&info, m.data() + NLMSG_HDRLEN, sizeof info);
+        EXPECT_EQ(info.ifi_change, 0u) << "up or down is left as it is";
+        const auto a = CanAttributes(m);
+        EXPECT_EQ(a.count(IFLA_CAN_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_BITTIMING))) : std::nullopt,
+                  c.nominal);
+        EXPECT_EQ(a.count(IFLA_CAN_DATA_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_DATA_BITTIMING)))
+                                                    : std::nullopt,
+                  c.data);
+        ASSERT_EQ(a.count(IFLA_CAN_CTRLMODE), c.modeMask ? 1u : 0u);
+        if (c.modeMask) {
+            can_ctrlmode mode;
+            std::memcpy(&mode, a.at(IFLA_CAN_CTRLMODE).data(), sizeof mode);
+            EXPECT_EQ(mode.mask, c.modeMask);
+            EXPECT_EQ(mode.flags, c.modeMask);
+        }
+    }
+}
+
+// A link reply of an FD controller: both rates, its modes, and that it can
+// do FD (it has data-phase timing limits).
+TEST(SocketCanBitRate, AnFdControllersLinkReplyIsRead) {
+    std::vector<std::uint8_t> m = BuildConfigureRequest(5, LinkCanInfo{}, {500000, 2000000, true}, 21);
+    // Add IFLA_CAN_DATA_BITTIMING_CONST inside IFLA_INFO_DATA, as the kernel's reply has it.
+    const std::size_t skip = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+    auto grow = [&](std::size_t at, std::size_t by) {
+        rtattr a;
+        std::memcpy(&a, m.data() + at, sizeof a);
+        a.rta_len = static_cast<unsigned short>(a.rta_len + by);
+        std::memcpy(m.data() + at, &a, sizeof a);
+    };
+    const std::size_t linkInfo = skip, kind = linkInfo + RTA_LENGTH(0), data = kind + RTA_SPACE(3);
+    const std::size_t extra = RTA_SPACE(sizeof(can_bittiming_const));
+    std::vector<std::uint8_t> limits(extra);
+    rtattr c{static_cast<unsigned short>(RTA_LENGTH(sizeof(can_bittiming_const))), IFLA_CAN_DATA_BITTIMING_CONST};
+    std::memcpy(limits.data(), &c, sizeof c);
+    m.insert(m.end(), limits.begin(), limits.end());
+    grow(linkInfo, extra);
+    grow(data, extra);
+    nlmsghdr h;
+    std::memcpy(&h, m.data(), sizeof h);
+    h.nlmsg_len = static_cast<std::uint32_t>(m.size());
+    std::memcpy(m.data(), &h, sizeof h);
+    const std::optional<LinkCanInfo> read = ParseLinkReply(m.data(), m.size(), 21);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->isCan);
+    EXPECT_EQ(read->bitRate, 500000u);
+    EXPECT_EQ(read->dataBitRate, 2000000u);
+    EXPECT_EQ(read->ctrlMode, CAN_CTRLMODE_FD | CAN_CTRLMODE_LISTENONLY);
+    EXPECT_TRUE(read->hasFd);
+    EXPECT_FALSE(NeedsChange(*read, {500000, 2000000, true}));
+}
+
+canfd_frame KernelFd(canid_t id, std::uint8_t length, std::uint8_t flags) {
+    canfd_frame f{};
+    f.can_id = id;
+    f.len = length;
+    f.flags = flags;
+    for (std::uint8_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(0x40 + i);
+    return f;
+}
+
+// FD frames both ways: identifier, length, bytes and flags as they are; a
+// length no FD frame has, a remote FD frame, an FD frame handed to the
+// classic mapping and the other way round are refused.
+TEST(SocketCanFrames, FdFramesBothWays) {
+    struct Case {
+        const char* what;
+        canfd_frame kernel;
+        std::uint32_t id, flags;
+    };
+    const Case cases[] = {
+        {"64 bytes, bit-rate switch", KernelFd(0x123, 64, CANFD_BRS), 0x123, canMSG_STD | canFDMSG_FDF | canFDMSG_BRS},
+        {"extended, error state", KernelFd(0x1ABCDEF0 | CAN_EFF_FLAG, 12, CANFD_ESI), 0x1ABCDEF0,
+         canMSG_EXT | canFDMSG_FDF | canFDMSG_ESI},
+        {"both flags, empty", KernelFd(0x7FF, 0, CANFD_BRS | CANFD_ESI), 0x7FF,
+         canMSG_STD | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI},
+        {"8 bytes", KernelFd(0x1, 8, 0), 0x1, canMSG_STD | canFDMSG_FDF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CanFrame e;
+        ASSERT_TRUE(FromKernelFdFrame(c.kernel, 5, e));
+        EXPECT_EQ(e.id, c.id);
+        EXPECT_EQ(e.flags, c.flags);
+        EXPECT_EQ(e.dlc, c.kernel.len);
+        EXPECT_EQ(std::memcmp(e.data, c.kernel.data, c.kernel.len), 0);
+        canfd_frame back{};
+        ASSERT_EQ(ToKernelFdFrame(e, back), canOK);
+        EXPECT_EQ(back.can_id, c.kernel.can_id);
+        EXPECT_EQ(back.len, c.kernel.len);
+        EXPECT_EQ(back.flags, c.kernel.flags);
+        EXPECT_EQ(std::memcmp(back.data, c.kernel.data, c.kernel.len), 0);
+        can_frame classic{};
+        EXPECT_EQ(ToKernelFrame(e, classic), canERR_PARAM);
+    }
+    CanFrame untouched;
+    EXPECT_FALSE(FromKernelFdFrame(KernelFd(0x1, 13, 0), 0, untouched));
+    EXPECT_FALSE(FromKernelFdFrame(KernelFd(0x1 | CAN_RTR_FLAG, 8, 0), 0, untouched));
+    CanFrame c;
+    c.id = 0x10;
+    c.dlc = 2;
+    canfd_frame out{};
+    EXPECT_EQ(ToKernelFdFrame(c, out), canERR_PARAM);
+    c.flags = canFDMSG_FDF | canMSG_RTR;
+    EXPECT_EQ(ToKernelFdFrame(c, out), canERR_PARAM);
 }
 
 }  // namespace

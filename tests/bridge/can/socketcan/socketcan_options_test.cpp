@@ -198,3 +198,46 @@ TEST(SocketOptions, AReopenRefusedAnOptionStaysDownAndSaysSoOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// CAN_RAW_FD_FRAMES is asked only of an FD interface, and there it is
+// required: refused, FD frames would vanish uncounted.
+TEST(SocketOptions, FdFramesAreAskedOnAnFdInterfaceAndRequiredThere) {
+    struct Case {
+        int mtu;
+        bool refused;
+        bool opens;
+        bool fd;
+    };
+    const Case cases[] = {
+        {CANFD_MTU, false, true, true},
+        {CANFD_MTU, true, false, false},
+        {CAN_MTU, true, true, false},  // not asked, so not missed
+        {-1, false, true, false},      // the MTU unknown: classic, and said
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mtu << (c.refused ? " refused" : ""));
+        FakeInterfaces interfaces;
+        interfaces.SetMtu(c.mtu);
+        if (c.refused) interfaces.Refuse(SOL_CAN_RAW, CAN_RAW_FD_FRAMES, ENOPROTOOPT);
+        const int kernel = interfaces.Plug();
+        canStatus status = canERR_PARAM;
+        ::testing::internal::CaptureStderr();
+        auto ch = SocketCanChannel::Open("can0", interfaces.Ops(), Clock::now(), status);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (!c.opens) {
+            EXPECT_EQ(status, canERR_NOT_SUPPORTED);
+            EXPECT_EQ(ch, nullptr);
+            EXPECT_THAT(said, HasSubstr("FD frames would not arrive (CAN_RAW_FD_FRAMES"));
+        } else {
+            ASSERT_NE(ch, nullptr);
+            EXPECT_EQ(ch->CarriesFd(), c.fd);
+            if (c.mtu < 0) EXPECT_THAT(ch->Warning(), HasSubstr("MTU unknown"));
+            else EXPECT_EQ(ch->Warning(), "");
+        }
+        close(kernel);
+    }
+}
+
+}  // namespace

@@ -5,6 +5,10 @@
 //   socketcan-probe overflow IFACE -     opens IFACE and reads nothing until /tmp/overflow.sent
 //                                        exists, then reads everything; again after
 //                                        /tmp/overflow.tail; prints what arrived and was lost
+//   socketcan-probe databitrate IFACE RATE  the channel's SetDataBitRate(RATE); prints the status
+//   socketcan-probe listenonly IFACE -   the channel's SetListenOnly(); prints the status
+//   socketcan-probe health IFACE -       prints the channel's controller state and error counters
+//                                        ("state unknown" where it has none)
 //   socketcan-probe buffer IFACE UID     becomes UID (its capabilities go with root; 0: stays),
 //                                        opens IFACE and prints the channel's warning ("none"
 //                                        when its socket got all it asked)
@@ -20,7 +24,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: socketcan-probe bitrate|overflow|buffer IFACE N\n");
+        std::fprintf(stderr, "usage: socketcan-probe bitrate|databitrate|listenonly|health|overflow|buffer IFACE N\n");
         return 64;
     }
     ChannelRegistry b({&SocketCanDevices()});
@@ -43,6 +47,20 @@ int main(int argc, char** argv) {
         const canStatus s = canSetBusParams(h, n, 0, 0, 0, 0, 0);
         std::printf("status %d\n", s);
         return s == canOK ? 0 : 1;
+    }
+    if (command == "databitrate" || command == "listenonly") {
+        ChannelDevice* ch = b.Channel(h);
+        const canStatus s = command == "listenonly" ? ch->SetListenOnly() : ch->SetDataBitRate(static_cast<std::uint32_t>(n));
+        std::printf("status %d\n", s);
+        return s == canOK ? 0 : 1;
+    }
+    if (command == "health") {
+        const ChannelHealth health = b.Health(h);
+        const char* state = ControllerStateText(health.state);
+        std::printf("state %s", *state ? state : "unknown");
+        if (health.errorCountersKnown) std::printf(" tx %u rx %u", health.txErrors, health.rxErrors);
+        std::printf(" fd %s\n", health.fd ? "yes" : "no");
+        return 0;
     }
     if (command == "buffer") {
         const std::string warning = b.Health(h).warning;
