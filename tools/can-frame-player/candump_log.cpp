@@ -10,6 +10,7 @@ constexpr std::size_t kMaxFractionDigits = 9;
 // The bits of an FD line's flags digit (struct canfd_frame's flags).
 constexpr int kCandumpFdBrs = 0x1;
 constexpr int kCandumpFdEsi = 0x2;
+constexpr int kCandumpFdFdf = 0x4;  // CANFD_FDF: set on every FD frame a current kernel hands out
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -245,7 +246,9 @@ std::string FormatCandumpLine(const LogFrame& logged) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     if (fd) {
         line += '#';
-        const int flags = ((frame.flags & canFDMSG_BRS) ? kCandumpFdBrs : 0) |
+        // As candump writes what a current kernel receives: the FDF bit
+        // in every FD frame's digit (readers of older logs take 0 to 3).
+        const int flags = kCandumpFdFdf | ((frame.flags & canFDMSG_BRS) ? kCandumpFdBrs : 0) |
                           ((frame.flags & canFDMSG_ESI) ? kCandumpFdEsi : 0);
         line += kHex[flags];
     }

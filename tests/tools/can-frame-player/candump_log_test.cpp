@@ -164,10 +164,12 @@ TEST(CandumpLine, WrittenLinesAreCandumpsAndReadBack) {
         "(3.000000) can0 123#R",
         "(3.000000) can0 123#R5",
         "(4.000000) can0 20000080#0000000000000000",
-        "(5.000000) can0 123##0",
-        "(5.000000) can0 123##1" FD_BYTES_64,
-        "(5.000000) can0 18FEF100##2" FD_BYTES_16,
-        "(5.000000) can0 7FF##3FF",
+        // FD lines as candump writes what a current kernel receives: the
+        // FDF bit (4) in the digit.
+        "(5.000000) can0 123##4",
+        "(5.000000) can0 123##5" FD_BYTES_64,
+        "(5.000000) can0 18FEF100##6" FD_BYTES_16,
+        "(5.000000) can0 7FF##7FF",
     };
     for (const char* line : lines) {
         LogFrame f;
@@ -182,7 +184,7 @@ TEST(CandumpLine, EveryFdLengthRoundTrips) {
     for (std::uint32_t length = 0; length <= kFdMaxData + 1; ++length) {
         std::string data;
         for (std::uint32_t i = 0; i < length; ++i) data += "A5";
-        const std::string line = "(9.000000) can0 00000456##1" + data;
+        const std::string line = "(9.000000) can0 00000456##5" + data;
         LogFrame f;
         std::string error;
         const LineKind kind = ParseCandumpLine(line, f, error);

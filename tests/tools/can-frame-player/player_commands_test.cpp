@@ -278,7 +278,7 @@ TEST_F(PlayerCommands, CaptureWritesFdFramesAsCandumpDoes) {
     std::ifstream in(Path("capture.log"));
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "(1700000000.123456) can0 123##1F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF\n");
+    EXPECT_EQ(text.str(), "(1700000000.123456) can0 123##5F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF\n");
 }
 
 // An interface that is down is waited for, said when it goes and comes,
