@@ -40,7 +40,7 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
             const canStatus status =
                 backend != nullptr ? backend->SetDataBitRate(handle, dataRate) : canERR_NOTINITIALIZED;
             if (status != canOK)
-                outcome.notes.push_back("data bit rate " + BitRateText(dataRate) + " not set: " +
+                outcome.channelNotes.push_back("data bit rate " + BitRateText(dataRate) + " not set: " +
                                         CanStatusText(status) + "; classic CAN only");
         }
         canBusOn(handle);

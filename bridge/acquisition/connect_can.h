@@ -23,8 +23,10 @@ struct ConnectOutcome {
     ShmStatus recordStatus = ShmStatus::Ok;   // for RecordFailed
     int recordSysError = 0;
     std::string settingsError;                // for OpenFailed: why the stored CAN settings cannot be used
-    // For the status line: a stored data bit rate the channel did not take
-    // (it goes on as classic CAN), a stored silence that cannot be used.
+    // For the status line: what the channel did not take when it was
+    // opened (a stored data bit rate: it goes on as classic CAN), and a
+    // stored silence that cannot be used.
+    std::vector<std::string> channelNotes;
     std::vector<std::string> notes;
     std::uint32_t staleAfterMs = 1000;        // the stored silence after which the inputs are stale
 };
@@ -32,7 +34,7 @@ struct ConnectOutcome {
 // Channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
 // 500 kbit/s unless chosen otherwise) and, when one is stored, CAN FD's
 // data bit rate (CanBackend::SetDataBitRate; a channel that refuses it is
-// said in `notes` and goes on bus as classic CAN), then the shared record is
+// said in `channelNotes` and goes on bus as classic CAN), then the shared record is
 // created; each result goes into Bridge() as soon as it is known.
 // `channelIsOpen`: an earlier attempt of this dialog opened the channel but
 // could not create the record; then only the record is tried again, since

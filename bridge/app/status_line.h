@@ -9,12 +9,11 @@
 // tooltip, which always holds everything in full.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <array>
 
 #include "acquisition/input_ages.h"
 #include "acquisition/reader_stats.h"

@@ -134,9 +134,12 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     m_notes.clear();
     m_staleAfterMs = outcome.staleAfterMs;
-    // What the stored choice could not do (a data bit rate the channel
-    // refused, ...) follows what each case says.
+    // What the stored choice could not do follows what each case says: what
+    // the channel refused when it was opened (said again after a retry of
+    // the record), a silence that cannot be used.
+    if (!m_channelOpen) m_channelNotes = outcome.channelNotes;
     const auto refresh = [&] {
+        m_notes.insert(m_notes.end(), m_channelNotes.begin(), m_channelNotes.end());
         m_notes.insert(m_notes.end(), outcome.notes.begin(), outcome.notes.end());
         RefreshDetails(false);
     };

@@ -99,6 +99,7 @@ private:
     std::string m_status;        // what the status headline shows
     ReaderStats m_stats;         // written by the reader, read by the status refresh
     std::vector<std::string> m_notes;  // said in the details until the next Connect CAN
+    std::vector<std::string> m_channelNotes;  // what the channel refused when this dialog opened it
     bool m_senderFailed = false;       // a test frame sender could not be started (said until one starts)
     std::string m_detailTip;           // the tooltip of IDC_STATUS_DETAIL: all it says, in full
     std::string m_recordingTo;         // the record file while the recorder runs

@@ -311,10 +311,10 @@ TEST(StatusModel, TheInputsAreStaleAfterTheSilenceAndNotBefore) {
             ASSERT_FALSE(items.empty());
             EXPECT_EQ(items[0], c.said) << "said first: " << Joined(items);
         }
-        for (const std::string& item : items)
-            if (!stale || item != c.said)
-                EXPECT_TRUE(item.find("stale") == std::string::npos && item.find("no input") == std::string::npos)
-                    << item;
+        for (const std::string& item : items) {
+            if (stale && item == c.said) continue;
+            EXPECT_TRUE(item.find("stale") == std::string::npos && item.find("no input") == std::string::npos) << item;
+        }
         facts.running = false;
         EXPECT_TRUE(ItemsAt(model, facts, kT0).empty()) << "only while the reader runs";
     }

@@ -49,7 +49,11 @@ TEST(CanSettingsCheck, AcceptsDevicesAndTheThreeBitRatesAndNamesWhatIsWrong) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " / " + c.bitRate + " / " + c.storeError);
-        const CanChoiceRead r = CheckCanSettings({c.device, c.bitRate, c.storeError}, "/cfg/Velmar.conf");
+        StoredCanSettings stored;
+        stored.device = c.device;
+        stored.bitRate = c.bitRate;
+        stored.error = c.storeError;
+        const CanChoiceRead r = CheckCanSettings(stored, "/cfg/Velmar.conf");
         if (*c.message == '\0') {
             EXPECT_EQ(r.error, "");
             EXPECT_EQ(r.choice.device, c.device);
@@ -230,7 +234,8 @@ TEST_F(ConnectWithSettingsTest, AStoredDataBitRateReachesTheChannelOrIsSaidAndTh
         const ConnectOutcome outcome = ConnectCan(false);
         EXPECT_EQ(outcome.result, ConnectResult::Connected);
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(outcome.notes, c.notes);
+        EXPECT_EQ(outcome.channelNotes, c.notes);
+        EXPECT_EQ(outcome.notes, std::vector<std::string>{});
         ReleaseBridgeRecord();
         SelectCanBackend(&bus);
     }
@@ -244,9 +249,20 @@ TEST_F(ConnectWithSettingsTest, ALayerWithoutFdSaysClassicCanOnly) {
     const ConnectOutcome outcome = ConnectCan(false);
     EXPECT_EQ(outcome.result, ConnectResult::Connected);
     EXPECT_TRUE(bus.IsBusOn());
-    EXPECT_EQ(outcome.notes,
+    EXPECT_EQ(outcome.channelNotes,
               std::vector<std::string>{"data bit rate 2 Mbit/s not set: not supported by the device; classic CAN only"});
     EXPECT_EQ(outcome.staleAfterMs, 2500u);
+
+    // A silence that cannot be used is said at every Connect CAN, the retry
+    // of an open channel's record too.
+    settings.stored.staleAfterMs = "never";
+    ReleaseBridgeRecord();
+    const ConnectOutcome retry = ConnectCan(true);
+    EXPECT_EQ(retry.result, ConnectResult::Connected);
+    EXPECT_TRUE(retry.channelNotes.empty()) << "the channel was not touched";
+    ASSERT_EQ(retry.notes.size(), 1u);
+    EXPECT_NE(retry.notes[0].find("StaleAfterMs \"never\""), std::string::npos) << retry.notes[0];
+    EXPECT_EQ(retry.staleAfterMs, 1000u);
 }
 
 }  // namespace
