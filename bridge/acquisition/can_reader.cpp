@@ -6,6 +6,7 @@
 
 #include "acquisition/bridge_state.h"
 #include "acquisition/record_watch.h"
+#include "can/can_frame.h"
 #include "decoder/decode_frame.h"
 
 namespace {
@@ -37,6 +38,24 @@ std::int64_t NowUs() noexcept {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// A frame the decoder passed over, counted where the status line finds it:
+// an error frame under each class it carries, an FD frame on its own, any
+// other as not decoded.
+void CountNotDecoded(ReaderStats& stats, const CanFrameEntry& e) noexcept {
+    if ((e.flags & canMSG_ERROR_FRAME) != 0) {
+        const auto classes = static_cast<std::uint32_t>(e.id) & kMaxExtendedId;
+        bool any = false;
+        for (std::size_t i = 0; i < kErrorClassCount; ++i) {
+            if ((classes & kErrorClasses[i].bit) == 0) continue;
+            stats.errorFrames[i].fetch_add(1, std::memory_order_relaxed);
+            any = true;
+        }
+        if (!any) stats.errorFrames[kOtherErrorClass].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    ((e.flags & canFDMSG_FDF) != 0 ? stats.fdNotDecoded : stats.notDecoded).fetch_add(1, std::memory_order_relaxed);
 }
 
 // One frame into the reader's buffer entry, as canReadWait puts it there:
@@ -90,14 +109,26 @@ void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& p
             if (status != canOK) break;
             ++lastBatch;
             if (stats != nullptr) stats->frames.fetch_add(1, std::memory_order_relaxed);
-            DecodeFrame(e, dialog);
+            const Decoded decoded = DecodeFrame(e, dialog);
+            if (stats != nullptr && decoded == Decoded::nothing) CountNotDecoded(*stats, e);
             if (stop.stop_requested()) break;
-            if (!Publish(watch, stats) || stats == nullptr) continue;
-            stats->published.fetch_add(1, std::memory_order_relaxed);
-            if (receivedUs != 0)
-                stats->ages.Record(NowUs() - receivedUs);
-            else
-                stats->unstamped.fetch_add(1, std::memory_order_relaxed);
+            const bool published = Publish(watch, stats);
+            if (stats == nullptr) continue;
+            // The clock is read once per frame at most: after a stamped
+            // publication for its age, which then times an input frame
+            // too; else only for an input frame.
+            std::int64_t nowUs = 0;
+            if (published) {
+                stats->published.fetch_add(1, std::memory_order_relaxed);
+                if (receivedUs != 0) {
+                    nowUs = NowUs();
+                    stats->ages.Record(nowUs - receivedUs);
+                } else {
+                    stats->unstamped.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (decoded == Decoded::drivingInputs)
+                stats->lastInputUs.store(nowUs != 0 ? nowUs : NowUs(), std::memory_order_relaxed);
         }
     }
 }

@@ -13,7 +13,10 @@
 // with `stats`, the reader counts frames and publications there, times each
 // stamped publication (one clock read after it, no system call where the
 // clock is read in user space as on Linux), and watches for another writer
-// of the record (record_watch.h).
+// of the record (record_watch.h). It also counts the frames that changed no
+// signal (FD frames and error frames by class on their own) and keeps the
+// time of the newest frame that set steering, throttle or brake: the clock
+// read of its publication, or one of its own for an unstamped frame.
 //
 // Stopping: the stop token ends the pause at once, is checked before every
 // read and every publication, and a read returns within its 100 ms timeout,

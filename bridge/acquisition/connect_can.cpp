@@ -1,6 +1,7 @@
 #include "acquisition/connect_can.h"
 
 #include "acquisition/bridge_state.h"
+#include "can/can_backend.h"
 #include "settings/can_settings.h"
 
 namespace {
@@ -11,8 +12,13 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
     BridgeState& bridge = Bridge();
     ConnectOutcome outcome;
 
+    // Read at every Connect CAN; with the channel open already only the
+    // silence is taken from it.
+    const CanChoiceRead settings = ReadCanChoice();
+    outcome.staleAfterMs = settings.staleAfterMs;
+    if (!settings.staleAfterError.empty()) outcome.notes.push_back(settings.staleAfterError);
+
     if (!channelIsOpen) {
-        const CanChoiceRead settings = ReadCanChoice();
         if (!settings.error.empty()) {
             outcome.result = ConnectResult::OpenFailed;
             outcome.settingsError = settings.error;
@@ -29,6 +35,14 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
         // Neither result is looked at: a channel that does not come on bus
         // simply delivers no frames.
         canSetBusParams(handle, CanBusParamOf(settings.choice.bitRate), 0, 0, 0, 0, 0);
+        if (const std::uint32_t dataRate = settings.choice.dataBitRate; dataRate != 0) {
+            CanBackend* backend = SelectedCanBackend();
+            const canStatus status =
+                backend != nullptr ? backend->SetDataBitRate(handle, dataRate) : canERR_NOTINITIALIZED;
+            if (status != canOK)
+                outcome.channelNotes.push_back("data bit rate " + BitRateText(dataRate) + " not set: " +
+                                        CanStatusText(status) + "; classic CAN only");
+        }
         canBusOn(handle);
     }
     outcome.handle = bridge.channelHandle.load();

@@ -3,7 +3,9 @@
 // steps on the CAN channel and the shared record are here.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "can/can_layer.h"
 #include "shared_record/shared_record.h"
@@ -21,10 +23,18 @@ struct ConnectOutcome {
     ShmStatus recordStatus = ShmStatus::Ok;   // for RecordFailed
     int recordSysError = 0;
     std::string settingsError;                // for OpenFailed: why the stored CAN settings cannot be used
+    // For the status line: what the channel did not take when it was
+    // opened (a stored data bit rate: it goes on as classic CAN), and a
+    // stored silence that cannot be used.
+    std::vector<std::string> channelNotes;
+    std::vector<std::string> notes;
+    std::uint32_t staleAfterMs = 1000;        // the stored silence after which the inputs are stale
 };
 
 // Channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
-// 500 kbit/s unless chosen otherwise), then the shared record is
+// 500 kbit/s unless chosen otherwise) and, when one is stored, CAN FD's
+// data bit rate (CanBackend::SetDataBitRate; a channel that refuses it is
+// said in `channelNotes` and goes on bus as classic CAN), then the shared record is
 // created; each result goes into Bridge() as soon as it is known.
 // `channelIsOpen`: an earlier attempt of this dialog opened the channel but
 // could not create the record; then only the record is tried again, since

@@ -3,14 +3,40 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "acquisition/input_ages.h"
+
+// The classes of an error frame: bits of its identifier, as SocketCAN sets
+// them (CAN_ERR_TX_TIMEOUT 0x1 to CAN_ERR_RESTARTED 0x100), with the words
+// the status line uses. One frame may carry several.
+struct ErrorClass {
+    std::uint32_t bit;
+    const char* name;
+};
+inline constexpr ErrorClass kErrorClasses[] = {
+    {0x001, "tx timeout"}, {0x002, "lost arbitration"}, {0x004, "controller"},
+    {0x008, "protocol"},   {0x010, "transceiver"},      {0x020, "no ACK"},
+    {0x040, "bus off"},    {0x080, "bus error"},        {0x100, "restarted"},
+};
+inline constexpr std::size_t kErrorClassCount = sizeof kErrorClasses / sizeof kErrorClasses[0];
+// The counter after the classes: error frames of none of them.
+inline constexpr std::size_t kOtherErrorClass = kErrorClassCount;
 
 struct ReaderStats {
     std::atomic<std::uint64_t> frames{0};         // frames read, of any identifier
     std::atomic<std::uint64_t> published{0};      // publications into the record
     std::atomic<std::uint64_t> unstamped{0};      // publications after a frame that had no reception time
     std::atomic<std::uint64_t> foreignWrites{0};  // publications that found the record rewritten by somebody else
+    // Frames read that changed no signal, error frames aside: unknown
+    // identifiers, too short, remote, 29-bit; FD frames on their own.
+    std::atomic<std::uint64_t> notDecoded{0};
+    std::atomic<std::uint64_t> fdNotDecoded{0};
+    // Error frames by class (kErrorClasses' order), then kOtherErrorClass.
+    std::atomic<std::uint64_t> errorFrames[kErrorClassCount + 1] = {};
+    // When the newest frame that set steering, throttle or brake was taken,
+    // in microseconds on the system clock (0: none since the count began).
+    std::atomic<std::int64_t> lastInputUs{0};
     InputAges ages;                               // of the stamped publications
 };

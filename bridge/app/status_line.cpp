@@ -1,5 +1,6 @@
 #include "app/status_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,28 @@ constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string Count(std::uint64_t n, const char* what) { return std::to_string(n) + " " + what; }
+
+// "controller passive, tx/rx errors 130/0"; "" when the backend tells neither.
+std::string ControllerItem(const ChannelHealth& h) {
+    std::string item;
+    if (h.state != ControllerState::unknown) item = std::string("controller ") + ControllerStateText(h.state);
+    if (h.errorCountersKnown) {
+        if (!item.empty()) item += ", ";
+        item += "tx/rx errors " + std::to_string(h.txErrors) + "/" + std::to_string(h.rxErrors);
+    }
+    return item;
+}
+
+// "error frames: 3 no ACK, 1 bus off": the classes that came; "" for none.
+std::string ErrorFramesItem(const std::array<std::uint64_t, kErrorClassCount + 1>& counts) {
+    std::string item;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == 0) continue;
+        item += item.empty() ? "error frames: " : ", ";
+        item += Count(counts[i], i < kErrorClassCount ? kErrorClasses[i].name : "other");
+    }
+    return item;
+}
 
 // Position of the first byte after `chars` characters.
 std::size_t ByteOfChar(const std::string& text, std::size_t chars) {
@@ -58,10 +81,19 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
     std::vector<std::string> items;
     if (s.running) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");
+        if (s.health.known) items.push_back(ControllerItem(s.health));
+        if (s.staleForUs >= 0)
+            items.push_back((s.inputsSeen ? "inputs stale for " : "no input frame for ") + FormatAge(s.staleForUs));
         items.push_back(std::to_string(static_cast<long long>(std::llround(s.framesPerSecond))) + " fps");
         if (s.health.known) items.push_back(Count(s.health.dropped, "dropped"));
         if (s.health.known && !s.health.warning.empty()) items.push_back(s.health.warning);
         items.push_back(Count(s.sendFailures, s.sendFailures == 1 ? "send failure" : "send failures"));
+        if (s.notDecoded > 0)
+            items.push_back(Count(s.notDecoded, s.notDecoded == 1 ? "frame not decoded" : "frames not decoded"));
+        if (s.fdNotDecoded > 0)
+            items.push_back(
+                Count(s.fdNotDecoded, s.fdNotDecoded == 1 ? "FD frame not decoded" : "FD frames not decoded"));
+        items.push_back(ErrorFramesItem(s.errorFrames));
     }
     items.insert(items.end(), s.notes.begin(), s.notes.end());
     if (s.recordCut) {
@@ -79,6 +111,8 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
         const std::string lead = "recording to ";
         items.push_back(lead + (full ? s.recordingTo : ElideFront(s.recordingTo, kDetailChars - lead.size())));
     }
+    // Items with nothing to say are left out.
+    items.erase(std::remove(items.begin(), items.end(), std::string()), items.end());
     return items;
 }
 

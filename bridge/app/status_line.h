@@ -9,12 +9,14 @@
 // tooltip, which always holds everything in full.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "acquisition/input_ages.h"
+#include "acquisition/reader_stats.h"
 #include "can/channel_info.h"
 
 // Characters per line: the status controls' widths in dialog units over 4
@@ -42,6 +44,11 @@ struct LiveStatus {
     bool recordCut = false;              // another program truncated the record under our view
     std::string recordingTo;             // the record file while the recorder runs, else empty
     std::string recordError;             // the recorder's failed ticks, said as it is; empty when none failed
+    std::uint64_t notDecoded = 0;        // frames that changed no signal since the reader started, error and FD frames aside
+    std::uint64_t fdNotDecoded = 0;      // FD frames since the reader started (none is decoded)
+    std::array<std::uint64_t, kErrorClassCount + 1> errorFrames{};  // by class (kErrorClasses), then others
+    std::int64_t staleForUs = -1;        // the driving inputs are stale since this long (-1: they are not)
+    bool inputsSeen = false;             // an input frame came since the reader started
 };
 
 // "<0.1 ms", "0.2 ms", "12 ms", "350 ms", "2.5 s".

@@ -4,6 +4,7 @@
 #include <string>
 
 void StatusModel::Reset(const ReaderCounts& counts, Clock::time_point now) {
+    m_start = counts;
     m_last = counts;
     m_periodStart = now;
     m_fps = 0;
@@ -45,6 +46,15 @@ LiveStatus StatusModel::Status(const StatusFacts& facts, Clock::time_point now) 
         live.ages = m_ages;
         live.unstamped = m_unstamped;
         live.otherWriter = m_foreignEver && now - m_foreignSeen < kOtherWriterShown;
+        live.notDecoded = CountedSince(m_start.notDecoded, m_last.notDecoded);
+        live.fdNotDecoded = CountedSince(m_start.fdNotDecoded, m_last.fdNotDecoded);
+        for (std::size_t i = 0; i < live.errorFrames.size(); ++i)
+            live.errorFrames[i] = CountedSince(m_start.errorFrames[i], m_last.errorFrames[i]);
+        if (facts.nowUs != 0) {
+            live.inputsSeen = facts.lastInputUs != 0;
+            const std::int64_t silence = facts.nowUs - (live.inputsSeen ? facts.lastInputUs : facts.readerStartUs);
+            if (silence >= static_cast<std::int64_t>(facts.staleAfterMs) * 1000) live.staleForUs = silence;
+        }
     }
     live.recordCut = facts.recordCut;
     live.notes = facts.notes;

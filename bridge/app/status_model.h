@@ -6,15 +6,22 @@
 // A refresh of the status timer ends a period: the frames per second, the
 // input ages and the publications without a reception time are those of the
 // period and are shown until the next one ends. Another writer of the record
-// is said while its last sign is less than kOtherWriterShown old.
+// is said while its last sign is less than kOtherWriterShown old. The
+// frames not decoded and the error frames are those since the reset, as
+// counted up to the last period's end. The driving inputs are stale once
+// no frame that sets steering, throttle or brake came (since the reader
+// started) for the stored silence.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "acquisition/input_ages.h"
+#include "acquisition/reader_stats.h"
+#include "settings/can_settings.h"
 #include "app/status_line.h"
 #include "can/channel_info.h"
 
@@ -25,6 +32,9 @@ struct ReaderCounts {
     std::uint64_t frames = 0;
     std::uint64_t unstamped = 0;
     std::uint64_t foreignWrites = 0;
+    std::uint64_t notDecoded = 0;
+    std::uint64_t fdNotDecoded = 0;
+    std::array<std::uint64_t, kErrorClassCount + 1> errorFrames{};  // ReaderStats::errorFrames
 };
 
 // Everything a refresh shows beyond the reader's period.
@@ -38,6 +48,13 @@ struct StatusFacts {
     std::string recordingTo;               // the record file while the recorder runs
     std::uint64_t failedTicks = 0;         // recorder ticks that failed since it started
     std::string recordError;               // why the last failed one failed; empty when none did
+    // On the system clock, in microseconds, as the reader takes it
+    // (ReaderStats::lastInputUs): now (0: no stale inputs are said), when
+    // the reader started, when the newest input frame came (0: none yet).
+    std::int64_t nowUs = 0;
+    std::int64_t readerStartUs = 0;
+    std::int64_t lastInputUs = 0;
+    std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
 };
 
 class StatusModel {
@@ -62,6 +79,7 @@ public:
     LiveStatus Status(const StatusFacts& facts, Clock::time_point now) const;
 
 private:
+    ReaderCounts m_start;  // at the reset
     ReaderCounts m_last;
     Clock::time_point m_periodStart{};
     double m_fps = 0;

@@ -133,6 +133,16 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     const ConnectOutcome outcome = ConnectCan(m_channelOpen);
     DialogWindow* w = Window();
     m_notes.clear();
+    m_staleAfterMs = outcome.staleAfterMs;
+    // What the stored choice could not do follows what each case says: what
+    // the channel refused when it was opened (said again after a retry of
+    // the record), a silence that cannot be used.
+    if (!m_channelOpen) m_channelNotes = outcome.channelNotes;
+    const auto refresh = [&] {
+        m_notes.insert(m_notes.end(), m_channelNotes.begin(), m_channelNotes.end());
+        m_notes.insert(m_notes.end(), outcome.notes.begin(), outcome.notes.end());
+        RefreshDetails(false);
+    };
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
         if (!outcome.settingsError.empty()) {
@@ -145,7 +155,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
             if (std::string text = m_channels->OpenFailureText(); !text.empty()) SetStatus(std::move(text));
             m_notes = OpenFailureItems(m_channels->OpenCandidates(), m_channels->Pinnable(), w->HasCanDeviceChooser());
         }
-        RefreshDetails(false);
+        refresh();
         w->MessageBox("Fail to open CAN bus", "Warning", win::kMbOk | win::kMbIconQuestion);
         return;
     case ConnectResult::RecordFailed: {
@@ -154,7 +164,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
         SetStatus("Open: " + DescribeChannel(outcome.handle));
         m_notes = {"no shared memory: the CAN bus is not read", ShmStatusText(outcome.recordStatus)};
-        RefreshDetails(false);
+        refresh();
         w->MessageBox(text.c_str(), "Warning", win::kMbOk | win::kMbIconExclamation);
         return;
     }
@@ -166,19 +176,30 @@ void CVelmarDlg::OnBnClickedConnectCan() {
             ReleaseBridgeRecord();
             SetStatus("Open: " + DescribeChannel(outcome.handle));
             m_notes = {"the reader thread could not be started"};
-            RefreshDetails(false);
+            refresh();
             return;
         }
         SetStatus("Connected: " + DescribeChannel(outcome.handle));
-        RefreshDetails(false);
+        refresh();
         return;
     }
 }
 
 namespace {
 ReaderCounts ReaderCountsOf(const ReaderStats& stats) {
-    return {stats.frames.load(std::memory_order_relaxed), stats.unstamped.load(std::memory_order_relaxed),
-            stats.foreignWrites.load(std::memory_order_relaxed)};
+    ReaderCounts counts{stats.frames.load(std::memory_order_relaxed), stats.unstamped.load(std::memory_order_relaxed),
+                        stats.foreignWrites.load(std::memory_order_relaxed)};
+    counts.notDecoded = stats.notDecoded.load(std::memory_order_relaxed);
+    counts.fdNotDecoded = stats.fdNotDecoded.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < counts.errorFrames.size(); ++i)
+        counts.errorFrames[i] = stats.errorFrames[i].load(std::memory_order_relaxed);
+    return counts;
+}
+
+// The reader's clock for the input frames' times (ReaderStats::lastInputUs).
+std::int64_t SystemNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 }  // namespace
 
@@ -186,6 +207,8 @@ bool CVelmarDlg::StartReader() noexcept {
     // The counts start afresh with each reader.
     m_model.Reset(ReaderCountsOf(m_stats), std::chrono::steady_clock::now());
     (void)m_stats.ages.Take();
+    m_stats.lastInputUs.store(0, std::memory_order_relaxed);
+    m_readerStartUs = SystemNowUs();
     try {
         m_reader = std::jthread([this](std::stop_token stop) {
             CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats);
@@ -232,6 +255,10 @@ void CVelmarDlg::RefreshDetails(bool period) {
         const canHandle handle = Bridge().channelHandle.load();
         if (m_channels != nullptr) facts.health = m_channels->Health(handle);
         facts.testFramesRefused = TestFramesRefused();
+        facts.nowUs = SystemNowUs();
+        facts.readerStartUs = m_readerStartUs;
+        facts.lastInputUs = m_stats.lastInputUs.load(std::memory_order_relaxed);
+        facts.staleAfterMs = m_staleAfterMs;
     }
     facts.recordCut = SharedRecordCut(Bridge().view.load());
     facts.notes = m_notes;

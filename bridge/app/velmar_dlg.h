@@ -16,7 +16,8 @@
 //    why not), IDC_STATUS_DETAIL the details (status_line.h), refreshed by
 //    a timer of its own once a second: the device and its counters, the
 //    reader's counts (atomics, ReaderStats) and the recorder's state, worked
-//    into figures by a StatusModel (status_model.h).
+//    into figures by a StatusModel (status_model.h): frames not decoded,
+//    error frames by class, the controller's state, inputs gone stale.
 #pragma once
 
 #include <cstdint>
@@ -98,11 +99,14 @@ private:
     std::string m_status;        // what the status headline shows
     ReaderStats m_stats;         // written by the reader, read by the status refresh
     std::vector<std::string> m_notes;  // said in the details until the next Connect CAN
+    std::vector<std::string> m_channelNotes;  // what the channel refused when this dialog opened it
     bool m_senderFailed = false;       // a test frame sender could not be started (said until one starts)
     std::string m_detailTip;           // the tooltip of IDC_STATUS_DETAIL: all it says, in full
     std::string m_recordingTo;         // the record file while the recorder runs
     std::string m_recordError;         // why the last failed tick failed, while the recorder runs
     std::uint64_t m_failedTicks = 0;
     StatusModel m_model;               // the details' figures, fed by RefreshDetails
+    std::int64_t m_readerStartUs = 0;  // when the reader started, on the system clock
+    std::uint32_t m_staleAfterMs = kDefaultStaleAfterMs;  // as stored, read at Connect CAN
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
 };

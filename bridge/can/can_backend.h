@@ -16,6 +16,11 @@ public:
     // canSetBusParams with the vendor's rate (canBITRATE_500K, or bit/s)
     // already turned into bits per second (1 to 1,000,000).
     virtual canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) = 0;
+    // CAN FD's data-phase bit rate of an open channel: canOK, or why not
+    // (canERR_NOT_SUPPORTED: the backend or the device is classic CAN only).
+    virtual canStatus SetDataBitRate(canHandle /*handle*/, std::uint32_t /*bitsPerSecond*/) {
+        return canERR_NOT_SUPPORTED;
+    }
     virtual canStatus BusOn(canHandle handle) = 0;
     // Blocks up to timeoutMs; canOK and one frame in `out`, or a status that
     // means no frame (and leaves `out` untouched).

@@ -93,14 +93,25 @@ static_assert(AllRowsFitEightBytes());
 
 // The row for a data frame with an 11-bit identifier that carries every byte
 // the row reads. A remote frame carries no data (its length is the length it
-// asks for), an error frame none of ours, and a 29-bit identifier is another
-// signal even where its number equals one of ours. Bytes past the frame's
+// asks for), an error frame none of ours, a 29-bit identifier is another
+// signal even where its number equals one of ours, and so is an FD frame. Bytes past the frame's
 // length are what the buffer entry held before and are never read.
 const FrameRule* FindRule(const CanFrameEntry& entry) noexcept {
-    if ((entry.flags & (canMSG_RTR | canMSG_EXT | canMSG_ERROR_FRAME)) != 0) return nullptr;
+    if ((entry.flags & (canMSG_RTR | canMSG_EXT | canMSG_ERROR_FRAME | canFDMSG_FDF)) != 0) return nullptr;
     for (const FrameRule& rule : kRules)
         if (rule.id == entry.id) return entry.dlc >= BytesNeeded(rule) ? &rule : nullptr;
     return nullptr;
+}
+
+// Whether a row sets a value the record carries.
+constexpr bool FeedsDrivingInputs(const FrameRule& rule) {
+    for (int i = 0; i < rule.count; ++i) {
+        const auto field = rule.values[i].field;
+        if (field == &VehicleSignals::steering || field == &VehicleSignals::throttle ||
+            field == &VehicleSignals::brake)
+            return true;
+    }
+    return false;
 }
 
 std::int64_t RawCount(const ValueRule& v, const std::uint8_t* d) noexcept {
@@ -145,10 +156,10 @@ bool DecodeSignals(const CanFrameEntry& entry, VehicleSignals& signals) noexcept
     return Store(entry, signals, values) != nullptr;
 }
 
-void DecodeFrame(const CanFrameEntry& entry, ControlTexts& dialog) {
+Decoded DecodeFrame(const CanFrameEntry& entry, ControlTexts& dialog) {
     float values[2];
     const FrameRule* rule = Store(entry, Signals(), values);
-    if (rule == nullptr) return;
+    if (rule == nullptr) return Decoded::nothing;
     // All fields are stored before any text is shown.
     char buffers[2][kGeneralFormatBufferSize];
     ControlText texts[2];
@@ -157,4 +168,5 @@ void DecodeFrame(const CanFrameEntry& entry, ControlTexts& dialog) {
         texts[i] = {rule->values[i].control, buffers[i]};
     }
     dialog.SetTexts(texts, static_cast<std::size_t>(rule->count));
+    return FeedsDrivingInputs(*rule) ? Decoded::drivingInputs : Decoded::signals;
 }

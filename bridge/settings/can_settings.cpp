@@ -17,6 +17,36 @@ bool IsCanDeviceText(const std::string& text) {
     return colon != std::string::npos && colon > 0 && colon + 1 < text.size();
 }
 
+namespace {
+
+// The whole text as a number, or nothing.
+bool ReadNumber(const std::string& text, std::uint32_t& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last && !text.empty();
+}
+
+template <std::size_t N>
+bool OneOf(const std::string& text, const std::uint32_t (&allowed)[N], std::uint32_t& value) {
+    if (!ReadNumber(text, value)) return false;
+    for (std::uint32_t a : allowed)
+        if (value == a) return true;
+    return false;
+}
+
+template <std::size_t N>
+std::string Listed(const std::uint32_t (&allowed)[N]) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) out += i + 1 == N ? " or " : ", ";
+        out += std::to_string(allowed[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::string& location) {
     CanChoiceRead out;
     const std::string where = location.empty() ? std::string("the settings") : location;
@@ -29,21 +59,27 @@ CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::strin
         return out;
     }
     std::uint32_t rate = 500000;
-    if (!stored.bitRate.empty()) {
-        const char* first = stored.bitRate.data();
-        const char* last = first + stored.bitRate.size();
-        std::uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(first, last, value);
-        bool known = false;
-        for (std::uint32_t r : kCanBitRates) known = known || (ec == std::errc() && end == last && value == r);
-        if (!known) {
-            out.error = where + ": bit rate \"" + stored.bitRate + "\" is not 250000, 500000 or 1000000";
-            return out;
-        }
-        rate = value;
+    if (!stored.bitRate.empty() && !OneOf(stored.bitRate, kCanBitRates, rate)) {
+        out.error = where + ": bit rate \"" + stored.bitRate + "\" is not " + Listed(kCanBitRates);
+        return out;
+    }
+    std::uint32_t dataRate = 0;
+    if (!stored.dataBitRate.empty() && !OneOf(stored.dataBitRate, kCanDataBitRates, dataRate)) {
+        out.error = where + ": data bit rate \"" + stored.dataBitRate + "\" is not " + Listed(kCanDataBitRates) +
+                    " (or empty: the device's own)";
+        return out;
     }
     out.choice.device = stored.device;
     out.choice.bitRate = rate;
+    out.choice.dataBitRate = dataRate;
+    std::uint32_t silence = 0;
+    if (stored.staleAfterMs.empty()) return out;
+    if (ReadNumber(stored.staleAfterMs, silence) && silence >= 1 && silence <= kMaxStaleAfterMs)
+        out.staleAfterMs = silence;
+    else
+        out.staleAfterError = where + ": StaleAfterMs \"" + stored.staleAfterMs + "\" is not 1 to " +
+                              std::to_string(kMaxStaleAfterMs) + " milliseconds; " +
+                              std::to_string(kDefaultStaleAfterMs) + " used";
     return out;
 }
 
@@ -59,4 +95,10 @@ long CanBusParamOf(std::uint32_t bitRate) {
     case 1000000: return canBITRATE_1M;
     default: return canBITRATE_500K;
     }
+}
+
+std::string BitRateText(std::uint32_t bitsPerSecond) {
+    if (bitsPerSecond >= 1000000 && bitsPerSecond % 1000000 == 0) return std::to_string(bitsPerSecond / 1000000) + " Mbit/s";
+    if (bitsPerSecond >= 1000 && bitsPerSecond % 1000 == 0) return std::to_string(bitsPerSecond / 1000) + " kbit/s";
+    return std::to_string(bitsPerSecond) + " bit/s";
 }

@@ -1,10 +1,13 @@
-// The CAN choice kept between runs: the device pinned for channel 0 and the
-// bus's bit rate. The store behind it is the front-end's (a configuration
-// file in the platform's usual place); the core only reads and checks it.
+// The CAN choice kept between runs: the device pinned for channel 0, the
+// bus's bit rate and, for CAN FD, its data-phase bit rate; beside it, the
+// silence after which the status line calls the driving inputs stale. The
+// store behind it is the front-end's (a configuration file in the
+// platform's usual place); the core only reads and checks it.
 //
 // Channel 0 is, first, the device VELMAR_CAN_DEVICE names; else the stored
 // device; else the first adapter. The bit rate is the stored one, else
-// 500 kbit/s.
+// 500 kbit/s. The data bit rate is set only when one is stored (else the
+// device keeps its own).
 #pragma once
 
 #include <cstdint>
@@ -12,17 +15,24 @@
 
 // The values as the store holds them; empty: not set.
 struct StoredCanSettings {
-    std::string device;   // <plugin>:<interface>
-    std::string bitRate;  // bits per second, "500000"
-    std::string error;    // the store itself could not be read
+    std::string device;        // <plugin>:<interface>
+    std::string bitRate;       // bits per second, "500000"
+    std::string error;         // the store itself could not be read
+    std::string dataBitRate;   // CAN FD's data phase, bits per second, "2000000"
+    std::string staleAfterMs;  // milliseconds, "1000"
 };
 
 struct CanChoice {
     std::string device;               // empty: no device pinned
     std::uint32_t bitRate = 500000;   // one of kCanBitRates
+    std::uint32_t dataBitRate = 0;    // one of kCanDataBitRates; 0: not set (the device keeps its own)
 };
 
 inline constexpr std::uint32_t kCanBitRates[] = {250000, 500000, 1000000};
+inline constexpr std::uint32_t kCanDataBitRates[] = {1000000, 2000000, 4000000, 5000000, 8000000};
+
+inline constexpr std::uint32_t kDefaultStaleAfterMs = 1000;
+inline constexpr std::uint32_t kMaxStaleAfterMs = 3'600'000;
 
 class CanSettings {
 public:
@@ -43,10 +53,15 @@ CanSettings* SelectedCanSettings() noexcept;
 struct CanChoiceRead {
     CanChoice choice;
     std::string error;  // why the stored values cannot be used; then `choice` is the defaults
+    // The inputs are stale after this silence; a stored value that cannot
+    // be used leaves the default and says why (it fails no connect).
+    std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
+    std::string staleAfterError;
 };
 
-// The stored choice, checked: the device must read as <plugin>:<interface>
-// and the bit rate as one of kCanBitRates.
+// The stored choice, checked: the device must read as <plugin>:<interface>,
+// the bit rate as one of kCanBitRates, the data bit rate (when set) as one
+// of kCanDataBitRates, the silence as 1 to kMaxStaleAfterMs milliseconds.
 CanChoiceRead ReadCanChoice();
 CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::string& location);
 
@@ -55,3 +70,6 @@ bool IsCanDeviceText(const std::string& text);
 
 // The canSetBusParams constant of a bit rate (canBITRATE_500K for 500000).
 long CanBusParamOf(std::uint32_t bitRate);
+
+// "500 kbit/s", "2 Mbit/s".
+std::string BitRateText(std::uint32_t bitsPerSecond);

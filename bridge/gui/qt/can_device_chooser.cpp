@@ -15,14 +15,6 @@
 #include "can/qt/plugin_devices.h"
 #include "can/device_id.h"
 
-namespace {
-
-QString BitRateText(std::uint32_t rate) {
-    return rate >= 1000000 ? QStringLiteral("%1 Mbit/s").arg(rate / 1000000) : QStringLiteral("%1 kbit/s").arg(rate / 1000);
-}
-
-}  // namespace
-
 CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std::string>& devices, QWidget* parent)
     : QDialog(parent), settings_(settings) {
     setWindowTitle(QStringLiteral("CAN device"));
@@ -41,12 +33,21 @@ CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std:
     device_->setEditText(QString::fromStdString(raw.device));
 
     bitRate_ = new QComboBox(this);
-    for (std::uint32_t rate : kCanBitRates) bitRate_->addItem(BitRateText(rate), QVariant::fromValue(rate));
+    for (std::uint32_t rate : kCanBitRates)
+        bitRate_->addItem(QString::fromStdString(BitRateText(rate)), QVariant::fromValue(rate));
     bitRate_->setCurrentIndex(bitRate_->findData(QVariant::fromValue(stored.choice.bitRate)));
+
+    // CAN FD's data phase: the first entry sets none, so the device keeps its own.
+    dataBitRate_ = new QComboBox(this);
+    dataBitRate_->addItem(QStringLiteral("the device's own"), QVariant::fromValue(std::uint32_t{0}));
+    for (std::uint32_t rate : kCanDataBitRates)
+        dataBitRate_->addItem(QString::fromStdString(BitRateText(rate)), QVariant::fromValue(rate));
+    dataBitRate_->setCurrentIndex(dataBitRate_->findData(QVariant::fromValue(stored.choice.dataBitRate)));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Device:"), device_);
     form->addRow(QStringLiteral("&Bit rate:"), bitRate_);
+    form->addRow(QStringLiteral("FD d&ata bit rate:"), dataBitRate_);
 
     auto* hint = new QLabel(QStringLiteral("Pick a device or type one as <plugin>:<interface>, e.g. socketcan:can0 or "
                                            "virtualcan:tcp://127.0.0.1:40001/can0. Saved to %1; used at the next "
@@ -83,6 +84,7 @@ void CanDeviceChooser::accept() {
     CanChoice choice;
     choice.device = device_->currentText().trimmed().toStdString();
     choice.bitRate = bitRate_->currentData().toUInt();
+    choice.dataBitRate = dataBitRate_->currentData().toUInt();
     if (!choice.device.empty() && !IsCanDeviceText(choice.device)) {
         error_->setText(QStringLiteral("\"%1\" is not <plugin>:<interface>.").arg(QString::fromStdString(choice.device)));
         return;

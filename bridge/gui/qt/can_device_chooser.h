@@ -1,6 +1,7 @@
 // "CAN device…": a modal dialog that offers the devices the machine has
-// (or any <plugin>:<interface> typed in, such as a virtual-bus URL) and the
-// bus's bit rate, and saves them as the choice the next Connect CAN uses.
+// (or any <plugin>:<interface> typed in, such as a virtual-bus URL), the
+// bus's bit rate and CAN FD's data bit rate (or none: the device keeps its
+// own), and saves them as the choice the next Connect CAN uses.
 #pragma once
 
 #include <QDialog>
@@ -19,6 +20,7 @@ public:
 
     QComboBox* DeviceBox() const { return device_; }
     QComboBox* BitRateBox() const { return bitRate_; }
+    QComboBox* DataBitRateBox() const { return dataBitRate_; }
     QLabel* ErrorLine() const { return error_; }
 
     // Saves and closes; with a device text that cannot be used, or when the
@@ -29,6 +31,7 @@ private:
     CanSettings& settings_;
     QComboBox* device_ = nullptr;
     QComboBox* bitRate_ = nullptr;
+    QComboBox* dataBitRate_ = nullptr;
     QLabel* error_ = nullptr;
 };
 

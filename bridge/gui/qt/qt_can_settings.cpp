@@ -23,6 +23,8 @@ namespace {
 
 constexpr char kDeviceKey[] = "CAN/Device";
 constexpr char kBitRateKey[] = "CAN/BitRate";
+constexpr char kDataBitRateKey[] = "CAN/DataBitRate";
+constexpr char kStaleAfterKey[] = "Status/StaleAfterMs";
 
 QString Name() { return QStringLiteral("Velmar"); }
 
@@ -47,6 +49,17 @@ void SetChoice(QSettings& settings, const CanChoice& choice) {
     else
         settings.setValue(QLatin1String(kDeviceKey), QString::fromStdString(choice.device));
     settings.setValue(QLatin1String(kBitRateKey), static_cast<qulonglong>(choice.bitRate));
+    if (choice.dataBitRate == 0)
+        settings.remove(QLatin1String(kDataBitRateKey));
+    else
+        settings.setValue(QLatin1String(kDataBitRateKey), static_cast<qulonglong>(choice.dataBitRate));
+}
+
+void ReadValues(QSettings& settings, StoredCanSettings& out) {
+    out.device = Text(settings.value(QLatin1String(kDeviceKey)));
+    out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
+    out.dataBitRate = Text(settings.value(QLatin1String(kDataBitRateKey)));
+    out.staleAfterMs = Text(settings.value(QLatin1String(kStaleAfterKey)));
 }
 
 #if defined(VELMAR_SETTINGS_IN_A_FILE)
@@ -114,10 +127,13 @@ StoredCanSettings QtCanSettings::Read() {
     }
     const CopyResult parsed = OnACopy(file.bytes, [&out](QSettings& settings) {
         if (settings.status() != QSettings::NoError) return;
-        out.device = Text(settings.value(QLatin1String(kDeviceKey)));
-        out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
+        ReadValues(settings, out);
     });
-    if (!parsed.ok) return StoredCanSettings{std::string(), std::string(), parsed.error};
+    if (!parsed.ok) {
+        StoredCanSettings failed;
+        failed.error = parsed.error;
+        return failed;
+    }
     return out;
 }
 
@@ -156,8 +172,7 @@ StoredCanSettings QtCanSettings::Read() {
         out.error = failed;
         return out;
     }
-    out.device = Text(settings.value(QLatin1String(kDeviceKey)));
-    out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
+    ReadValues(settings, out);
     return out;
 }
 

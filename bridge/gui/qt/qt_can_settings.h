@@ -5,6 +5,12 @@
 //   [CAN]
 //   Device=socketcan:can1
 //   BitRate=250000
+//   DataBitRate=2000000   (CAN FD's data phase; absent: the device's own)
+//
+//   [Status]
+//   StaleAfterMs=1000     (the inputs are stale after this silence)
+//
+// Save writes the [CAN] values and keeps everything else in the file.
 #pragma once
 
 #include "settings/can_settings.h"

@@ -15,6 +15,7 @@
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
 #include "acquisition/latest_texts.h"
+#include "can/can_frame.h"
 #include "support/can/memory_bus.h"
 #include "decoder/decode_frame.h"
 
@@ -341,6 +342,102 @@ TEST_F(ReaderTest, ARecordRewrittenBySomebodyElseIsCountedAtTheNextPublication) 
     reader = {};
     EXPECT_EQ(stats.published.load(), 40u);
     EXPECT_EQ(stats.foreignWrites.load(), 3u);
+}
+
+CanFrameEntry WithFlags(CanFrameEntry e, std::uint32_t flags, std::uint32_t dlc) {
+    e.flags = flags;
+    e.dlc = dlc;
+    return e;
+}
+
+CanFrameEntry ErrorFrame(std::uint32_t errorClass) {
+    CanFrameEntry e;
+    e.id = static_cast<std::int32_t>(ErrorFrameId(errorClass));
+    e.dlc = 8;
+    e.flags = canMSG_ERROR_FRAME;
+    return e;
+}
+
+std::int64_t SystemUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Through canReadWait and through a source with reception times alike:
+// every frame is read and published, and the ones the decoder passes over
+// are counted: FD frames on their own, error frames by each class they carry.
+TEST_F(ReaderTest, FramesNotDecodedAreCountedFdOnesAndErrorFramesByClassOnTheirOwn) {
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped source" : "canReadWait");
+        StampingSource source;
+        ReaderStats stats;
+        const std::vector<CanFrameEntry> frames = {
+            Frame(0x279, {250}),                                                // throttle
+            Frame(0x268, {0, 1, 2, 3, 4, 5}),                                   // decoded, no input
+            Frame(0x265, {1, 2, 3}),                                            // unknown
+            Frame(0x28C, {0}, 1),                                               // too short
+            WithFlags(Frame(0x264, {}), canMSG_RTR, 8),                         // remote
+            WithFlags(Frame(0x264, {0, 0, 200, 0x1E, 0x78}), canMSG_EXT, 8),    // 29-bit
+            WithFlags(Frame(0x28C, {0, 99}), canFDMSG_FDF, 8),                  // FD, a known identifier
+            WithFlags(Frame(0x555, {1}), canFDMSG_FDF | canFDMSG_BRS, 64),      // FD, 64 bytes
+            WithFlags(Frame(0x120, {1, 2, 3, 4}), canFDMSG_FDF, 12),            // FD
+            ErrorFrame(0x20),                                                   // no ACK
+            ErrorFrame(0x20),
+            ErrorFrame(0x40 | 0x100),                                           // bus off, restarted
+            ErrorFrame(0x8 | 0x80),                                             // protocol, bus error
+            ErrorFrame(0x200),                                                  // none of the classes
+        };
+        bus.QueueFrames(frames);
+        reader = std::jthread([&](std::stop_token stop) {
+            CanReaderThread(stop, texts, pacing, stamped ? &source : nullptr, &stats);
+        });
+        WaitIdle();
+        reader = {};
+
+        EXPECT_EQ(stats.frames.load(), frames.size());
+        EXPECT_EQ(stats.published.load(), frames.size()) << "published after every frame";
+        EXPECT_EQ(stats.notDecoded.load(), 4u);
+        EXPECT_EQ(stats.fdNotDecoded.load(), 3u);
+        EXPECT_FLOAT_EQ(Signals().brake.load(), 0.0f) << "the FD brake frame changed nothing";
+        std::vector<std::uint64_t> byClass;
+        for (const auto& c : stats.errorFrames) byClass.push_back(c.load());
+        //                                       tx arb ctl prot trx ack off buserr restart other
+        EXPECT_EQ(byClass, (std::vector<std::uint64_t>{0, 0, 0, 1, 0, 2, 1, 1, 1, 1}));
+    }
+}
+
+// The time of the newest frame that set steering, throttle or brake: taken
+// when it was handled (on the system clock), and left alone by every other
+// frame, decoded or not.
+TEST_F(ReaderTest, TheNewestDrivingInputFrameIsTimedAndNoOtherFrameMovesIt) {
+    for (const bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped source" : "canReadWait");
+        StampingSource source;
+        ReaderStats stats;
+        reader = std::jthread([&](std::stop_token stop) {
+            CanReaderThread(stop, texts, pacing, stamped ? &source : nullptr, &stats);
+        });
+        bus.QueueFrames({Frame(0x268, {0, 1, 2, 3, 4, 5}), Frame(0x265, {1}), ErrorFrame(0x20)});
+        WaitIdle();
+        EXPECT_EQ(stats.lastInputUs.load(), 0) << "no input frame yet";
+
+        for (const std::int32_t id : {0x264, 0x120, 0x279, 0x28C}) {
+            SCOPED_TRACE(id);
+            const std::int64_t before = SystemUs();
+            bus.QueueFrame(Frame(id, {1, 2, 3, 4, 5, 6, 7, 8}));
+            WaitIdle();
+            const std::int64_t after = SystemUs();
+            const std::int64_t taken = stats.lastInputUs.load();
+            EXPECT_GE(taken, before);
+            EXPECT_LE(taken, after);
+
+            bus.QueueFrames({Frame(0x601, {1, 2, 3, 4, 5, 6, 7, 8}), WithFlags(Frame(0x279, {9}), canFDMSG_FDF, 8),
+                             Frame(0x279, {}, 0), Frame(0x265, {1})});
+            WaitIdle();
+            EXPECT_EQ(stats.lastInputUs.load(), taken);
+        }
+        reader = {};
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The figures of the status details, worked out without a window: frames
 // per second over a period, publications without a reception time per
-// period, the window in which another writer is said, and counters that
-// wrap or start afresh under the model.
+// period, the window in which another writer is said, counters that wrap or
+// start afresh under the model, the device's controller state and error
+// counters, the frames not decoded and the error frames since the reset, and
+// the driving inputs said stale after the stored silence and not before.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "app/status_line.h"
 #include "app/status_model.h"
 
 namespace {
@@ -180,6 +185,138 @@ TEST(StatusModel, CountersThatWrapOrStartAfreshCountWhatHappenedInThePeriod) {
         EXPECT_DOUBLE_EQ(live.framesPerSecond, c.fps);
         EXPECT_EQ(live.unstamped, c.unstamped);
         EXPECT_EQ(live.otherWriter, c.otherWriter);
+    }
+}
+
+std::vector<std::string> ItemsAt(const StatusModel& model, const StatusFacts& facts, Clock::time_point now) {
+    return LiveStatusItems(model.Status(facts, now));
+}
+
+bool Says(const std::vector<std::string>& items, const std::string& text) {
+    for (const std::string& item : items)
+        if (item == text) return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += item + " | ";
+    return out;
+}
+
+// What the backend tells of the controller, right after "up"; nothing when
+// it tells nothing of the kind.
+TEST(StatusModel, TheControllerStateAndErrorCountersAreSaidAsTheBackendTellsThem) {
+    const struct {
+        ControllerState state;
+        bool countersKnown;
+        std::uint32_t tx, rx;
+        const char* said;  // "": no such item
+    } cases[] = {
+        {ControllerState::unknown, false, 0, 0, ""},
+        {ControllerState::errorActive, true, 0, 0, "controller error-active, tx/rx errors 0/0"},
+        {ControllerState::errorWarning, true, 96, 3, "controller warning, tx/rx errors 96/3"},
+        {ControllerState::errorPassive, false, 0, 0, "controller passive"},
+        {ControllerState::busOff, true, 256, 0, "controller bus-off, tx/rx errors 256/0"},
+        {ControllerState::stopped, false, 0, 0, "controller stopped"},
+        {ControllerState::unknown, true, 5, 7, "tx/rx errors 5/7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        StatusModel model;
+        model.Reset({}, kT0);
+        StatusFacts facts = Running();
+        facts.health.known = true;
+        facts.health.up = true;
+        facts.health.state = c.state;
+        facts.health.errorCountersKnown = c.countersKnown;
+        facts.health.txErrors = c.tx;
+        facts.health.rxErrors = c.rx;
+        const std::vector<std::string> items = ItemsAt(model, facts, kT0);
+        ASSERT_GE(items.size(), 2u);
+        EXPECT_EQ(items[0], "up");
+        if (*c.said != '\0')
+            EXPECT_EQ(items[1], c.said);
+        else
+            EXPECT_EQ(items[1], "0 fps");
+        facts.running = false;
+        EXPECT_TRUE(ItemsAt(model, facts, kT0).empty()) << "only while the reader runs";
+    }
+}
+
+// Counted since the reset, as they stood at the last period's end: frames
+// not decoded, FD frames on their own, and error frames by each class that
+// came; nothing is said of what did not come.
+TEST(StatusModel, FramesNotDecodedAndErrorFramesAreThoseSinceTheReset) {
+    ReaderCounts start;
+    start.notDecoded = 40;
+    start.fdNotDecoded = 2;
+    start.errorFrames = {0, 0, 0, 0, 0, 9, 1, 0, 0, 0};
+    StatusModel model;
+    model.Reset(start, kT0);
+    const std::vector<std::string> quiet = ItemsAt(model, Running(), kT0);
+    EXPECT_EQ(quiet, (std::vector<std::string>{"0 fps", "0 send failures"})) << "nothing counted yet";
+
+    ReaderCounts end = start;
+    end.notDecoded = 41;
+    end.fdNotDecoded = 14;
+    end.errorFrames = {0, 2, 0, 1, 0, 12, 2, 0, 1, 4};
+    model.EndPeriod(end, {}, kT0 + 1s);
+    const std::vector<std::string> items = ItemsAt(model, Running(), kT0 + 1s);
+    EXPECT_TRUE(Says(items, "1 frame not decoded")) << Joined(items);
+    EXPECT_TRUE(Says(items, "12 FD frames not decoded")) << Joined(items);
+    EXPECT_TRUE(Says(items, "error frames: 2 lost arbitration, 1 protocol, 3 no ACK, 1 bus off, 1 restarted, 4 other"))
+        << Joined(items);
+
+    // A refresh between period ends shows the same; a new reader starts afresh.
+    EXPECT_EQ(ItemsAt(model, Running(), kT0 + 1500ms), items);
+    model.Reset(end, kT0 + 2s);
+    EXPECT_EQ(ItemsAt(model, Running(), kT0 + 2s), quiet);
+}
+
+// Stale after the stored silence, counted from the newest input frame, or
+// from the reader's start while none came; not before, and not on a clock
+// that went back.
+TEST(StatusModel, TheInputsAreStaleAfterTheSilenceAndNotBefore) {
+    constexpr std::int64_t kStartUs = 1'800'000'000'000'000;
+    const struct {
+        const char* name;
+        std::uint32_t staleAfterMs;
+        std::int64_t lastInputAfterStartUs;  // -1: none came
+        std::int64_t nowAfterStartUs;
+        const char* said;  // "": not stale
+    } cases[] = {
+        {"none came, just started", 1000, -1, 0, ""},
+        {"none came, just short of the silence", 1000, -1, 999'999, ""},
+        {"none came, the silence", 1000, -1, 1'000'000, "no input frame for 1.0 s"},
+        {"one came, then a short silence", 1000, 500'000, 1'400'000, ""},
+        {"one came, then the silence", 1000, 500'000, 1'500'000, "inputs stale for 1.0 s"},
+        {"one came, longer ago", 1000, 500'000, 2'900'000, "inputs stale for 2.4 s"},
+        {"a shorter silence stored", 250, 100'000, 350'000, "inputs stale for 250 ms"},
+        {"a longer silence stored", 5000, 100'000, 4'000'000, ""},
+        {"the clock went back", 1000, 5'000'000, 1'000'000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusModel model;
+        model.Reset({}, kT0);
+        StatusFacts facts = Running();
+        facts.staleAfterMs = c.staleAfterMs;
+        facts.readerStartUs = kStartUs;
+        facts.lastInputUs = c.lastInputAfterStartUs < 0 ? 0 : kStartUs + c.lastInputAfterStartUs;
+        facts.nowUs = kStartUs + c.nowAfterStartUs;
+        const std::vector<std::string> items = ItemsAt(model, facts, kT0);
+        const bool stale = *c.said != '\0';
+        if (stale) {
+            ASSERT_FALSE(items.empty());
+            EXPECT_EQ(items[0], c.said) << "said first: " << Joined(items);
+        }
+        for (const std::string& item : items) {
+            if (stale && item == c.said) continue;
+            EXPECT_TRUE(item.find("stale") == std::string::npos && item.find("no input") == std::string::npos) << item;
+        }
+        facts.running = false;
+        EXPECT_TRUE(ItemsAt(model, facts, kT0).empty()) << "only while the reader runs";
     }
 }
 

@@ -56,6 +56,11 @@ TEST_P(DecodeTable, StoresExactlyTheFieldsOfTheFrame) {
         if (it == c.expected.end()) EXPECT_EQ(value, -12345.0f) << name << " must not change";
         else EXPECT_EQ(value, it->second) << name;  // bit-exact: double arithmetic, rounded once
     }
+    // What DecodeFrame says it did: the reader counts and times by it.
+    const bool input = c.expected.count("steering") + c.expected.count("throttle") + c.expected.count("brake") > 0;
+    RecordingTexts dialog;
+    EXPECT_EQ(DecodeFrame(c.frame, dialog),
+              input ? Decoded::drivingInputs : (known ? Decoded::signals : Decoded::nothing));
 }
 
 constexpr float F(double v) { return static_cast<float>(v); }
@@ -131,7 +136,7 @@ TEST_P(IgnoredFrames, ChangeNoFieldAndNoText) {
 
     const auto before = Fields(Signals());
     RecordingTexts dialog;
-    DecodeFrame(frame, dialog);
+    EXPECT_EQ(DecodeFrame(frame, dialog), Decoded::nothing);
     EXPECT_TRUE(dialog.calls.empty());
     EXPECT_EQ(Fields(Signals()), before);
 }
@@ -147,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 29-bit identifiers are other signals, even when the number matches.
         IgnoredCase{"Extended264", Carrying(0x264, 8, canMSG_EXT)},
         IgnoredCase{"Extended601", Carrying(0x601, 8, canMSG_EXT)},
+        // CAN FD frames are none of the vehicle's, whatever their identifier
+        // and length (the entry holds the first 8 of up to 64 bytes).
+        IgnoredCase{"FdThrottle279", Carrying(0x279, 8, canMSG_STD | canFDMSG_FDF)},
+        IgnoredCase{"FdLongSteering264", Carrying(0x264, 64, canFDMSG_FDF | canFDMSG_BRS)},
+        IgnoredCase{"FdBrake28C", Carrying(0x28C, 2, canFDMSG_FDF)},
+        IgnoredCase{"FdSigned601", Carrying(0x601, 12, canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI)},
         // Data frames without the highest byte that a row reads.
         IgnoredCase{"OneByte264", Carrying(0x264, 1)},
         IgnoredCase{"LastByteMissing264", Carrying(0x264, 4)},

@@ -272,6 +272,7 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
         {"[CAN]\nDevice=nocolon\n", "CAN device \"nocolon\" is not <plugin>:<interface>"},
         {"[CAN]\nBitRate=fast\n", "bit rate \"fast\" is not 250000, 500000 or 1000000"},
         {"[CAN]\nBitRate=250000, 500000\n", "bit rate \"250000, 500000\" is not"},
+        {"[CAN]\nDataBitRate=3000000\n", "data bit rate \"3000000\" is not 1000000, 2000000, 4000000, 5000000 or 8000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -467,6 +468,62 @@ TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
     const StoredCanSettings back = settings.Read();
     EXPECT_EQ(back.device, "");
     EXPECT_EQ(back.bitRate, "1000000");
+}
+
+// CAN FD's data bit rate beside the bit rate: none (the device keeps its own)
+// unless one is picked; saved as CAN/DataBitRate, taken out again when none
+// is picked; the rest of the file (the stale silence) is kept.
+TEST_F(ChooserTest, TheDataBitRateIsOfferedBesideTheBitRateAndSavedOnlyWhenPicked) {
+    std::filesystem::create_directories(g_configHome + "/Velmar");
+    std::ofstream(ConfPath()) << "[CAN]\nBitRate=250000\n\n[Status]\nStaleAfterMs=2500\n";
+    {
+        CanDeviceChooser chooser(settings, {}, nullptr);
+        QComboBox* box = chooser.DataBitRateBox();
+        QStringList offered;
+        for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+        EXPECT_EQ(offered, (QStringList{QStringLiteral("the device's own"), QStringLiteral("1 Mbit/s"),
+                                        QStringLiteral("2 Mbit/s"), QStringLiteral("4 Mbit/s"),
+                                        QStringLiteral("5 Mbit/s"), QStringLiteral("8 Mbit/s")}));
+        EXPECT_EQ(box->currentIndex(), 0) << "none stored";
+        box->setCurrentIndex(box->findText(QStringLiteral("2 Mbit/s")));
+        chooser.accept();
+        EXPECT_EQ(chooser.result(), QDialog::Accepted) << chooser.ErrorLine()->text().toStdString();
+    }
+    StoredCanSettings back = settings.Read();
+    EXPECT_EQ(back.dataBitRate, "2000000");
+    EXPECT_EQ(back.bitRate, "250000");
+    EXPECT_EQ(back.staleAfterMs, "2500") << ReadFile(ConfPath());
+    {
+        CanDeviceChooser chooser(settings, {}, nullptr);
+        EXPECT_EQ(chooser.DataBitRateBox()->currentText(), QStringLiteral("2 Mbit/s")) << "the stored one";
+        chooser.DataBitRateBox()->setCurrentIndex(0);
+        chooser.accept();
+        EXPECT_EQ(chooser.result(), QDialog::Accepted);
+    }
+    back = settings.Read();
+    EXPECT_EQ(back.dataBitRate, "");
+    EXPECT_EQ(ReadFile(ConfPath()).find("DataBitRate"), std::string::npos) << ReadFile(ConfPath());
+    EXPECT_EQ(back.staleAfterMs, "2500");
+}
+
+// A stored data bit rate reaches the channel at Connect CAN; a channel
+// without FD says so in the details, and the bridge connects all the same.
+TEST_F(ChooserTest, AStoredDataBitRateIsAppliedOrSaidAtConnectCan) {
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    CanChoice choice{VirtualDevice(port), 500000, 2000000};
+    ASSERT_EQ(settings.Save(choice), "");
+    QString status, details;
+    bool carriesFd = false;
+    Run([&](QtDialogWindow* w) {
+        status = ConnectedStatus(w);
+        details = static_cast<QLabel*>(w->Control(IDC_STATUS_DETAIL))->toolTip();
+        if (ChannelDevice* ch = ProgramCanBackend().Channel(Bridge().channelHandle.load())) carriesFd = ch->CarriesFd();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Connected: "))) << status.toStdString();
+    const QString note = QStringLiteral("data bit rate 2 Mbit/s not set: not supported by the device; classic CAN only");
+    EXPECT_EQ(details.contains(note), !carriesFd) << details.toStdString();
 }
 
 // Every adapter the program counts, and every device the chooser offers, is
