@@ -39,9 +39,12 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
             CanBackend* backend = SelectedCanBackend();
             const canStatus status =
                 backend != nullptr ? backend->SetDataBitRate(handle, dataRate) : canERR_NOTINITIALIZED;
+            // A device that carries FD but sets no rate (a virtual bus) is
+            // no classic-only one.
+            const bool fd = backend != nullptr && backend->CarriesFd(handle);
             if (status != canOK)
                 outcome.channelNotes.push_back("data bit rate " + BitRateText(dataRate) + " not set: " +
-                                        CanStatusText(status) + "; classic CAN only");
+                                               CanStatusText(status) + (fd ? "" : "; classic CAN only"));
         }
         canBusOn(handle);
     }

@@ -21,6 +21,8 @@ public:
     virtual canStatus SetDataBitRate(canHandle /*handle*/, std::uint32_t /*bitsPerSecond*/) {
         return canERR_NOT_SUPPORTED;
     }
+    // Whether FD frames come and go through an open channel.
+    virtual bool CarriesFd(canHandle /*handle*/) { return false; }
     virtual canStatus BusOn(canHandle handle) = 0;
     // Blocks up to timeoutMs; canOK and one frame in `out`, or a status that
     // means no frame (and leaves `out` untouched).

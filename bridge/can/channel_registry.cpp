@@ -174,6 +174,11 @@ canStatus ChannelRegistry::SetBitRate(canHandle handle, std::uint32_t bitsPerSec
     return ch ? ch->SetBitRate(bitsPerSecond) : canERR_INVHANDLE;
 }
 
+bool ChannelRegistry::CarriesFd(canHandle handle) {
+    ChannelDevice* ch = Channel(handle);
+    return ch != nullptr && ch->CarriesFd();
+}
+
 canStatus ChannelRegistry::SetDataBitRate(canHandle handle, std::uint32_t bitsPerSecond) {
     ChannelDevice* ch = Channel(handle);
     return ch ? ch->SetDataBitRate(bitsPerSecond) : canERR_INVHANDLE;

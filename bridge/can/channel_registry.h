@@ -61,6 +61,7 @@ public:
     canHandle OpenChannel(int channel, int flags) override;
     canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override;
     canStatus SetDataBitRate(canHandle handle, std::uint32_t bitsPerSecond) override;  // the channel's
+    bool CarriesFd(canHandle handle) override;  // the channel's
     canStatus BusOn(canHandle handle) override;
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override;
     canStatus Write(canHandle handle, const CanFrame& frame) override;

@@ -244,11 +244,15 @@ TEST_F(ConnectWithSettingsTest, AStoredDataBitRateReachesTheChannelOrIsSaidAndTh
 // A CAN layer that is no registry (the Windows CAN library's, the in-memory
 // bus) has no data bit rate to set: a stored one is said, nothing else changes.
 TEST_F(ConnectWithSettingsTest, ALayerWithoutFdSaysClassicCanOnly) {
+    MemoryCanBus::Options classic;
+    classic.classicOnly = true;
+    MemoryCanBus classicBus(classic);
+    SelectCanBackend(&classicBus);
     settings.stored.dataBitRate = "2000000";
     settings.stored.staleAfterMs = "2500";
     const ConnectOutcome outcome = ConnectCan(false);
     EXPECT_EQ(outcome.result, ConnectResult::Connected);
-    EXPECT_TRUE(bus.IsBusOn());
+    EXPECT_TRUE(classicBus.IsBusOn());
     EXPECT_EQ(outcome.channelNotes,
               std::vector<std::string>{"data bit rate 2 Mbit/s not set: not supported by the device; classic CAN only"});
     EXPECT_EQ(outcome.staleAfterMs, 2500u);
@@ -263,6 +267,7 @@ TEST_F(ConnectWithSettingsTest, ALayerWithoutFdSaysClassicCanOnly) {
     ASSERT_EQ(retry.notes.size(), 1u);
     EXPECT_NE(retry.notes[0].find("StaleAfterMs \"never\""), std::string::npos) << retry.notes[0];
     EXPECT_EQ(retry.staleAfterMs, 1000u);
+    SelectCanBackend(&bus);  // the classic bus ends here
 }
 
 }  // namespace

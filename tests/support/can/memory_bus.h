@@ -68,6 +68,10 @@ public:
     canStatus SetBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
         return registry_.SetBitRate(handle, bitsPerSecond);
     }
+    canStatus SetDataBitRate(canHandle handle, std::uint32_t bitsPerSecond) override {
+        return registry_.SetDataBitRate(handle, bitsPerSecond);
+    }
+    bool CarriesFd(canHandle handle) override { return registry_.CarriesFd(handle); }
     canStatus BusOn(canHandle handle) override { return registry_.BusOn(handle); }
     canStatus ReadWait(canHandle handle, CanFrameEntry& out, std::uint32_t timeoutMs) override {
         return registry_.ReadWait(handle, out, timeoutMs);

@@ -137,6 +137,7 @@ canStatus MemoryChannel::SetBitRate(std::uint32_t bitsPerSecond) {
 }
 
 canStatus MemoryChannel::SetDataBitRate(std::uint32_t bitsPerSecond) {
+    if (buses_.Settings().classicOnly) return canERR_NOT_SUPPORTED;
     if (bitsPerSecond == 0) return canERR_PARAM;
     buses_.NoteDataBitRate(bitsPerSecond);
     return canOK;

@@ -41,6 +41,7 @@ public:
     struct Options {
         int channels = 1;         // buses (and so channels) 0 .. channels-1 exist
         bool refuseOpen = false;  // every open fails with canERR_NOCHANNELS
+        bool classicOnly = false; // channels carry no FD and take no data bit rate
     };
     explicit MemoryBuses(Options options);
 
@@ -90,7 +91,7 @@ public:
     const CanDeviceId& Id() const override { return id_; }
     canStatus SetBitRate(std::uint32_t bitsPerSecond) override;
     canStatus SetDataBitRate(std::uint32_t bitsPerSecond) override;
-    bool CarriesFd() const override { return true; }
+    bool CarriesFd() const override { return !buses_.Settings().classicOnly; }
     canStatus BusOn() override;
     canStatus Read(ReceivedFrame& out, std::uint32_t timeoutMs) override;
     canStatus Write(const CanFrame& frame) override;

@@ -522,8 +522,10 @@ TEST_F(ChooserTest, AStoredDataBitRateIsAppliedOrSaidAtConnectCan) {
         QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
     });
     EXPECT_TRUE(status.startsWith(QStringLiteral("Connected: "))) << status.toStdString();
-    const QString note = QStringLiteral("data bit rate 2 Mbit/s not set: not supported by the device; classic CAN only");
-    EXPECT_EQ(details.contains(note), !carriesFd) << details.toStdString();
+    // The virtual bus carries FD and has no bit rates to set.
+    const QString note = QStringLiteral("data bit rate 2 Mbit/s not set: not supported by the device");
+    EXPECT_TRUE(details.contains(note)) << details.toStdString();
+    EXPECT_EQ(details.contains(QStringLiteral("classic CAN only")), !carriesFd) << details.toStdString();
 }
 
 // Every adapter the program counts, and every device the chooser offers, is
