@@ -22,24 +22,6 @@ const DbcMessage* Dbc::Message(const std::string& messageName) const {
     return nullptr;
 }
 
-double PhysicalValue(const BitField& field, ValueType type, double factor, double offset,
-                     const std::uint8_t* data) noexcept {
-    const std::uint64_t raw = ExtractBits(field, data);
-    double value = 0;
-    switch (type) {
-        case ValueType::Unsigned: value = static_cast<double>(raw); break;
-        case ValueType::Signed: {
-            const unsigned len = field.length;
-            const std::uint64_t sign = std::uint64_t{1} << (len - 1);
-            value = static_cast<double>(static_cast<std::int64_t>(len < 64 && (raw & sign) ? raw | ~(sign | (sign - 1)) : raw));
-            break;
-        }
-        case ValueType::Float32: value = std::bit_cast<float>(static_cast<std::uint32_t>(raw)); break;
-        case ValueType::Float64: value = std::bit_cast<double>(raw); break;
-    }
-    return value * factor + offset;
-}
-
 namespace {
 
 // BO_ 3221225472 (bit 31 and 30 set): the pseudo-message some tools keep

@@ -13,6 +13,7 @@
 // signal of the wrong length, names given twice.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,9 +65,25 @@ struct Dbc {
 bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error);
 
 // The physical value of a field in `data` (at least field.BytesNeeded()
-// bytes): raw * factor + offset, the raw value read as `type`.
-double PhysicalValue(const BitField& field, ValueType type, double factor, double offset,
-                     const std::uint8_t* data) noexcept;
+// bytes; `available`: as ExtractBits): raw * factor + offset, the raw value
+// read as `type`.
+inline double PhysicalValue(const BitField& field, ValueType type, double factor, double offset,
+                            const std::uint8_t* data) noexcept {
+    const std::uint64_t raw = ExtractBits(field, data);
+    double value = 0;
+    switch (type) {
+        case ValueType::Unsigned: value = static_cast<double>(raw); break;
+        case ValueType::Signed: {
+            const unsigned len = field.length;
+            const std::uint64_t sign = std::uint64_t{1} << (len - 1);
+            value = static_cast<double>(static_cast<std::int64_t>(len < 64 && (raw & sign) ? raw | ~(sign | (sign - 1)) : raw));
+            break;
+        }
+        case ValueType::Float32: value = std::bit_cast<float>(static_cast<std::uint32_t>(raw)); break;
+        case ValueType::Float64: value = std::bit_cast<double>(raw); break;
+    }
+    return value * factor + offset;
+}
 inline double SignalValue(const DbcSignal& s, const std::uint8_t* data) noexcept {
     return PhysicalValue(s.field, s.type, s.factor, s.offset, data);
 }
