@@ -64,7 +64,7 @@ CanFrame Frame(std::uint32_t id, std::uint32_t flags, std::vector<std::uint8_t> 
     f.id = id;
     f.flags = flags;
     f.dlc = static_cast<std::uint32_t>(bytes.size());
-    std::memcpy(f.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(f.data, bytes.data(), bytes.size());
     return f;
 }
 
