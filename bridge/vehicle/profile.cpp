@@ -153,9 +153,9 @@ bool ParseProfile(const std::string& text, const std::string& fileName, Profile&
             error = where + "'" + r.key + "' is missing (a profile needs dbc, steering, throttle and brake, each with its full scale)";
             return false;
         }
-    const std::filesystem::path dbcPath(p.dbc);
-    p.dbcPath = dbcPath.is_absolute() ? p.dbc
-                                      : (std::filesystem::path(fileName).parent_path() / dbcPath).lexically_normal().string();
+    // An absolute path (or, on Windows, one from the drive's root) stays as
+    // it is; '/' separates the parts on every system.
+    p.dbcPath = (std::filesystem::path(fileName).parent_path() / p.dbc).lexically_normal().generic_string();
     return true;
 }
 
