@@ -25,9 +25,10 @@ struct SignalTarget {
     std::size_t signal = 0;   // index into that message's signals
 };
 
+// No default values: an array of them on the decoding path is not cleared.
 struct SlotValue {
-    std::uint32_t slot = 0;  // the target's position in Build's list
-    double value = 0;        // physical; NaN or infinite as a float signal may read
+    std::uint32_t slot;  // the target's position in Build's list
+    double value;        // physical; NaN or infinite as a float signal may read
 };
 
 class FrameLookup {
