@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <utility>
 
 #include "command_line.h"
+#include "config_lines.h"
 
 namespace relay {
 namespace {
@@ -52,20 +51,9 @@ bool ValidHost(const std::string& h) {
     return true;
 }
 
-// Text from a file or a command line as an error message may quote it: at
-// most `limit` characters, anything but printable ASCII shown as '?'.
-std::string Shown(const std::string& s, std::size_t limit = 60) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size() && i < limit; ++i) out += s[i] >= ' ' && s[i] <= '~' ? s[i] : '?';
-    if (s.size() > limit) out += "...";
-    return out;
-}
+std::string Shown(const std::string& s, std::size_t limit = 60) { return ShownText(s, limit); }
 
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
+std::string Trim(const std::string& s) { return TrimBlanks(s); }
 
 // One setting, from the command line or a config line. false with `error`.
 bool ApplySetting(const std::string& key, const std::string& value, Options& o, std::string& error) {
@@ -178,41 +166,10 @@ bool ParsePeerList(const std::string& text, std::vector<Peer>& peers, std::strin
 
 bool ApplyConfigText(const std::string& text, const std::string& fileName, Options& options, std::string& error,
                      std::vector<std::string>* warnings) {
-    std::istringstream in(text);
-    std::string line;
-    std::map<std::string, int> firstLine;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = Shown(fileName, 200) + ":" + std::to_string(number) + ": ";
-        if (line.find('\0') != std::string::npos) {
-            error = where + "holds a NUL byte (not a text file?)";
-            return false;
-        }
-        const std::size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        line = Trim(line);
-        if (line.empty()) continue;
-        const std::size_t eq = line.find('=');
-        std::string why;
-        if (eq == std::string::npos) {
-            why = "expected 'key = value', not '" + Shown(line) + "'";
-        } else {
-            const std::string key = Trim(line.substr(0, eq));
-            const std::string value = Trim(line.substr(eq + 1));
-            if (value.empty()) {
-                why = "'" + Shown(key) + "' has no value";
-            } else if (ApplySetting(key, value, options, why)) {
-                const auto [first, fresh] = firstLine.emplace(key, number);
-                if (!fresh && warnings != nullptr)
-                    warnings->push_back(where + "'" + key + "' is set again (first on line " +
-                                        std::to_string(first->second) + "); line " + std::to_string(number) +
-                                        " wins");
-                continue;
-            }
-        }
-        error = where + why;
-        return false;
-    }
-    return true;
+    const auto apply = [&options](const std::string& key, const std::string& value, int, std::string& why) {
+        return ApplySetting(key, value, options, why);
+    };
+    return ForEachConfigLine(text, fileName, apply, error, warnings);
 }
 
 bool ReadConfigFile(const std::string& path, std::string& text, std::string& error) {

@@ -6,6 +6,7 @@
 #                help2man for the man pages
 #     test       what the native suites run: a virtual display and the
 #                tools that drive it, fonts, Qt's canbusutil, python-can,
+#                canmatrix (the DBC reader's reference),
 #                gnuplot, and the package tools with lintian
 #     package    what CPack's Debian package needs besides the build
 #                (dpkg-shlibdeps, file)
@@ -29,7 +30,7 @@ PACKAGE_TOOLS="dpkg-dev file"
 declare -A GROUP=(
   [build]="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
            qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev help2man libsocketcan-dev"
-  [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can gnuplot-nox $PACKAGE_TOOLS lintian"
+  [test]="$DISPLAY_TOOLS $FONTS libqt6serialbus6-bin python3-can python3-canmatrix gnuplot-nox $PACKAGE_TOOLS lintian"
   [package]="$PACKAGE_TOOLS"
   [demo]="$DISPLAY_TOOLS $FONTS gnuplot-nox python3"
   [fuzz]="clang libclang-rt-14-dev"

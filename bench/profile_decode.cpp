@@ -1,0 +1,170 @@
+// Decode + publish per frame through a vehicle profile (bridge/vehicle):
+// the compiled lookup over a DBC of twelve messages, four inputs and eight
+// record signals mapped, both byte orders, an extended and an FD message,
+// a multiplexed one, and frames of identifiers nobody maps among them, in
+// the proportions a car sends them. Beside it decode_bench's built-in
+// decoder ("decode+publish") is the figure to compare with. Allocations on
+// the path are counted by replacing the global operator new: the
+// "allocs/frame" counter must be 0.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared_record/shared_record.h"
+#include "vehicle/profile.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const char* kDbc = R"(VERSION ""
+BU_: Gw
+BO_ 100 Steering: 8 Gw
+ SG_ Angle : 7|16@0- (0.1,0) [-780|780] "deg" Gw
+ SG_ Rate : 23|16@0+ (1,0) [0|1000] "deg/s" Gw
+ SG_ Counter : 56|4@1+ (1,0) [0|15] "" Gw
+BO_ 2566844926 Pedals: 8 Gw
+ SG_ Accel : 0|10@1+ (0.1,0) [0|100] "%" Gw
+ SG_ BrakeSwitch : 10|1@1+ (1,0) [0|1] "" Gw
+BO_ 300 Brakes: 8 Gw
+ SG_ Pressure : 0|16@1+ (0.01,0) [0|200] "bar" Gw
+ SG_ Temp : 16|12@1- (0.1,0) [-40|200] "degC" Gw
+BO_ 400 Wheels: 8 Gw
+ SG_ FL : 7|16@0+ (0.01,0) [0|300] "km/h" Gw
+ SG_ FR : 23|16@0+ (0.01,0) [0|300] "km/h" Gw
+BO_ 500 Body: 8 Gw
+ SG_ Page M : 0|8@1+ (1,0) [0|255] "" Gw
+ SG_ Odometer m1 : 8|32@1+ (0.1,0) [0|0] "km" Gw
+ SG_ Fuel m2 : 8|8@1+ (0.5,0) [0|100] "%" Gw
+BO_ 600 Radar: 64 Gw
+ SG_ Distance : 400|32@1- (1,0) [0|0] "m" Gw
+ SG_ Gap : 7|16@0+ (0.01,0) [0|0] "s" Gw
+BO_ 101 Other1: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+BO_ 102 Other2: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+BO_ 103 Other3: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+BO_ 104 Other4: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+BO_ 105 Other5: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+BO_ 106 Other6: 8 Gw
+ SG_ X : 0|8@1+ (1,0) [0|0] "" Gw
+SIG_VALTYPE_ 600 Distance : 1;
+)";
+
+const char* kProfile = R"(dbc = bench.dbc
+steering = Steering.Angle
+steering-full-scale = 780
+throttle = Pedals.Accel
+throttle-full-scale = 100
+brake = Brakes.Pressure
+brake-full-scale = 60
+palstance = Steering.Rate
+record = Brakes.Temp, Pedals.BrakeSwitch, Wheels.FL, Wheels.FR, Body.Odometer, Body.Fuel, Radar.Distance, Radar.Gap
+)";
+
+std::vector<CanFrame> RealisticMix() {
+    const struct {
+        std::uint32_t id;
+        std::uint32_t flags;
+        std::uint32_t dlc;
+        int perSecond;
+    } rates[] = {{100, canMSG_STD, 8, 100},         {0x18FEF1FE, canMSG_EXT, 8, 100},
+                 {300, canMSG_STD, 8, 100},         {400, canMSG_STD, 8, 50},
+                 {500, canMSG_STD, 8, 20},          {600, canMSG_STD | canFDMSG_FDF, 64, 50},
+                 {0x1A3, canMSG_STD, 8, 100},       {0x7DF, canMSG_STD, 8, 20},
+                 {0x18DAF110, canMSG_EXT, 8, 50}};
+    std::vector<CanFrame> frames;
+    std::mt19937 rng(1);
+    for (const auto& r : rates)
+        for (int i = 0; i < r.perSecond; ++i) {
+            CanFrame f;
+            f.id = r.id;
+            f.flags = r.flags;
+            f.dlc = r.dlc;
+            for (auto& b : f.data) b = static_cast<std::uint8_t>(rng());
+            if (r.id == 500) f.data[0] = static_cast<std::uint8_t>(1 + i % 2);
+            frames.push_back(f);
+        }
+    std::shuffle(frames.begin(), frames.end(), rng);
+    return frames;
+}
+
+vehicle::VehicleProfile BenchProfile() {
+    vehicle::Profile profile;
+    vehicle::Dbc dbc;
+    vehicle::VehicleProfile v;
+    std::string error;
+    if (!vehicle::ParseProfile(kProfile, "bench.profile", profile, error) ||
+        !vehicle::ParseDbc(kDbc, "bench.dbc", dbc, error) || !v.Compile(profile, dbc, error)) {
+        std::fprintf(stderr, "profile_decode: %s\n", error.c_str());
+        std::abort();
+    }
+    return v;
+}
+
+void ProfileDecodeAndPublish(benchmark::State& state) {
+    const std::vector<CanFrame> frames = RealisticMix();
+    const vehicle::VehicleProfile v = BenchProfile();
+    const vehicle::Profile& p = v.Settings();
+    TShareMsg record{};
+    double held[vehicle::kSlotCount] = {};
+    vehicle::ProfileReading r;
+    std::size_t i = 0;
+    const long before = g_allocations.load();
+    for (auto _ : state) {
+        const CanFrame& f = frames[i++ % frames.size()];
+        if (v.Decode(f, r)) {
+            for (std::uint32_t m = r.updated; m != 0; m &= m - 1) {
+                const int s = std::countr_zero(m);
+                held[s] = r.value[s];
+            }
+            PublishDrivingInputs(&record, static_cast<float>(vehicle::SteeringInput(p, held[vehicle::kSteering])),
+                                 static_cast<float>(vehicle::PedalInput(held[vehicle::kThrottle], p.throttleFullScale)),
+                                 static_cast<float>(vehicle::PedalInput(held[vehicle::kBrake], p.brakeFullScale)));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The lookup alone, without the profile's slots and the record.
+void LookupOnly(benchmark::State& state) {
+    const std::vector<CanFrame> frames = RealisticMix();
+    const vehicle::VehicleProfile v = BenchProfile();
+    vehicle::ProfileReading r;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(v.Decode(frames[i++ % frames.size()], r));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(ProfileDecodeAndPublish)->Name("profile decode+publish");
+BENCHMARK(LookupOnly)->Name("profile decode");
+
+}  // namespace
+
+BENCHMARK_MAIN();

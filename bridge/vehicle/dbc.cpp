@@ -1,0 +1,431 @@
+#include "vehicle/dbc.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "can/can_frame.h"
+#include "vehicle/dbc_lexer.h"
+
+namespace vehicle {
+
+const DbcSignal* DbcMessage::Signal(const std::string& signalName) const {
+    for (const DbcSignal& s : signals)
+        if (s.name == signalName) return &s;
+    return nullptr;
+}
+
+const DbcMessage* Dbc::Message(const std::string& messageName) const {
+    for (const DbcMessage& m : messages)
+        if (m.name == messageName) return &m;
+    return nullptr;
+}
+
+namespace {
+
+// BO_ 3221225472 (bit 31 and 30 set): the pseudo-message some tools keep
+// signals in that no frame carries. It and its signals are skipped.
+constexpr std::uint32_t kIndependentSignalsId = 0xC0000000u;
+
+bool IsName(const std::string& s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (const char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+bool ParseUnsigned(const std::string& s, std::uint64_t max, std::uint64_t& out) {
+    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && out <= max;
+}
+
+bool ParseNumber(const std::string& s, double& out) {
+    const char* b = s.data();
+    if (!s.empty() && s[0] == '+') ++b;  // from_chars takes no leading '+'
+    const auto r = std::from_chars(b, s.data() + s.size(), out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+std::string Hex(std::uint32_t v) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+    return "0x" + std::string(buf, r.ptr);
+}
+
+// A DBC keyword: capitals and '_', ending in '_' (VERSION aside).
+bool IsKeyword(const DbcToken& t) {
+    if (t.kind != DbcToken::Word || t.text.empty()) return false;
+    if (t.text == "VERSION") return true;
+    for (const char c : t.text)
+        if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+    return t.text.back() == '_';
+}
+
+class Parser {
+  public:
+    Parser(const std::vector<DbcToken>& tokens, const std::string& fileName, Dbc& dbc)
+        : t_(tokens), file_(fileName), dbc_(dbc) {}
+
+    bool Run(std::string& error) {
+        while (pos_ < t_.size()) {
+            if (!Statement()) break;
+        }
+        if (why_.empty()) Finish();
+        if (!why_.empty()) {
+            error = file_ + ":" + std::to_string(whyLine_) + ": " + why_;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    const std::vector<DbcToken>& t_;
+    const std::string& file_;
+    Dbc& dbc_;
+    std::size_t pos_ = 0;
+    std::string why_;
+    int whyLine_ = 0;
+    int currentIndex_ = -1;          // of the message SG_ lines belong to
+    bool skippingMessage_ = false;   // under the independent-signals pseudo-message
+
+    bool Fail(int line, std::string why) {
+        if (why_.empty()) {
+            why_ = std::move(why);
+            whyLine_ = line;
+        }
+        return false;
+    }
+    int LineHere() const { return pos_ < t_.size() ? t_[pos_].line : (t_.empty() ? 1 : t_.back().line); }
+    std::string Quoted() const {
+        if (pos_ >= t_.size()) return "the end of the file";
+        const DbcToken& t = t_[pos_];
+        std::string shown = t.text.substr(0, 40);
+        for (char& c : shown)
+            if (c < ' ' || c > '~') c = '?';
+        return t.kind == DbcToken::String ? "\"" + shown + "\"" : "'" + shown + "'";
+    }
+    bool Expected(const std::string& what) { return Fail(LineHere(), "expected " + what + ", not " + Quoted()); }
+
+    bool Punct(char c, const char* context) {
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text[0] == c) {
+            ++pos_;
+            return true;
+        }
+        return Expected(std::string("'") + c + "' " + context);
+    }
+    bool Word(std::string& out, const std::string& what) {
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
+            out = t_[pos_++].text;
+            return true;
+        }
+        return Expected(what);
+    }
+    bool Number(double& out, const std::string& what) {
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && ParseNumber(t_[pos_].text, out)) {
+            ++pos_;
+            return true;
+        }
+        return Expected(what);
+    }
+    bool Unsigned(std::uint64_t max, std::uint64_t& out, const std::string& what) {
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && ParseUnsigned(t_[pos_].text, max, out)) {
+            ++pos_;
+            return true;
+        }
+        return Expected(what);
+    }
+    bool String(std::string& out, const std::string& what) {
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::String) {
+            out = t_[pos_++].text;
+            return true;
+        }
+        return Expected(what);
+    }
+    bool OnLine(int line) const { return pos_ < t_.size() && t_[pos_].line == line && !t_[pos_].firstOnLine; }
+    bool SameLine() const { return pos_ < t_.size() && !t_[pos_].firstOnLine; }
+    void SkipRestOfLine(int line) {
+        while (pos_ < t_.size() && t_[pos_].line == line && !t_[pos_].firstOnLine) ++pos_;
+    }
+
+    DbcMessage* FindMessage(std::uint32_t id, bool extended) {
+        for (DbcMessage& m : dbc_.messages)
+            if (m.id == id && m.extended == extended) return &m;
+        return nullptr;
+    }
+    // A BO_ identifier as written: false when it is none (error set);
+    // `skip` when it names the independent-signals pseudo-message.
+    bool MessageId(std::uint32_t& id, bool& extended, bool& skip) {
+        std::uint64_t raw = 0;
+        const int line = LineHere();
+        if (!Unsigned(0xFFFFFFFFu, raw, "a message identifier (decimal; bit 31 set for an extended one)")) return false;
+        skip = raw == kIndependentSignalsId;
+        extended = (raw & 0x80000000u) != 0;
+        id = static_cast<std::uint32_t>(raw & 0x7FFFFFFFu);
+        if (skip) return true;
+        if (extended && id > kMaxExtendedId)
+            return Fail(line, "identifier " + std::to_string(raw) + " is no extended identifier (expected bit 31 and 29 bits)");
+        if (!extended && id > kMaxStandardId)
+            return Fail(line, "identifier " + std::to_string(raw) +
+                                  " is above 0x7FF (expected an 11-bit identifier, or bit 31 set for an extended one)");
+        return true;
+    }
+
+    bool Statement() {
+        const DbcToken& k = t_[pos_];
+        if (k.kind != DbcToken::Word || !IsKeyword(k))
+            return Expected("a section keyword (BO_, SG_, CM_, BA_, VAL_, ...)");
+        const std::string keyword = k.text;
+        if (keyword != "SG_") {
+            currentIndex_ = -1;
+            skippingMessage_ = false;
+        }
+        ++pos_;
+        if (keyword == "BO_") return Message(k.line);
+        if (keyword == "SG_") return SignalLine(k.line);
+        if (keyword == "CM_") return Comment(k.line);
+        if (keyword == "SIG_VALTYPE_") return ValueTypeLine(k.line);
+        if (keyword == "NS_") {
+            // NS_ : and then the names of the sections, one a line.
+            if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text == ":") ++pos_;
+            while (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && t_[pos_].firstOnLine &&
+                   (pos_ + 1 == t_.size() || t_[pos_ + 1].firstOnLine))
+                ++pos_;
+            return true;
+        }
+        if (keyword == "VERSION" || keyword == "BS_" || keyword == "BU_") {
+            SkipRestOfLine(k.line);
+            return true;
+        }
+        // Any other section (VAL_, VAL_TABLE_, BA_DEF_, BA_, EV_, ...): up to
+        // its ';', or up to the next section that starts a line.
+        while (pos_ < t_.size()) {
+            const DbcToken& t = t_[pos_];
+            if (t.kind == DbcToken::Punct && t.text == ";") {
+                ++pos_;
+                return true;
+            }
+            if (t.firstOnLine && IsKeyword(t)) return true;
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool Message(int line) {
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageId(id, extended, skip)) return false;
+        std::string name;
+        if (!Word(name, "the message's name")) return false;
+        if (!IsName(name)) return Fail(line, "message name '" + name + "' is not a name (letters, digits and '_')");
+        if (!Punct(':', "after the message's name")) return false;
+        std::uint64_t length = 0;
+        const int lengthLine = LineHere();
+        if (!Unsigned(1000, length, "the message's length in bytes")) return false;
+        if (!FdLengthValid(static_cast<std::uint32_t>(length)) || length > kFdMaxData)
+            return Fail(lengthLine, "message " + name + " is " + std::to_string(length) +
+                                        " bytes long (expected 0 to 8, or a CAN FD length: 12, 16, 20, 24, 32, 48, 64)");
+        std::string transmitter;
+        if (OnLine(line) && t_[pos_].kind == DbcToken::Word) transmitter = t_[pos_++].text;
+        if (OnLine(line)) return Expected("the end of the BO_ line");
+        if (skip) {
+            skippingMessage_ = true;
+            return true;
+        }
+        if (const DbcMessage* other = FindMessage(id, extended))
+            return Fail(line, "message " + name + " has identifier " + Hex(id) + (extended ? " (extended)" : "") +
+                                  ", which message " + other->name + " on line " + std::to_string(other->line) +
+                                  " has already");
+        if (const DbcMessage* other = dbc_.Message(name))
+            return Fail(line, "message name " + name + " is taken already (line " + std::to_string(other->line) + ")");
+        DbcMessage m;
+        m.id = id;
+        m.extended = extended;
+        m.name = name;
+        m.length = static_cast<unsigned>(length);
+        m.transmitter = transmitter;
+        m.line = line;
+        dbc_.messages.push_back(std::move(m));
+        currentIndex_ = static_cast<int>(dbc_.messages.size()) - 1;
+        return true;
+    }
+
+    bool SignalLine(int line) {
+        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line before it)");
+        DbcSignal s;
+        s.line = line;
+        if (!Word(s.name, "the signal's name")) return false;
+        if (!IsName(s.name)) return Fail(line, "signal name '" + s.name + "' is not a name (letters, digits and '_')");
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
+            const std::string mux = t_[pos_++].text;
+            if (mux == "M") {
+                s.multiplexor = true;
+            } else if (mux.size() >= 2 && mux[0] == 'm') {
+                std::uint64_t value = 0;
+                const bool alsoMultiplexor = mux.back() == 'M';
+                const std::string digits = mux.substr(1, mux.size() - 1 - (alsoMultiplexor ? 1 : 0));
+                if (!ParseUnsigned(digits, 0x7FFFFFFF, value))
+                    return Fail(line, "expected 'M', 'mN' or ':' after signal " + s.name + ", not '" + mux + "'");
+                if (alsoMultiplexor)
+                    return Fail(line, "signal " + s.name + " is '" + mux +
+                                          "': extended multiplexing (a multiplexed multiplexor) is not supported");
+                s.muxValue = static_cast<int>(value);
+            } else {
+                return Fail(line, "expected 'M', 'mN' or ':' after signal " + s.name + ", not '" + mux + "'");
+            }
+        }
+        if (!Punct(':', "after the signal's name")) return false;
+        std::uint64_t start = 0, length = 0;
+        if (!Unsigned(100000, start, "the signal's start bit")) return false;
+        if (!Punct('|', "between start bit and length")) return false;
+        const int lengthLine = LineHere();
+        if (!Unsigned(100000, length, "the signal's length in bits")) return false;
+        if (length < 1 || length > 64)
+            return Fail(lengthLine, "signal " + s.name + " is " + std::to_string(length) + " bits long (expected 1 to 64)");
+        if (!Punct('@', "after the length")) return false;
+        std::string order;
+        if (pos_ >= t_.size() || t_[pos_].kind != DbcToken::Word || t_[pos_].text.size() != 2 ||
+            (t_[pos_].text[0] != '0' && t_[pos_].text[0] != '1') || (t_[pos_].text[1] != '+' && t_[pos_].text[1] != '-'))
+            return Expected("the byte order and sign after '@' (1+, 1-: little endian; 0+, 0-: big endian)");
+        order = t_[pos_++].text;
+        const bool bigEndian = order[0] == '0';
+        s.type = order[1] == '-' ? ValueType::Signed : ValueType::Unsigned;
+        if (!Punct('(', "before factor and offset") || !Number(s.factor, "the signal's factor") ||
+            !Punct(',', "between factor and offset") || !Number(s.offset, "the signal's offset") ||
+            !Punct(')', "after the offset") || !Punct('[', "before minimum and maximum") ||
+            !Number(s.minimum, "the signal's minimum") || !Punct('|', "between minimum and maximum") ||
+            !Number(s.maximum, "the signal's maximum") || !Punct(']', "after the maximum") ||
+            !String(s.unit, "the signal's unit in double quotes"))
+            return false;
+        // The receivers: names and commas to the end of the line.
+        while (pos_ < t_.size() && !t_[pos_].firstOnLine) {
+            const DbcToken& t = t_[pos_];
+            if (!(t.kind == DbcToken::Word || (t.kind == DbcToken::Punct && t.text == ",")))
+                return Expected("the receiving nodes (names separated by ',') or the end of the SG_ line");
+            ++pos_;
+        }
+        if (skippingMessage_) return true;
+        DbcMessage* msg = &dbc_.messages[static_cast<std::size_t>(currentIndex_)];
+        s.startBit = static_cast<unsigned>(start);
+        if (!MakeBitField(s.startBit, static_cast<unsigned>(length), bigEndian, s.field))
+            return Fail(line, "signal " + s.name + " (start bit " + std::to_string(start) + ", " + std::to_string(length) +
+                                  " bits, " + (bigEndian ? "big" : "little") + " endian) runs past 64 bytes");
+        if (s.field.BytesNeeded() > msg->length)
+            return Fail(line, "signal " + s.name + " (start bit " + std::to_string(start) + ", " + std::to_string(length) +
+                                  " bits, " + (bigEndian ? "big" : "little") + " endian) needs " +
+                                  std::to_string(s.field.BytesNeeded()) + " bytes; message " + msg->name + " has " +
+                                  std::to_string(msg->length));
+        if (msg->Signal(s.name))
+            return Fail(line, "message " + msg->name + " has a signal " + s.name + " already (line " +
+                                  std::to_string(msg->Signal(s.name)->line) + ")");
+        if (s.multiplexor) {
+            if (msg->multiplexorIndex >= 0)
+                return Fail(line, "message " + msg->name + " has a second multiplexor " + s.name +
+                                      " (the first is " + msg->signals[msg->multiplexorIndex].name +
+                                      "; extended multiplexing is not supported)");
+            msg->multiplexorIndex = static_cast<int>(msg->signals.size());
+        }
+        msg->signals.push_back(std::move(s));
+        return true;
+    }
+
+    // CM_ [BU_ node | BO_ id | SG_ id signal | EV_ name] "text" ;
+    bool Comment(int line) {
+        std::string* target = nullptr;
+        bool skip = false;
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
+            const std::string what = t_[pos_++].text;
+            if (what == "BU_" || what == "EV_") {
+                std::string name;
+                if (!Word(name, "a name after CM_ " + what)) return false;
+                skip = true;
+            } else if (what == "BO_" || what == "SG_") {
+                std::uint32_t id = 0;
+                bool extended = false;
+                if (!MessageId(id, extended, skip)) return false;
+                DbcMessage* m = skip ? nullptr : FindMessage(id, extended);
+                if (!skip && m == nullptr)
+                    return Fail(line, "CM_ " + what + " names message " + Hex(id) + (extended ? " (extended)" : "") +
+                                          ", which no BO_ defines");
+                if (what == "BO_") {
+                    if (m) target = &m->comment;
+                } else {
+                    std::string name;
+                    if (!Word(name, "a signal's name after CM_ SG_ and the identifier")) return false;
+                    if (m) {
+                        for (DbcSignal& s : m->signals)
+                            if (s.name == name) target = &s.comment;
+                        if (target == nullptr)
+                            return Fail(line, "CM_ SG_ names signal " + name + ", which message " + m->name + " lacks");
+                    }
+                }
+            } else {
+                return Fail(line, "expected BU_, BO_, SG_, EV_ or a string after CM_, not '" + what + "'");
+            }
+        } else {
+            skip = true;  // the network's comment
+        }
+        std::string text;
+        if (!String(text, "the comment in double quotes")) return false;
+        if (!Punct(';', "after the comment")) return false;
+        if (!skip && target) *target = std::move(text);
+        return true;
+    }
+
+    // SIG_VALTYPE_ id signal : 1|2 ;  (1: float32, 2: float64)
+    bool ValueTypeLine(int line) {
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageId(id, extended, skip)) return false;
+        std::string name;
+        if (!Word(name, "a signal's name after SIG_VALTYPE_ and the identifier")) return false;
+        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text == ":") ++pos_;
+        std::uint64_t kind = 0;
+        if (!Unsigned(3, kind, "the value type (0: integer, 1: float32, 2: float64)")) return false;
+        if (kind == 3) return Fail(line, "expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3");
+        if (!Punct(';', "after the value type")) return false;
+        if (skip) return true;
+        DbcMessage* m = FindMessage(id, extended);
+        if (m == nullptr) return Fail(line, "SIG_VALTYPE_ names message " + Hex(id) + ", which no BO_ defines");
+        for (DbcSignal& s : m->signals) {
+            if (s.name != name) continue;
+            if (kind == 0) return true;
+            const unsigned want = kind == 1 ? 32 : 64;
+            if (s.field.length != want)
+                return Fail(line, "signal " + name + " is " + std::to_string(s.field.length) + " bits long; a " +
+                                      (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
+            if (s.multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
+            s.type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
+            return true;
+        }
+        return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
+    }
+
+    void Finish() {
+        for (const DbcMessage& m : dbc_.messages)
+            for (const DbcSignal& s : m.signals)
+                if (s.muxValue >= 0 && m.multiplexorIndex < 0) {
+                    Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
+                                     ") but message " + m.name + " has no multiplexor (M)");
+                    return;
+                }
+    }
+};
+
+}  // namespace
+
+bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error) {
+    dbc = Dbc{};
+    dbc.fileName = fileName;
+    std::vector<DbcToken> tokens;
+    int line = 0;
+    std::string why;
+    if (!TokenizeDbc(text, tokens, line, why)) {
+        error = fileName + ":" + std::to_string(line) + ": " + why;
+        return false;
+    }
+    return Parser(tokens, fileName, dbc).Run(error);
+}
+
+}  // namespace vehicle

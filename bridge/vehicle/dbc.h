@@ -1,0 +1,91 @@
+// A CAN database (DBC file) as this system reads it: the messages (BO_),
+// their signals (SG_), the comments on both (CM_) and which signals are IEEE
+// floats (SIG_VALTYPE_). Every other section is skipped.
+//
+// What is read: standard and extended identifiers (bit 31 of a BO_
+// identifier set: extended), message lengths 0 to 8 and the CAN FD lengths
+// up to 64, both byte orders, signed and unsigned signals of 1 to 64 bits,
+// factor, offset, minimum, maximum and unit, simple multiplexing (one
+// multiplexor "M" per message, signals "mN" present when it reads N),
+// float32 and float64 signals. What is refused, with "FILE:LINE: what was
+// expected": anything malformed, a signal that does not fit in its
+// message, extended multiplexing ("mNM", a second multiplexor), a float
+// signal of the wrong length, names given twice.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vehicle/bit_field.h"
+
+namespace vehicle {
+
+enum class ValueType : std::uint8_t { Unsigned, Signed, Float32, Float64 };
+
+struct DbcSignal {
+    std::string name;
+    BitField field;
+    unsigned startBit = 0;  // as written in the file
+    ValueType type = ValueType::Unsigned;
+    double factor = 1;
+    double offset = 0;
+    double minimum = 0;
+    double maximum = 0;
+    std::string unit;
+    std::string comment;
+    bool multiplexor = false;  // "M"
+    int muxValue = -1;         // "mN": N; -1: always present
+    int line = 0;              // of its SG_
+};
+
+struct DbcMessage {
+    std::uint32_t id = 0;  // without bit 31
+    bool extended = false;
+    std::string name;
+    unsigned length = 0;   // bytes
+    std::string transmitter;
+    std::string comment;
+    std::vector<DbcSignal> signals;
+    int multiplexorIndex = -1;  // into signals, or -1
+    int line = 0;               // of its BO_
+
+    const DbcSignal* Signal(const std::string& signalName) const;
+};
+
+struct Dbc {
+    std::string fileName;
+    std::vector<DbcMessage> messages;
+
+    const DbcMessage* Message(const std::string& messageName) const;
+};
+
+// Reads DBC text. false with `error` ("FILE:LINE: ...") on the first fault.
+bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error);
+
+// The physical value of a field in `data` (at least field.BytesNeeded()
+// bytes; `available`: as ExtractBits): raw * factor + offset, the raw value
+// read as `type`.
+inline double PhysicalValue(const BitField& field, ValueType type, double factor, double offset,
+                            const std::uint8_t* data) noexcept {
+    const std::uint64_t raw = ExtractBits(field, data);
+    double value = 0;
+    switch (type) {
+        case ValueType::Unsigned: value = static_cast<double>(raw); break;
+        case ValueType::Signed: {
+            const unsigned len = field.length;
+            const std::uint64_t sign = std::uint64_t{1} << (len - 1);
+            value = static_cast<double>(static_cast<std::int64_t>(len < 64 && (raw & sign) ? raw | ~(sign | (sign - 1)) : raw));
+            break;
+        }
+        case ValueType::Float32: value = std::bit_cast<float>(static_cast<std::uint32_t>(raw)); break;
+        case ValueType::Float64: value = std::bit_cast<double>(raw); break;
+    }
+    return value * factor + offset;
+}
+inline double SignalValue(const DbcSignal& s, const std::uint8_t* data) noexcept {
+    return PhysicalValue(s.field, s.type, s.factor, s.offset, data);
+}
+
+}  // namespace vehicle

@@ -1,0 +1,193 @@
+// The DBC reader, by what a DBC line makes of frame bytes: each case is a
+// message with one signal, a frame, and the value worked out by hand from
+// the bit layout (not from the reader's own arithmetic).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vehicle/dbc.h"
+
+using vehicle::Dbc;
+using vehicle::DbcMessage;
+using vehicle::ParseDbc;
+
+namespace {
+
+Dbc Parsed(const std::string& text) {
+    Dbc dbc;
+    std::string error;
+    EXPECT_TRUE(ParseDbc(text, "t.dbc", dbc, error)) << error;
+    return dbc;
+}
+
+struct DecodeCase {
+    const char* what;
+    const char* lines;  // after "BO_ 100 M: <length> ECU\n"
+    unsigned length;
+    std::vector<std::uint8_t> data;
+    double expected;
+};
+
+TEST(DbcDecode, SignalLayoutsGiveTheValuesWorkedOutByHand) {
+    const DecodeCase cases[] = {
+        {"whole byte", R"( SG_ S : 0|8@1+ (1,0) [0|255] "" ECU)", 8, {0x12}, 18},
+        {"little endian across a byte border", R"( SG_ S : 4|12@1+ (1,0) [0|0] "" ECU)", 8, {0xAB, 0xCD}, 0xCDA},
+        {"big endian across a byte border", R"( SG_ S : 3|12@0+ (1,0) [0|0] "" ECU)", 8, {0xAB, 0xCD}, 0xBCD},
+        {"big endian 16 bits from bit 7", R"( SG_ S : 7|16@0+ (1,0) [0|0] "" ECU)", 8, {0x12, 0x34}, 0x1234},
+        {"big endian in the middle", R"( SG_ S : 21|10@0+ (1,0) [0|0] "" ECU)", 8, {0, 0, 0x2A, 0xC0}, 0x2AC},
+        {"signed little endian, factor and offset", R"( SG_ S : 0|8@1- (0.5,10) [0|0] "" ECU)", 8, {0xFF}, 9.5},
+        {"signed big endian 12 bits", R"( SG_ S : 3|12@0- (1,0) [0|0] "" ECU)", 8, {0x08, 0x00}, -2048},
+        {"signed positive stays positive", R"( SG_ S : 3|12@0- (1,0) [0|0] "" ECU)", 8, {0x07, 0xFF}, 2047},
+        {"one bit set", R"( SG_ S : 13|1@1+ (1,0) [0|1] "" ECU)", 8, {0x00, 0x20}, 1},
+        {"one bit clear among set ones", R"( SG_ S : 13|1@1+ (1,0) [0|1] "" ECU)", 8, {0xFF, 0xDF}, 0},
+        {"one signed bit set is -1", R"( SG_ S : 0|1@1- (1,0) [0|0] "" ECU)", 8, {0x01}, -1},
+        {"64 bits little endian", R"( SG_ S : 0|64@1+ (1,0) [0|0] "" ECU)", 8,
+         {1, 2, 3, 4, 5, 6, 7, 8}, static_cast<double>(0x0807060504030201ull)},
+        {"64 bits little endian over nine bytes", R"( SG_ S : 4|64@1+ (1,0) [0|0] "" ECU)", 12,
+         {0xF0, 0, 0, 0, 0, 0, 0, 0, 0x0F}, static_cast<double>(0xF00000000000000Full)},
+        {"64 signed bits little endian over nine bytes", R"( SG_ S : 4|64@1- (1,0) [0|0] "" ECU)", 12,
+         {0xF0, 0, 0, 0, 0, 0, 0, 0, 0x0F}, static_cast<double>(static_cast<std::int64_t>(0xF00000000000000Full))},
+        {"64 bits big endian over nine bytes", R"( SG_ S : 3|64@0+ (1,0) [0|0] "" ECU)", 12,
+         {0x0A, 0, 0, 0, 0, 0, 0, 0, 0xB0}, static_cast<double>(0xA00000000000000Bull)},
+        {"64 signed bits big endian", R"( SG_ S : 7|64@0- (1,0) [0|0] "" ECU)", 8,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, -2},
+        {"FD: the last 12 bits of 64 bytes", R"( SG_ S : 500|12@1+ (1,0) [0|0] "" ECU)", 64,
+         [] { std::vector<std::uint8_t> d(64, 0); d[62] = 0x50; d[63] = 0xA3; return d; }(), 0xA35},
+        {"float32", " SG_ S : 0|32@1- (2,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 1;", 8,
+         {0x00, 0x00, 0xC0, 0x3F}, 3.0},
+        {"float64 big endian", " SG_ S : 7|64@0- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 2;", 8,
+         {0xC0, 0x02, 0, 0, 0, 0, 0, 0}, -2.25},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Dbc dbc = Parsed("BO_ 100 M: " + std::to_string(c.length) + " ECU\n" + c.lines + "\n");
+        ASSERT_EQ(dbc.messages.size(), 1u);
+        const DbcMessage& m = dbc.messages[0];
+        ASSERT_EQ(m.signals.size(), 1u);
+        std::vector<std::uint8_t> data = c.data;
+        data.resize(64, 0);
+        EXPECT_EQ(vehicle::SignalValue(m.signals[0], data.data()), c.expected);
+    }
+}
+
+// A whole file as a tool writes it: the sections we skip, comments over
+// several lines, strings holding ';' and keywords, the two identifier
+// formats and a multiplexed message.
+TEST(DbcRead, AWholeFileKeepsMessagesSignalsAndComments) {
+    const char* text = R"(VERSION "1.0 \"quoted\" ; BO_"
+
+NS_ :
+	NS_DESC_
+	CM_
+	BA_DEF_
+	VAL_
+	SIG_VALTYPE_
+
+BS_:
+
+BU_: Gateway Brakes
+
+VAL_TABLE_ OnOff 1 "On" 0 "Off" ;
+
+BO_ 291 Steering: 8 Gateway
+ SG_ Angle : 7|16@0- (0.1,0) [-780|780] "deg" Brakes,Gateway
+ SG_ Rate : 23|16@0+ (1,0) [0|1000] "deg/s"  Brakes
+
+BO_ 2566844926 Engine: 8 Gateway
+ SG_ Mode M : 0|8@1+ (1,0) [0|255] "" Vector__XXX
+ SG_ Rpm m1 : 8|16@1+ (0.25,0) [0|16000] "rpm" Vector__XXX
+ SG_ Temp m2 : 8|8@1- (1,-40) [-40|215] "degC" Vector__XXX
+
+BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX
+ SG_ Orphan : 0|8@1+ (1,0) [0|0] "" Vector__XXX
+
+CM_ "The network; with a semicolon";
+CM_ BU_ Brakes "a node";
+CM_ BO_ 291 "Steering column
+sensor, two lines";
+CM_ SG_ 2566844926 Rpm "engine speed";
+BA_DEF_ BO_ "GenMsgSendType" ENUM "cyclic;x","BO_ 1 X: 8 Y";
+BA_DEF_DEF_ "GenMsgSendType" "cyclic;x";
+BA_ "GenMsgCycleTime" BO_ 291 10;
+VAL_ 2566844926 Mode 1 "Rpm" 2 "Temp" ;
+SIG_VALTYPE_ 291 Rate : 0;
+)";
+    const Dbc dbc = Parsed(text);
+    ASSERT_EQ(dbc.messages.size(), 2u);
+    const DbcMessage& s = dbc.messages[0];
+    EXPECT_EQ(s.name, "Steering");
+    EXPECT_EQ(s.id, 291u);
+    EXPECT_FALSE(s.extended);
+    EXPECT_EQ(s.comment, "Steering column\nsensor, two lines");
+    ASSERT_EQ(s.signals.size(), 2u);
+    EXPECT_EQ(s.signals[0].unit, "deg");
+    EXPECT_EQ(s.signals[0].minimum, -780);
+    EXPECT_EQ(s.signals[0].maximum, 780);
+    EXPECT_EQ(s.signals[0].line, 17);
+    const DbcMessage& e = dbc.messages[1];
+    EXPECT_EQ(e.name, "Engine");
+    EXPECT_EQ(e.id, 0x18FEF1FEu);
+    EXPECT_TRUE(e.extended);
+    EXPECT_EQ(e.multiplexorIndex, 0);
+    EXPECT_EQ(e.Signal("Rpm")->muxValue, 1);
+    EXPECT_EQ(e.Signal("Rpm")->comment, "engine speed");
+    EXPECT_EQ(e.Signal("Temp")->muxValue, 2);
+    EXPECT_EQ(e.Signal("Temp")->line, 23);
+}
+
+// Each malformed text says where (file:line) and what was expected.
+TEST(DbcRead, FaultsNameTheirLineAndWhatWasExpected) {
+    const std::string bo = "BO_ 100 M: 8 ECU\n";
+    const struct {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {bo + " SG_ S : 0|65@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 65 bits long (expected 1 to 64)"},
+        {bo + " SG_ S : 0|0@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 0 bits long"},
+        {"VERSION \"\"\n\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message"},
+        {bo + "CM_ \"x\";\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message"},
+        {"BO_ 2048 M: 8 ECU\n", "t.dbc:1: identifier 2048 is above 0x7FF"},
+        {"BO_ 2684354560 M: 8 ECU\n", "t.dbc:1: identifier 2684354560 is no extended identifier"},
+        {"BO_ 0x10 M: 8 ECU\n", "t.dbc:1: expected a message identifier"},
+        {"BO_ 100 M: 9 ECU\n", "t.dbc:1: message M is 9 bytes long (expected 0 to 8, or a CAN FD length"},
+        {"BO_ 100 M 8 ECU\n", "t.dbc:1: expected ':' after the message's name, not '8'"},
+        {"BO_ 100 M: 2 ECU\n SG_ S : 8|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 8, 16 bits, little endian) needs 3 bytes; message M has 2"},
+        {"BO_ 100 M: 1 ECU\n SG_ S : 0|2@0+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 0, 2 bits, big endian) needs 2 bytes"},
+        {"BO_ 100 M: 64 ECU\n SG_ S : 504|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 504, 16 bits, little endian) runs past 64 bytes"},
+        {bo + " SG_ S : 0|8@2+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the byte order and sign after '@'"},
+        {bo + " SG_ S : 0|8@1+ (1;0) [0|0] \"\" ECU\n", "t.dbc:2: expected ',' between factor and offset, not ';'"},
+        {bo + " SG_ S : 0|8@1+ (x,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the signal's factor, not 'x'"},
+        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] ECU\n", "t.dbc:2: expected the signal's unit in double quotes, not 'ECU'"},
+        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU ;\n", "t.dbc:2: expected the receiving nodes"},
+        {bo + " SG_ S : 0|8@1+ (1,0)\n [0|0] \"\" ECU\n SG_ S : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:4: message M has a signal S already (line 2)"},
+        {"VERSION \"\"\n\nCM_ \"never\nclosed;\n", "t.dbc:3: the string opened here is never closed"},
+        {bo + " SG_ S m1M : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 'm1M': extended multiplexing"},
+        {bo + " SG_ S X : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected 'M', 'mN' or ':' after signal S, not 'X'"},
+        {bo + " SG_ A M : 0|8@1+ (1,0) [0|0] \"\" ECU\n SG_ B M : 8|8@1+ (1,0) [0|0] \"\" ECU\n",
+         "t.dbc:3: message M has a second multiplexor B (the first is A"},
+        {bo + " SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor"},
+        {bo + " SG_ S : 0|16@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 1;\n", "t.dbc:3: signal S is 16 bits long; a float32 must be 32"},
+        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 2;\n", "t.dbc:3: signal S is 32 bits long; a float64 must be 64"},
+        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 T : 1;\n", "t.dbc:3: SIG_VALTYPE_ names signal T, which message M lacks"},
+        {bo + "SIG_VALTYPE_ 100 S : 3;\n", "t.dbc:2: expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3"},
+        {bo + "CM_ BO_ 101 \"x\";\n", "t.dbc:2: CM_ BO_ names message 0x65, which no BO_ defines"},
+        {bo + "CM_ SG_ 100 T \"x\";\n", "t.dbc:2: CM_ SG_ names signal T, which message M lacks"},
+        {bo + "CM_ BO_ 100 \"two\nlines\"\nBA_ \"x\" 1;\n", "t.dbc:4: expected ';' after the comment, not 'BA_'"},
+        {bo + "BO_ 100 N: 8 ECU\n", "t.dbc:2: message N has identifier 0x64, which message M on line 1 has already"},
+        {bo + "BO_ 101 M: 8 ECU\n", "t.dbc:2: message name M is taken already (line 1)"},
+        {"BO_ 100 M: 8 ECU\n\n\"stray\"\n", "t.dbc:3: expected a section keyword"},
+        {bo + "\n SG_ S : 0|8@1+ (1,0) [0|0] \"\"" + '\0' + " ECU\n", "t.dbc:3: holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Dbc dbc;
+        std::string error;
+        EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+}  // namespace
