@@ -17,8 +17,9 @@
 //
 // Two passes: the first finds the sessions and where each starts in the
 // file, the second reads only the chosen ones. Progress goes to standard
-// error when it is a terminal. Not installed on the PATH: record-plot runs
-// it, and its command line is record-plot's business.
+// error when it is a terminal (and standard output is not). Not installed
+// on the PATH: record-plot runs it, and its command line is record-plot's
+// business.
 #include <unistd.h>
 
 #include <cmath>
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(std::ftell(file.get()));
-    ProgressLine progress(isatty(STDERR_FILENO) == 1);
+    // Not while the table itself goes to the terminal: its rows would tear
+    // the line apart.
+    ProgressLine progress(isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) == 0);
     auto readFailed = [&] {
         progress.Clear();
         std::fprintf(stderr, "record-plot: cannot read '%s'\n", path.c_str());

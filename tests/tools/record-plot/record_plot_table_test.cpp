@@ -157,6 +157,11 @@ TEST_F(RecordPlotPicture, ProgressOnATerminalAndNothingInAPipe) {
     EXPECT_TRUE(endsCleared(table.terminal)) << table.terminal;
     EXPECT_EQ(table.terminal.find('\n'), std::string::npos) << table.terminal;
 
+    // The table itself on the terminal: no progress to tear its rows apart.
+    const TerminalRun both = RunWithStderrOnATerminal({RECORD_PLOT, "--table", file.string()}, true);
+    EXPECT_EQ(both.exitCode, 0);
+    EXPECT_EQ(both.terminal, RunProcess({RECORD_PLOT, "--table", file.string()}).output);
+
     // Through a pipe: the table, and not a word on stderr.
     const ProcessResult piped =
         RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", RECORD_PLOT, "--table", file.string()});

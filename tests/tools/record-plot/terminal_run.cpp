@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-TerminalRun RunWithStderrOnATerminal(const std::vector<std::string>& argv) {
+TerminalRun RunWithStderrOnATerminal(const std::vector<std::string>& argv, bool stdoutToo) {
     TerminalRun run;
     int master = -1, slave = -1, out[2];
     if (argv.empty() || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -29,7 +29,7 @@ TerminalRun RunWithStderrOnATerminal(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdoutToo ? slave : out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
     for (const int fd : {master, slave, out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char*> args;

@@ -12,4 +12,5 @@ struct TerminalRun {
     std::string terminal;  // what reached the terminal, as written (\r and escapes kept)
 };
 
-TerminalRun RunWithStderrOnATerminal(const std::vector<std::string>& argv);
+// `stdoutToo`: standard output on the same terminal (output stays empty).
+TerminalRun RunWithStderrOnATerminal(const std::vector<std::string>& argv, bool stdoutToo = false);
