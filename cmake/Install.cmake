@@ -1,6 +1,7 @@
 # Installation and the Debian package (make package).
 #   bin/       Velmar, can-frame-player, sim-host, read-driving-inputs, record-plot, record-sample,
 #              velmar-relay (where Cyclone DDS is installed)
+#   libexec/velmar/record-plot-table   record-plot's reader, run by record-plot only
 #   share/doc/velmar/             README.md, copyright, changelog.gz
 #   lib/<multiarch>/velmar/libF8PluginCore.so    the host SDK stand-in, private to sim-host and the
 #              plug-in (no soname: nothing else links it), found through their RUNPATH
@@ -62,6 +63,10 @@ if(TARGET Sarnobel)
   velmar_install_elf(Sarnobel LIBRARY ${VELMAR_PLUGIN_DIR})
 endif()
 install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/record-plot/record-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+# record-plot's table reader, which only record-plot runs (tools/record-plot).
+if(TARGET record-plot-table)
+  velmar_install_elf(record-plot-table RUNTIME ${VELMAR_RECORD_PLOT_LIBEXEC})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmar.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -1,5 +1,5 @@
 # Man pages for the installed programs, made at build time by help2man from
-# each program's --help and --version (Velmar has no command line: its page
+# each program's --help and --version (Velmar is a dialog: its page
 # is written by hand), and bash completion for the command-line tools. Both
 # are installed with the programs (and so land in the Debian package).
 # Without help2man the build goes on without man pages and says so.

@@ -16,12 +16,12 @@ trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target package-windows >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 (cd "$work" && cmake -E tar xf "$build/$name.zip")
 dir=$work/$name
-for f in Velmar.exe Sarnobel.dll F8PluginCore.dll sim-host.exe README.txt samples/synthetic_drive.log \
-         samples/drive-with-sarnobel.scn; do
-  [ -f "$dir/$f" ] || { echo "missing from the package: $f"; exit 1; }
-done
+# The zip holds these and nothing else (never a canlib32.dll). The Windows
+# build has no Qt, so no can-frame-player.exe.
 unzip_list=$(cd "$dir" && find . -type f | sort)
-case $unzip_list in *canlib32*) echo "the package holds a canlib32.dll:"; echo "$unzip_list"; exit 1 ;; esac
+expected=$(printf './%s\n' F8PluginCore.dll README.txt Sarnobel.dll Velmar.exe read-driving-inputs.exe \
+                 samples/drive-with-sarnobel.scn samples/synthetic_drive.log sim-host.exe | sort)
+[ "$unzip_list" = "$expected" ] || { printf 'the package holds:\n%s\nexpected:\n%s\n' "$unzip_list" "$expected"; exit 1; }
 
 # The writer holds steering 0.5, gas 0.25, brake 0 for 120 s at most (a cold
 # Wine prefix makes the run slow; the trap ends the writer sooner). It holds
@@ -45,6 +45,9 @@ drives_on_the_record() {
   [ "$fed" -ge 50 ] || { head -5 "$work/steps.csv"; exit 1; }
 }
 drives_on_the_record "$dir"
+# The unpacked reader sees what the writer holds.
+inputs=$(cd "$dir" && "$wine" read-driving-inputs.exe | tr -d '\r' | tail -n 1)
+[ "$inputs" = "0.5 0.25 0" ] || { echo "read-driving-inputs.exe printed '$inputs', not '0.5 0.25 0'"; exit 1; }
 
 setup=$build/$name-setup.exe
 [ -f "$setup" ] || { echo "no installer made (no makensis): not tried"; exit 0; }

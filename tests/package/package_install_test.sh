@@ -25,6 +25,7 @@ ARCH_LIB=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-
 PLUGIN=$ROOT/$ARCH_LIB/sarnobel/libSarnobel.so
 SDK=$ROOT/$ARCH_LIB/velmar/libF8PluginCore.so
 for f in bin/Velmar bin/can-frame-player bin/sim-host bin/read-driving-inputs bin/record-plot bin/record-sample \
+         libexec/velmar/record-plot-table \
          $ARCH_LIB/sarnobel/libSarnobel.so $ARCH_LIB/velmar/libF8PluginCore.so share/applications/velmar.desktop \
          share/icons/hicolor/scalable/apps/velmar.svg share/velmar/samples/synthetic_drive.log \
          share/doc/velmar/copyright share/doc/velmar/changelog.gz; do
@@ -44,6 +45,14 @@ sdk_seen=$(env -u LD_LIBRARY_PATH ldd "$PLUGIN" | awk '$1 == "libF8PluginCore.so
 # The installed player, with no bus: a synthetic drive into a log.
 "$ROOT/bin/can-frame-player" synth --out "$WORK/drive.log" --seconds 2
 grep -q '^([0-9.]*) can0 264#' "$WORK/drive.log"
+
+# The installed record-plot finds its table reader in libexec/velmar.
+"$ROOT/bin/record-sample" -n 50 >"$WORK/record.txt"
+rows=$("$ROOT/bin/record-plot" --table "$WORK/record.txt" | grep -c '^[0-9]') || true
+[[ $rows == 50 ]] || { echo "the installed record-plot --table gave ${rows:-no} rows of 50"; exit 1; }
+if command -v gnuplot >/dev/null; then
+  [[ $("$ROOT/bin/record-plot" -s 800x700 "$WORK/record.txt") == "$WORK/record.png" ]]
+fi
 
 # The installed host finds its SDK library and the installed plug-in.
 cat >"$WORK/toggle.scn" <<'SCN'
