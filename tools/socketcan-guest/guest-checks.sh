@@ -308,14 +308,16 @@ check_fd_cangen() {
   fi
 }
 
-# 11. FD frames played by us onto vcan0, heard by candump as sent.
+# 11. FD frames played by us onto vcan0, heard by candump as sent. The
+# flags digits are as this kernel's candump writes them: the FDF bit (4)
+# with the bit-rate switch (1) and error state (2) bits.
 check_fd_play() {
   {
-    echo "(1.000000) vcan0 123##1$(printf '%02X' $(seq 0 63))"
-    echo "(1.001000) vcan0 1ABCDEF0##2A1B2C3D4E5F60718"
-    echo "(1.002000) vcan0 7FF##3"
+    echo "(1.000000) vcan0 123##5$(printf '%02X' $(seq 0 63))"
+    echo "(1.001000) vcan0 1ABCDEF0##6A1B2C3D4E5F60718"
+    echo "(1.002000) vcan0 7FF##7"
     echo "(1.003000) vcan0 321#A1B2"
-    echo "(1.004000) vcan0 042##0$(printf '%02X' $(seq 1 12))"
+    echo "(1.004000) vcan0 042##4$(printf '%02X' $(seq 1 12))"
   } >/tmp/c11.log
   start_candump vcan0 /tmp/c11.candump
   VELMAR_CAN_DEVICE=socketcan:vcan0 "$PLAYER" play /tmp/c11.log >/tmp/c11.out 2>&1
