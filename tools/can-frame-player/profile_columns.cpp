@@ -35,8 +35,27 @@ bool ProfileColumns::Load(const std::string& path, std::string& error, std::vect
 
 std::string ProfileColumns::HeaderCells() const {
     std::string cells;
-    for (const std::uint32_t slot : slots_) cells += "," + profile_.Settings().Named(slot).Text();
+    for (std::size_t i = 0; i < slots_.size(); ++i) cells += "," + Name(i);
     return cells;
+}
+
+std::string ProfileColumns::Name(std::size_t i) const { return profile_.Settings().Named(slots_[i]).Text(); }
+
+std::string ProfileColumns::Unit(std::size_t i) const {
+    const vehicle::SignalName name = profile_.Settings().Named(slots_[i]);
+    const vehicle::DbcMessage* m = profile_.Database().Message(name.message);
+    const vehicle::DbcSignal* s = m != nullptr ? m->Signal(name.signal) : nullptr;
+    return s != nullptr ? s->unit : std::string();
+}
+
+const char* ProfileColumns::Role(std::size_t i) const {
+    switch (slots_[i]) {
+        case vehicle::kSteering: return "steering";
+        case vehicle::kPalstance: return "palstance";
+        case vehicle::kThrottle: return "throttle";
+        case vehicle::kBrake: return "brake";
+        default: return "record";
+    }
 }
 
 ProfileColumns::Outcome ProfileColumns::Take(const CanFrame& frame) {

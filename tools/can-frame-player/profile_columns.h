@@ -11,6 +11,7 @@
 // does, and is counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ class ProfileColumns {
 
     // ",Message.Signal,..." after "time,id".
     std::string HeaderCells() const;
+    // Column i (0 is the first after time and id): Message.Signal, the
+    // DBC's unit ("" for none), what it feeds ("steering", "palstance",
+    // "throttle", "brake" or "record").
+    std::size_t Columns() const { return slots_.size(); }
+    std::string Name(std::size_t i) const;
+    std::string Unit(std::size_t i) const;
+    const char* Role(std::size_t i) const;
 
     enum class Outcome { kRow, kNotMapped, kNothingTaken };
     // Takes one frame; kRow when it updated a column (then RowCells() is

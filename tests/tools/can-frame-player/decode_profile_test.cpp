@@ -3,7 +3,7 @@
 // cells empty until their first value and held after it, a 29-bit message
 // apart from an 11-bit one of the same number, an FD frame read past its
 // eighth byte, a multiplexed signal on its page only, what is counted);
-// the example van's drive is decoded whole; profiles that cannot be used
+// the example van's drive is decoded whole and drawn; profiles that cannot be used
 // are refused with their place and the usage exit code.
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST_F(DecodeProfile, OneRowPerFrameThatUpdatesAColumnWithTheOthersHeld) {
               "1.090000,0x100,10,50,10,3340,7\n");
 }
 
-TEST_F(DecodeProfile, TheVanDriveDecodesWhole) {
+TEST_F(DecodeProfile, TheVanDriveDecodesWholeAndDraws) {
     std::string output;
     ASSERT_EQ(Run({"decode", VAN_DRIVE, "--profile", VAN_PROFILE, "--out", Path("van.csv")}, &output), 0) << output;
     EXPECT_EQ(output, "decoded 4200 of 4230 frames into " + Path("van.csv") + " with " + VAN_PROFILE +
@@ -135,6 +135,15 @@ TEST_F(DecodeProfile, TheVanDriveDecodesWhole) {
         EXPECT_NEAR(low[i], want[i][0], 0.01) << "column " << i + 3;
         EXPECT_NEAR(high[i], want[i][1], 0.01) << "column " << i + 3;
     }
+
+    // record-plot draws it with the profile's titles and units.
+    if (RunProcess({"/bin/sh", "-c", "command -v gnuplot"}).exitCode != 0)
+        GTEST_SKIP() << "gnuplot is not installed (tools/install-deps.sh plot)";
+    const ProcessResult plot = RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", RECORD_PLOT, "--profile",
+                                           VAN_PROFILE, "-s", "800x900", Path("van.csv")});
+    EXPECT_EQ(plot.exitCode, 0);
+    EXPECT_EQ(plot.output, Path("van.png") + "\n");
+    EXPECT_EQ(ReadFile(Path("van.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(DecodeProfile, AProfileThatCannotBeUsedIsSaidWithItsPlaceAndNothingIsWritten) {
