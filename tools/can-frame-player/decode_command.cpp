@@ -60,6 +60,12 @@ int RunDecode(const PlayerOptions& o) {
             std::fprintf(stderr, "can-frame-player: %s\n", error.c_str());
             return kExitUsage;
         }
+        for (const std::string& own : {*o.profile, profile->DbcPath()})
+            if (IsSameFile(own, csvPath)) {
+                std::fprintf(stderr, "can-frame-player: --out %s is the profile's own %s\n", csvPath.c_str(),
+                             own == *o.profile ? "file" : "DBC file");
+                return kExitUsage;
+            }
     }
     PlayLog log;
     if (const int opened = log.Open(o.log, false, false); opened != kExitOk) return opened;

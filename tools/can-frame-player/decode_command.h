@@ -21,7 +21,8 @@
 // (profile_columns.h has the columns): "time,id,Message.Signal,...", one row
 // per frame that updated a column; the summary counts the frames of no
 // message the profile maps. A profile or DBC that cannot be used is said
-// with FILE:LINE before anything is read, and the exit code is 64.
+// with FILE:LINE before anything is read, and the exit code is 64, as for
+// an --out that is the profile or its DBC.
 //
 // Malformed log lines are reported as "LOG:LINE: reason (skipped)", as
 // `play` does, and the rest is decoded, unless the bytes are no candump log

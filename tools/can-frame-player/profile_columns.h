@@ -29,6 +29,8 @@ class ProfileColumns {
     // Column i (0 is the first after time and id): Message.Signal, the
     // DBC's unit ("" for none), what it feeds ("steering", "palstance",
     // "throttle", "brake" or "record").
+    // The DBC file the profile names.
+    const std::string& DbcPath() const { return profile_.Settings().dbcPath; }
     std::size_t Columns() const { return slots_.size(); }
     std::string Name(std::size_t i) const;
     std::string Unit(std::size_t i) const;

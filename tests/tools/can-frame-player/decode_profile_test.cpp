@@ -173,6 +173,17 @@ TEST_F(DecodeProfile, AProfileThatCannotBeUsedIsSaidWithItsPlaceAndNothingIsWrit
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(Path("d.csv"))) << c.profile << " made a CSV";
     }
+    // --out over the profile or its DBC would lose them.
+    Put("good.profile", std::string("dbc = tiny.dbc\n") + kMapping);
+    for (const char* own : {"good.profile", "tiny.dbc"}) {
+        const std::string before = ReadFile(Path(own));
+        std::string output;
+        EXPECT_EQ(Run({"decode", Path("drive.log"), "--profile", Path("good.profile"), "--out", Path(own)}, &output),
+                  64)
+            << own;
+        EXPECT_NE(output.find("--out " + Path(own) + " is the profile's own"), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(Path(own)), before) << own;
+    }
     std::string output;
     EXPECT_EQ(Run({"play", Path("drive.log"), "--profile", Path("unknown.profile")}, &output), 64);
     EXPECT_NE(output.find("'--profile' is not an option of play"), std::string::npos) << output;
