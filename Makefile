@@ -80,6 +80,7 @@ test-socketcan: build
 
 # The whole system for about 30 seconds with no vehicle and no hardware
 # (DEMO_SECONDS to change it); everything it makes lands in demo-output/.
+# DEMO_PROFILE=samples/vehicles/van/van.profile runs it with a vehicle profile.
 demo: build
 	@tools/install-deps.sh demo
 	tools/demo/run-demo.sh $(BUILD) demo-output

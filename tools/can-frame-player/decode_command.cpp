@@ -3,22 +3,32 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "decoder/decode_frame.h"
 #include "exit_codes.h"
 #include "log_source.h"
+#include "profile_columns.h"
 #include "same_file.h"
 
 namespace {
 
+// A row's time stamp and identifier (an extended one of a profile's CSV
+// with 8 digits, as candump writes it).
+int TimeAndId(char* text, std::size_t size, const CanFrame& frame, bool longExtended) {
+    const std::int64_t us = frame.timeUs;
+    const bool wide = longExtended && (frame.flags & canMSG_EXT) != 0;
+    return std::snprintf(text, size, wide ? "%s%lld.%06lld,0x%08X" : "%s%lld.%06lld,0x%03X", us < 0 ? "-" : "",
+                         static_cast<long long>((us < 0 ? -us : us) / 1000000),
+                         static_cast<long long>((us < 0 ? -us : us) % 1000000), static_cast<unsigned>(frame.id));
+}
+
 // One row: time stamp, identifier, the twelve signals.
 std::string Row(const CanFrame& frame, const VehicleSignals& signals) {
     char text[512];
-    const std::int64_t us = frame.timeUs;
-    int n = std::snprintf(text, sizeof text, "%s%lld.%06lld,0x%03X", us < 0 ? "-" : "",
-                          static_cast<long long>((us < 0 ? -us : us) / 1000000),
-                          static_cast<long long>((us < 0 ? -us : us) % 1000000), static_cast<unsigned>(frame.id));
+    const int n = TimeAndId(text, sizeof text, frame, false);
     char* at = text + n;
     char* const end = text + sizeof text;
     for (const SignalField& field : kSignalFields) {
@@ -37,6 +47,26 @@ int RunDecode(const PlayerOptions& o) {
         std::fprintf(stderr, "can-frame-player: --out %s is the log itself\n", csvPath.c_str());
         return kExitUsage;
     }
+    // A profile that cannot be used is a bad command line: said before
+    // anything is read or written.
+    std::optional<ProfileColumns> profile;
+    if (o.profile) {
+        std::string error;
+        std::vector<std::string> warnings;
+        profile.emplace();
+        const bool loaded = profile->Load(*o.profile, error, warnings);
+        for (const std::string& w : warnings) std::fprintf(stderr, "can-frame-player: %s\n", w.c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "can-frame-player: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        for (const std::string& own : {*o.profile, profile->DbcPath()})
+            if (IsSameFile(own, csvPath)) {
+                std::fprintf(stderr, "can-frame-player: --out %s is the profile's own %s\n", csvPath.c_str(),
+                             own == *o.profile ? "file" : "DBC file");
+                return kExitUsage;
+            }
+    }
     PlayLog log;
     if (const int opened = log.Open(o.log, false, false); opened != kExitOk) return opened;
     std::FILE* csv = std::fopen(csvPath.c_str(), "w");
@@ -45,15 +75,31 @@ int RunDecode(const PlayerOptions& o) {
         return kExitCantCreate;
     }
     std::string header = "time,id";
-    for (const SignalField& field : kSignalFields) header += std::string(",") + field.name;
+    if (profile) header += profile->HeaderCells();
+    else
+        for (const SignalField& field : kSignalFields) header += std::string(",") + field.name;
     header += '\n';
     bool written = std::fputs(header.c_str(), csv) != EOF;
 
     VehicleSignals signals;
-    std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0;
+    std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0, notMapped = 0, nothingTaken = 0;
     CanFrame frame;
     while (log.Next(frame)) {
         ++frames;
+        if (profile) {
+            // Every frame whole, FD ones with all their bytes.
+            const ProfileColumns::Outcome taken = profile->Take(frame);
+            notMapped += taken == ProfileColumns::Outcome::kNotMapped;
+            nothingTaken += taken == ProfileColumns::Outcome::kNothingTaken;
+            if (taken != ProfileColumns::Outcome::kRow) continue;
+            ++decoded;
+            char stamp[64];
+            std::string row(stamp, static_cast<std::size_t>(TimeAndId(stamp, sizeof stamp, frame, true)));
+            row += profile->RowCells();
+            row += '\n';
+            written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
+            continue;
+        }
         // Every frame as the bridge reads it from the CAN layer, FD or not.
         if (!DecodeSignals(ToCanFrameEntry(frame, 0), signals)) {
             fdNotDecoded += IsFdFrame(frame);
@@ -72,6 +118,13 @@ int RunDecode(const PlayerOptions& o) {
     if (log.NotALog()) return kExitDataError;   // so is this
     std::printf("decoded %llu of %llu frames into %s", static_cast<unsigned long long>(decoded),
                 static_cast<unsigned long long>(frames), csvPath.c_str());
+    if (profile) std::printf(" with %s", o.profile->c_str());
+    if (notMapped) std::printf(", %llu frames of no message the profile maps", static_cast<unsigned long long>(notMapped));
+    if (nothingTaken)
+        std::printf(", %llu frames of mapped messages carried none of its signals",
+                    static_cast<unsigned long long>(nothingTaken));
+    if (profile && profile->NotFinite())
+        std::printf(", %llu NaN or infinite values not taken", static_cast<unsigned long long>(profile->NotFinite()));
     if (fdNotDecoded) std::printf(", %llu CAN FD frames not decoded", static_cast<unsigned long long>(fdNotDecoded));
     if (log.BadLines())
         std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(log.BadLines()));

@@ -1,5 +1,6 @@
-// `can-frame-player decode LOG --out FILE.csv`: a candump log through the
-// bridge's own decoder, offline and as fast as the disk allows.
+// `can-frame-player decode LOG --out FILE.csv [--profile FILE]`: a candump
+// log through the bridge's own decoder (or a vehicle profile), offline and
+// as fast as the disk allows.
 //
 // The CSV has a header row, then one row per frame that the decoder takes
 // (frames it ignores write nothing):
@@ -15,6 +16,13 @@
 // digits), id its identifier in hex, then all twelve signals as they stand
 // after the frame, in VehicleSignals order, each the shortest text that reads
 // back as the same float. Signals start at zero, as in the bridge.
+//
+// With --profile FILE the frames go through a vehicle profile instead
+// (profile_columns.h has the columns): "time,id,Message.Signal,...", one row
+// per frame that updated a column; the summary counts the frames of no
+// message the profile maps. A profile or DBC that cannot be used is said
+// with FILE:LINE before anything is read, and the exit code is 64, as for
+// an --out that is the profile or its DBC.
 //
 // Malformed log lines are reported as "LOG:LINE: reason (skipped)", as
 // `play` does, and the rest is decoded, unless the bytes are no candump log

@@ -32,6 +32,14 @@ const char* const kPlayerHelp =
     "                    row per decoded frame (time stamp, identifier, the twelve\n"
     "                    signals as they stand after it), with a header row; the\n"
     "                    CAN FD frames it does not decode are counted\n"
+    "  decode LOG --out FILE.csv --profile FILE\n"
+    "                    the same through a vehicle profile and its DBC: columns\n"
+    "                    time,id, then Message.Signal for steering, palstance,\n"
+    "                    throttle, brake and the record signals; one row per frame\n"
+    "                    that updated one, with physical values (no full scale\n"
+    "                    applied), a signal the frame lacks at its last value and\n"
+    "                    empty before its first; FD frames with all their bytes;\n"
+    "                    frames of no mapped message are counted\n"
     "  help              show this help\n"
     "\n"
     "Options:\n"
@@ -49,6 +57,8 @@ const char* const kPlayerHelp =
     "  --data-bitrate N\n"
     "                 set CAN FD's data-phase bit rate to N bit/s first (1 to\n"
     "                 16000000); without it the device keeps its own\n"
+    "  --profile FILE decode through this vehicle profile; one that cannot be used\n"
+    "                 is said with FILE:LINE and exits with 64\n"
     "  --listen-only  capture without taking part in traffic (no acknowledgements,\n"
     "                 no error frames); a device that cannot is not captured from\n"
     "  -h, --help     show this help and exit\n"
@@ -60,7 +70,7 @@ const char* const kPlayerHelp =
     "\n"
     "Exit status:\n"
     "  0   done (also when stopped by SIGINT or SIGTERM)\n"
-    "  64  bad command line\n"
+    "  64  bad command line (decode: also a --profile that cannot be used)\n"
     "  65  the log had malformed lines (skipped; with --strict nothing was sent),\n"
     "      or (decode) it held no frame\n"
     "  66  the log cannot be read (or a pipe is too long to keep)\n"
@@ -87,7 +97,7 @@ constexpr CommandName kCommands[] = {
     {"decode", PlayerCommand::kDecode, kDecode},
 };
 
-enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount, kBitRate, kDataBitRate, kListenOnly };
+enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount, kBitRate, kDataBitRate, kListenOnly, kProfile };
 
 struct OptionRule {
     CommandOption option;
@@ -104,6 +114,7 @@ constexpr OptionRule kOptions[] = {
     {{"bitrate", kBitRate, true}, kPlay | kSynth | kCapture},
     {{"data-bitrate", kDataBitRate, true}, kPlay | kSynth | kCapture},
     {{"listen-only", kListenOnly, false}, kCapture},
+    {{"profile", kProfile, true}, kDecode},
 };
 
 // A whole number from 1 to `max`; nullopt for anything else.
@@ -150,6 +161,7 @@ std::string Store(PlayerOptions& o, int key, const std::string& text) {
         if (!o.dataBitRate) return "--data-bitrate wants bits per second, 1 to 16000000, not '" + text + "'";
         break;
     case kListenOnly: o.listenOnly = true; break;
+    case kProfile: o.profile = text; break;
     }
     return {};
 }

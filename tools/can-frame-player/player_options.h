@@ -4,7 +4,7 @@
 //   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N] [RATES]
 //   can-frame-player synth [--seconds N] (--out LOG | --device D [RATES]) [--loop]
 //   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N] [RATES] [--listen-only]
-//   can-frame-player decode LOG --out FILE.csv
+//   can-frame-player decode LOG --out FILE.csv [--profile FILE]
 //   can-frame-player help | --help | -h | --version
 //
 // D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
@@ -33,6 +33,7 @@ struct PlayerOptions {
     std::optional<std::uint32_t> bitRate;      // --bitrate: bits per second; none: leave it
     std::optional<std::uint32_t> dataBitRate;  // --data-bitrate: CAN FD's data phase; none: leave it
     bool listenOnly = false;                   // capture: take no part in traffic (no acknowledgements)
+    std::optional<std::string> profile;        // decode: through this vehicle profile, not Velmar's decoder
 };
 
 inline constexpr std::uint32_t kMaxBitRate = 1'000'000;

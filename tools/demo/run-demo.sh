@@ -13,6 +13,10 @@
 # (the window takes the focus, the pointer stays where it is).
 # OUT_DIR (demo-output/ by default) is a new or empty folder, or one that an
 # earlier run made; a folder holding anything else is refused.
+# DEMO_PROFILE=FILE runs the demo with a vehicle profile: the drive played
+# is DEMO_DRIVE (default: NAME-drive.log beside NAME.profile), decoded and
+# drawn offline through the profile, and Velmar is started with
+# VELMAR_VEHICLE_PROFILE=FILE; the verdict is demo-profile-summary.sh's.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,6 +31,15 @@ PLUGIN=$BUILD/plugin/libSarnobel.so
 READER=$BUILD/tools/read-driving-inputs
 PLOT=$BUILD/tools/record-plot/record-plot
 SAMPLE=$ROOT/tools/can-frame-player/samples/synthetic_drive.log
+PROFILE=${DEMO_PROFILE:-}
+if [[ -n $PROFILE ]]; then
+  [[ -f $PROFILE ]] || { echo "demo: DEMO_PROFILE '$PROFILE' is no file" >&2; exit 1; }
+  PROFILE=$(cd "$(dirname "$PROFILE")" && pwd)/$(basename "$PROFILE")
+  SAMPLE=${DEMO_DRIVE:-${PROFILE%.profile}-drive.log}
+  [[ -f $SAMPLE ]] || { echo "demo: no drive for the profile: $SAMPLE is missing (DEMO_DRIVE=LOG names one)" >&2; exit 1; }
+  SAMPLE=$(cd "$(dirname "$SAMPLE")" && pwd)/$(basename "$SAMPLE")
+  export DEMO_PROFILE=$PROFILE DEMO_DRIVE=$SAMPLE  # absolute, for the run under the private /dev/shm
+fi
 SCENARIO=$ROOT/packaging/drive-with-sarnobel.scn
 CENTRES=$BUILD/tests/support/dialog-centres
 SHM_LAUNCHER=$ROOT/tests/support/private-shm.sh
@@ -34,7 +47,7 @@ SHM_LAUNCHER=$ROOT/tests/support/private-shm.sh
 # The demo deletes only what it made: OUT is a new or empty folder, or one
 # that an earlier run marked as the demo's; of it, only these are removed.
 OUTPUTS=(record.txt record.png car-path.png car-trace.csv host-trace.txt velmar-window.png sample-decoded.csv
-         velmar.log xvfb.log xvfb.display sim-host.log player.log record-plot.log decode.log)
+         velmar.log xvfb.log xvfb.display sim-host.log player.log record-plot.log decode.log sample-decoded.png)
 MARK=.velmar-demo-output
 if [[ -e $OUT && ! -d $OUT ]]; then
   echo "demo: '$OUT' is not a folder; give a new or empty folder for the demo's files" >&2
@@ -109,11 +122,23 @@ fi
 
 # The drive as the decoder sees it, offline: what Velmar's record is
 # checked against.
-"$PLAYER" decode "$SAMPLE" --out "$OUT/sample-decoded.csv" >"$OUT/decode.log" 2>&1 ||
-  { say "the sample drive could not be decoded; see $OUT/decode.log"; exit 1; }
+if [[ -n $PROFILE ]]; then
+  say "vehicle profile $PROFILE, drive $SAMPLE"
+  "$PLAYER" decode "$SAMPLE" --profile "$PROFILE" --out "$OUT/sample-decoded.csv" >"$OUT/decode.log" 2>&1 ||
+    { say "the drive could not be decoded through the profile; see $OUT/decode.log"; exit 1; }
+  "$PLOT" --profile "$PROFILE" -o "$OUT/sample-decoded.png" -t "The drive through $(basename "$PROFILE"), offline" \
+    "$OUT/sample-decoded.csv" >/dev/null 2>>"$OUT/record-plot.log" || say "record-plot failed; see $OUT/record-plot.log"
+else
+  "$PLAYER" decode "$SAMPLE" --out "$OUT/sample-decoded.csv" >"$OUT/decode.log" 2>&1 ||
+    { say "the sample drive could not be decoded; see $OUT/decode.log"; exit 1; }
+fi
 
 say "virtual CAN bus on 127.0.0.1:$PORT (VELMAR_CAN_DEVICE=$DEVICE)"
-( cd "$OUT" && VELMAR_CAN_DEVICE=$DEVICE exec "$VELMAR" ) >"$OUT/velmar.log" 2>&1 &
+if [[ -n $PROFILE ]]; then
+  ( cd "$OUT" && VELMAR_CAN_DEVICE=$DEVICE VELMAR_VEHICLE_PROFILE=$PROFILE exec "$VELMAR" ) >"$OUT/velmar.log" 2>&1 &
+else
+  ( cd "$OUT" && VELMAR_CAN_DEVICE=$DEVICE exec "$VELMAR" ) >"$OUT/velmar.log" 2>&1 &
+fi
 VELMAR_PID=$!
 PIDS+=($VELMAR_PID)
 
@@ -181,14 +206,19 @@ press close
 for _ in $(seq 50); do kill -0 "$VELMAR_PID" 2>/dev/null || break; sleep 0.1; done
 wait "$VELMAR_PID" 2>/dev/null || true
 
-"$PLOT" -o "$OUT/record.png" -t "Velmar record of the demo drive" "$OUT/record.txt" >/dev/null 2>"$OUT/record-plot.log" || \
+"$PLOT" -o "$OUT/record.png" -t "Velmar record of the demo drive" "$OUT/record.txt" >/dev/null 2>>"$OUT/record-plot.log" || \
   say "record-plot failed; see $OUT/record-plot.log"
 
 # The summary and its verdict (tools/demo/demo-summary.sh).
 SENT=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
 SUMMARY_STATUS=0
-"$ROOT/tools/demo/demo-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$OUT/record.txt" "$OUT/car-trace.csv" ||
-  SUMMARY_STATUS=$?
+if [[ -n $PROFILE ]]; then
+  "$ROOT/tools/demo/demo-profile-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$PROFILE" "$OUT/car-trace.csv" ||
+    SUMMARY_STATUS=$?
+else
+  "$ROOT/tools/demo/demo-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$OUT/record.txt" "$OUT/car-trace.csv" ||
+    SUMMARY_STATUS=$?
+fi
 cat <<SUMMARY
 files in $OUT:
   record.txt          Velmar's record of the drive
@@ -199,5 +229,9 @@ files in $OUT:
   host-trace.txt      every call Sarnobel made on the host
   velmar-window.png   Velmar's window mid-run
 SUMMARY
+[[ -z $PROFILE ]] || cat <<PROFILED
+  (with DEMO_PROFILE: sample-decoded.csv is the drive through the profile, decode --profile;
+  sample-decoded.png draws it)
+PROFILED
 [[ $HOST_STATUS -eq 0 ]] || { say "sim-host reported a failure (status $HOST_STATUS); see $OUT/sim-host.log"; exit 1; }
 [[ $SUMMARY_STATUS -eq 0 ]] || exit 1

@@ -5,7 +5,7 @@
 # files for paths, nothing for numbers and names.
 _velmar_value() {  # $1: the option, $2: what of it is typed
     case $1 in
-    --out|--trace|--csv|--png|-o|--config|-c)
+    --out|--trace|--csv|--png|-o|--config|-c|--profile)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$2")) ;;
     --device)
@@ -58,7 +58,7 @@ _velmar_can_frame_player() {
     play) _velmar_options "--device --seconds --bitrate --data-bitrate" "--fast --loop --strict" ;;
     synth) _velmar_options "--device --out --seconds --bitrate --data-bitrate" "--loop" ;;
     capture) _velmar_options "--device --out --seconds --count --bitrate --data-bitrate" "--listen-only" ;;
-    decode) _velmar_options "--out" "" ;;
+    decode) _velmar_options "--out --profile" "" ;;
     *) COMPREPLY=() ;;
     esac
 }
@@ -66,7 +66,7 @@ _velmar_can_frame_player() {
 _velmar_sim_host() { _velmar_options "--rate --trace --csv --png --until -D --define" ""; }
 _velmar_read_driving_inputs() { _velmar_options "--watch --count" "--check"; }
 _velmar_record_sample() { _velmar_options "-s --start -n --lines" ""; }
-_velmar_record_plot() { _velmar_options "-o -t -s --session" "--table --all"; }
+_velmar_record_plot() { _velmar_options "-o -t -s --session --profile" "--table --all"; }
 
 # The one operand is the mode; the rest as any tool's options.
 _velmar_velmar_relay() {

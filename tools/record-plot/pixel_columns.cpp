@@ -8,11 +8,13 @@ void PixelColumns::Copy::Take(double t, const Tokens& from) {
     for (std::size_t i = 0; i < kRecordValues; ++i) tokens[i].assign(from[i]);
 }
 
-PixelColumns::PixelColumns(std::FILE* out, double span, int columns) : out_(out), span_(span), columns_(columns) {}
+PixelColumns::PixelColumns(std::FILE* out, double span, int columns, std::size_t values)
+    : out_(out), span_(span), columns_(columns), values_(values) {}
 
 void PixelColumns::Write(double time, const Tokens& tokens) {
     std::fprintf(out_, "%.3f", time);
-    for (const std::string_view token : tokens) {
+    for (std::size_t i = 0; i < values_; ++i) {
+        const std::string_view token = tokens[i];
         std::fputc(' ', out_);
         std::fwrite(token.data(), 1, token.size(), out_);
     }

@@ -24,8 +24,8 @@ public:
     using Values = std::array<double, kRecordValues>;
 
     // `span`: the drawn axis runs from 0 to span seconds. `columns` 0 writes
-    // every row.
-    PixelColumns(std::FILE* out, double span, int columns);
+    // every row. A row is written with its first `values` values.
+    PixelColumns(std::FILE* out, double span, int columns, std::size_t values = kRecordValues);
 
     // Rows in time order; `values` are the tokens' values.
     void Row(double time, const Tokens& tokens, const Values& values);
@@ -55,6 +55,7 @@ private:
     std::FILE* out_;
     double span_;
     int columns_;
+    std::size_t values_;
     int column_ = -1;  // the pixel column being gathered
     long rows_ = 0;    // rows in it
     std::array<Copy, 4> first_;

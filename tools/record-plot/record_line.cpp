@@ -68,6 +68,30 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsCaptureHeader(std::string_view firstLine) { return firstLine.starts_with("time,id,"); }
 
+bool ReadCaptureHeader(std::string_view header, CsvShape& shape, std::vector<std::string>& names) {
+    if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+    constexpr std::string_view kDecoder =
+        "time,id,steering,palstance,throttle,brake,signal268a,signal268b,signal3B6,signal260,signal605a,signal605b,"
+        "signal601a,signal601b";
+    names.clear();
+    if (header == kDecoder) {
+        shape = {};
+        return true;
+    }
+    if (!IsCaptureHeader(header)) return false;
+    std::size_t from = 8;
+    for (;;) {
+        const std::size_t comma = header.find(',', from);
+        const std::string_view name = header.substr(from, comma == header.npos ? header.npos : comma - from);
+        if (name.empty() || names.size() == kRecordValues) return false;
+        names.emplace_back(name);
+        if (comma == header.npos) break;
+        from = comma + 1;
+    }
+    shape = {names.size(), true};
+    return true;
+}
+
 double TokenValue(std::string_view token) {
     double v = 0;
     const char* end = token.data() + token.size();
@@ -77,26 +101,29 @@ double TokenValue(std::string_view token) {
     return std::strtod(std::string(token).c_str(), nullptr);
 }
 
-bool ReadRecordLine(std::string_view line, bool capture, RecordLine& out) {
+bool ReadRecordLine(std::string_view line, bool capture, RecordLine& out, const CsvShape& shape) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (capture) {
+        for (std::size_t i = shape.values; i < kRecordValues; ++i) out.values[i] = "nan";
         std::size_t field = 0;
         std::size_t from = 0;
         for (;;) {
             const std::size_t comma = line.find(',', from);
-            const std::string_view f = line.substr(from, comma == std::string_view::npos ? line.npos : comma - from);
+            std::string_view f = line.substr(from, comma == std::string_view::npos ? line.npos : comma - from);
             if (field == 0) {
                 if (!IsStamp(f)) return false;
                 out.stamp = f;
             } else if (field >= 2) {
-                if (field >= 2 + kRecordValues || !IsNumber(f)) return false;
+                if (field >= 2 + shape.values) return false;
+                if (f.empty() && shape.emptyCells) f = "nan";
+                else if (!IsNumber(f)) return false;
                 out.values[field - 2] = f;
             }
             ++field;
             if (comma == std::string_view::npos) break;
             from = comma + 1;
         }
-        if (field != 2 + kRecordValues) return false;
+        if (field != 2 + shape.values) return false;
         out.clock = TokenValue(out.stamp);
         return true;
     }

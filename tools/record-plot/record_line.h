@@ -3,7 +3,9 @@
 //
 // A record line is "H:M:S:MS v1 ... v12" (fields apart by blanks, a CR
 // before the LF allowed); a decoded capture (can-frame-player decode's CSV,
-// first line "time,id,...") has rows "SECONDS,ID,v1,...,v12". A value is a
+// first line "time,id,...") has rows "SECONDS,ID,v1,...,v12", a profile's
+// decoded capture (decode --profile) one to twelve values, empty cells
+// before a signal's first value. A value is a
 // decimal number (optionally with an exponent) or inf/nan with an optional
 // minus. Anything else is not a record line.
 #pragma once
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kRecordValues = 12;
 
@@ -25,9 +28,23 @@ struct RecordLine {
 // Whether the file's first line is a decoded capture's header.
 bool IsCaptureHeader(std::string_view firstLine);
 
+// A decoded capture's rows: how many values follow time and id, and
+// whether a cell may be empty (a signal before its first value: read as
+// nan). The built-in decoder's CSV has twelve values, never empty; a
+// profile's (decode --profile) one per signal it maps, 1 to 12.
+struct CsvShape {
+    std::size_t values = kRecordValues;
+    bool emptyCells = false;
+};
+
+// The shape of a capture from its header: the built-in decoder's header
+// itself, else "time,id,NAME..." with 1 to 12 names (a profile's CSV, its
+// names in `names`). false for neither.
+bool ReadCaptureHeader(std::string_view header, CsvShape& shape, std::vector<std::string>& names);
+
 // Reads `line` (without its LF); false when it is no record line. The views
-// point into `line`.
-bool ReadRecordLine(std::string_view line, bool capture, RecordLine& out);
+// point into `line`; values past shape.values are "nan".
+bool ReadRecordLine(std::string_view line, bool capture, RecordLine& out, const CsvShape& shape = {});
 
 // The value of a token that ReadRecordLine accepted (inf and nan included).
 double TokenValue(std::string_view token);

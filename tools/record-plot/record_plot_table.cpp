@@ -2,7 +2,11 @@
 // of a record file (or a decoded capture) and writes the table record-plot
 // draws: seconds, then the twelve values, one row a line, with comments
 // before and after it that say what was found:
-//   # kind csv|record
+//   # kind csv|record|profile
+//   # values N                                  (profile: the columns after time and id)
+//   # column K ROLE                             (profile: each; ROLE "-" without --profile)
+//   # name K NAME                               (profile: the header's name)
+//   # unit K UNIT                               (profile: the DBC's unit, with --profile)
 //   # sessions N
 //   # session K LINES START-CLOCK SPAN          (each session of the file)
 //   # drawn FIRST LAST                          (the sessions in the table)
@@ -14,6 +18,9 @@
 // Under --all the sessions follow each other on one axis; a blank line
 // between them breaks the curves. With --columns W the rows are reduced to
 // at most four per pixel column of a W pixels wide axis (pixel_columns.h).
+// A profile's CSV (decode --profile) has a column per signal the profile
+// maps: with --profile PROFILE its names are checked against the profile's,
+// and the units and what each signal feeds come from it.
 //
 // Two passes: the first finds the sessions and where each starts in the
 // file, the second reads only the chosen ones. Progress goes to standard
@@ -31,6 +38,7 @@
 
 #include "command_line.h"
 #include "line_reader.h"
+#include "profile_columns.h"
 #include "pixel_columns.h"
 #include "progress_line.h"
 #include "record_line.h"
@@ -41,7 +49,7 @@ constexpr char kProgram[] = "record-plot-table";
 constexpr int kExitUsage = 2;
 
 constexpr char kHelp[] =
-    "Usage: record-plot-table [--session N | --all] [--columns W] FILE\n"
+    "Usage: record-plot-table [--session N | --all] [--columns W] [--profile P] FILE\n"
     "Writes the table that record-plot draws from FILE (a record.txt or a decoded\n"
     "capture) to standard output: comments that say what was found, then seconds\n"
     "and the twelve values, one row a line. record-plot runs it.\n"
@@ -50,17 +58,20 @@ constexpr char kHelp[] =
     "  --all           every session, one after the other\n"
     "  --columns W     at most four rows per pixel column of a W pixels wide axis,\n"
     "                  keeping each column's first, lowest, highest and last value\n"
+    "  --profile P     FILE is P's decoded CSV: its units and roles, its names checked\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
     "Exit status: 0 the table was written; 1 FILE cannot be read, holds no record\n"
-    "line or no such session, or the table could not be written; 2 bad command line\n";
+    "line or no such session, the profile cannot be used or is not FILE's, or the\n"
+    "table could not be written; 2 bad command line\n";
 
-enum Key : int { kSession = 256, kAll, kColumns };
+enum Key : int { kSession = 256, kAll, kColumns, kProfile };
 constexpr CommandOption kOptions[] = {
     {"session", kSession, true},
     {"all", kAll, false},
     {"columns", kColumns, true},
+    {"profile", kProfile, true},
 };
 
 struct Session {
@@ -87,6 +98,7 @@ bool ParseCount(const std::string& text, long max, long& out) {
 int main(int argc, char** argv) {
     long wanted = 0, columns = 0;
     bool all = false;
+    std::string profilePath;
     const ParsedCommandLine parsed = ParseCommandLine(
         std::vector<std::string>(argv + 1, argv + argc), kOptions, [&](int key, const std::string& value) {
             if (key == kSession && !ParseCount(value, 999'999'999, wanted))
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
             if (key == kColumns && !ParseCount(value, 1'000'000, columns))
                 return "--columns wants a width in pixels, not '" + value + "'";
             if (key == kAll) all = true;
+            if (key == kProfile) profilePath = value;
             return std::string();
         });
     if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
@@ -106,6 +119,18 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string& path = parsed.operands[0];
+    std::unique_ptr<ProfileColumns> profile;
+    if (!profilePath.empty()) {
+        profile = std::make_unique<ProfileColumns>();
+        std::string error;
+        std::vector<std::string> warnings;
+        const bool loaded = profile->Load(profilePath, error, warnings);
+        for (const std::string& w : warnings) std::fprintf(stderr, "record-plot: %s\n", w.c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "record-plot: %s\n", error.c_str());
+            return 1;
+        }
+    }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
         std::fprintf(stderr, "record-plot: cannot read '%s'\n", path.c_str());
@@ -123,6 +148,8 @@ int main(int argc, char** argv) {
 
     // Pass one: the sessions.
     bool capture = false;
+    CsvShape shape;
+    std::vector<std::string> names;  // a profile's CSV: its header's
     long long skipped = 0, lines = 0;
     std::vector<Session> sessions;
     RecordLine line;
@@ -136,10 +163,10 @@ int main(int argc, char** argv) {
             progress.Update(++lines, reader.Offset());
             if (firstLine) {
                 firstLine = false;
-                capture = IsCaptureHeader(text);
+                capture = ReadCaptureHeader(text, shape, names);
                 if (capture) continue;
             }
-            if (!ReadRecordLine(text, capture, line)) {
+            if (!ReadRecordLine(text, capture, line, shape)) {
                 ++skipped;
                 continue;
             }
@@ -156,6 +183,22 @@ int main(int argc, char** argv) {
         progress.Clear();
         if (skipped > 0) std::fprintf(stderr, "record-plot: skipped %lld line(s) that are not record lines\n", skipped);
     };
+    if (profile) {
+        // The header names the profile's signals in the profile's order.
+        std::string why;
+        if (names.empty()) why = "is no CSV of can-frame-player decode --profile";
+        else if (names.size() != profile->Columns())
+            why = "has " + std::to_string(names.size()) + " signal columns, the profile maps " +
+                  std::to_string(profile->Columns());
+        for (std::size_t i = 0; why.empty() && i < names.size(); ++i)
+            if (names[i] != profile->Name(i))
+                why = "has " + names[i] + " in column " + std::to_string(i + 3) + ", the profile " + profile->Name(i);
+        if (!why.empty()) {
+            progress.Clear();
+            std::fprintf(stderr, "record-plot: %s %s (%s)\n", path.c_str(), why.c_str(), profilePath.c_str());
+            return 1;
+        }
+    }
     const long count = static_cast<long>(sessions.size());
     if (count == 0) {
         sayEnd();
@@ -173,7 +216,16 @@ int main(int argc, char** argv) {
     std::FILE* out = stdout;
     static char outBuffer[1 << 16];
     std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
-    std::fprintf(out, "# kind %s\n# sessions %ld\n", capture ? "csv" : "record", count);
+    std::fprintf(out, "# kind %s\n", !names.empty() ? "profile" : capture ? "csv" : "record");
+    if (!names.empty()) {
+        std::fprintf(out, "# values %zu\n", names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::fprintf(out, "# column %zu %s\n# name %zu %s\n", i + 2, profile ? profile->Role(i) : "-", i + 2,
+                         names[i].c_str());
+            if (profile && !profile->Unit(i).empty()) std::fprintf(out, "# unit %zu %s\n", i + 2, profile->Unit(i).c_str());
+        }
+    }
+    std::fprintf(out, "# sessions %ld\n", count);
     for (long k = 1; k <= count; ++k) {
         const Session& s = sessions[k - 1];
         std::fprintf(out, "# session %ld %lld %s %.3f\n", k, s.lines, s.start.c_str(), s.span);
@@ -186,7 +238,7 @@ int main(int argc, char** argv) {
 
     // Pass two: the chosen sessions' rows.
     const std::uint64_t from = sessions[lo - 1].offset, to = hi < count ? sessions[hi].offset : size;
-    PixelColumns table(out, axisSpan, static_cast<int>(columns));
+    PixelColumns table(out, axisSpan, static_cast<int>(columns), shape.values);
     std::vector<double> boundaries;
     Range ranges[kRecordValues];
     long long drawn = 0;
@@ -203,7 +255,7 @@ int main(int argc, char** argv) {
         PixelColumns::Values values;
         while (reader.Next(text)) {
             progress.Update(++read, reader.Offset() - from);
-            if (!ReadRecordLine(text, capture, line)) continue;
+            if (!ReadRecordLine(text, capture, line, shape)) continue;
             if (axis.Place(line.clock, capture)) {
                 if (++s > lo) {
                     offset = time + 0.001;
@@ -229,7 +281,7 @@ int main(int argc, char** argv) {
         progress.End(read);
     }
     std::fprintf(out, "# rows %lld\n# span %.3f\n", drawn, time);
-    for (std::size_t i = 0; i < kRecordValues; ++i)
+    for (std::size_t i = 0; i < shape.values; ++i)
         if (ranges[i].any) std::fprintf(out, "# range %zu %.17g %.17g\n", i + 2, ranges[i].low, ranges[i].high);
     for (std::size_t k = 0; k < boundaries.size(); ++k)
         std::fprintf(out, "# boundary %.3f %ld\n", boundaries[k], lo + 1 + static_cast<long>(k));

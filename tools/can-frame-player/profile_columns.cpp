@@ -1,0 +1,85 @@
+#include "profile_columns.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t kExtendedKey = 0x80000000u;
+
+std::uint32_t Key(std::uint32_t id, bool extended) { return extended ? (id & kMaxExtendedId) | kExtendedKey : id; }
+
+void AppendNumber(std::string& out, double v) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.15g", v);
+    out.append(text, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool ProfileColumns::Load(const std::string& path, std::string& error, std::vector<std::string>& warnings) {
+    if (!profile_.Load(path, error, &warnings)) return false;
+    const vehicle::Profile& p = profile_.Settings();
+    for (std::uint32_t slot = 0; slot < vehicle::kFirstRecord + p.record.size(); ++slot) {
+        const vehicle::SignalName name = p.Named(slot);
+        if (!name.Given()) continue;
+        slots_.push_back(slot);
+        if (const vehicle::DbcMessage* m = profile_.Database().Message(name.message))
+            messages_.push_back(Key(m->id, m->extended));
+    }
+    std::sort(messages_.begin(), messages_.end());
+    messages_.erase(std::unique(messages_.begin(), messages_.end()), messages_.end());
+    return true;
+}
+
+std::string ProfileColumns::HeaderCells() const {
+    std::string cells;
+    for (std::size_t i = 0; i < slots_.size(); ++i) cells += "," + Name(i);
+    return cells;
+}
+
+std::string ProfileColumns::Name(std::size_t i) const { return profile_.Settings().Named(slots_[i]).Text(); }
+
+std::string ProfileColumns::Unit(std::size_t i) const {
+    const vehicle::SignalName name = profile_.Settings().Named(slots_[i]);
+    const vehicle::DbcMessage* m = profile_.Database().Message(name.message);
+    const vehicle::DbcSignal* s = m != nullptr ? m->Signal(name.signal) : nullptr;
+    return s != nullptr ? s->unit : std::string();
+}
+
+const char* ProfileColumns::Role(std::size_t i) const {
+    switch (slots_[i]) {
+        case vehicle::kSteering: return "steering";
+        case vehicle::kPalstance: return "palstance";
+        case vehicle::kThrottle: return "throttle";
+        case vehicle::kBrake: return "brake";
+        default: return "record";
+    }
+}
+
+ProfileColumns::Outcome ProfileColumns::Take(const CanFrame& frame) {
+    vehicle::ProfileReading reading;
+    const bool updated = profile_.Decode(frame, reading);
+    notFinite_ += static_cast<unsigned>(std::popcount(reading.notFinite));
+    if (!updated) {
+        const bool extended = (frame.flags & canMSG_EXT) != 0;
+        const bool mapped = (frame.flags & (canMSG_RTR | canMSG_ERROR_FRAME)) == 0 &&
+                            (extended || frame.id <= kMaxStandardId) &&
+                            std::binary_search(messages_.begin(), messages_.end(), Key(frame.id, extended));
+        return mapped ? Outcome::kNothingTaken : Outcome::kNotMapped;
+    }
+    for (std::uint32_t slot = 0; slot < vehicle::kSlotCount; ++slot)
+        if (reading.updated & (1u << slot)) value_[slot] = reading.value[slot];
+    known_ |= reading.updated;
+    return Outcome::kRow;
+}
+
+const std::string& ProfileColumns::RowCells() {
+    row_.clear();
+    for (const std::uint32_t slot : slots_) {
+        row_ += ',';
+        if (known_ & (1u << slot)) AppendNumber(row_, value_[slot]);
+    }
+    return row_;
+}
