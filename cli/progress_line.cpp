@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -43,7 +44,7 @@ void ProgressLine::Show(std::uint64_t count, std::uint64_t done) {
         left = seconds * static_cast<double>(total_ - done) / static_cast<double>(done);
     if (seconds_ > 0 && (left < 0 || seconds_ - seconds < left)) left = seconds_ > seconds ? seconds_ - seconds : 0;
     if (left >= 0) {
-        std::snprintf(part, sizeof part, ", %.0f s left", left + 0.5);
+        std::snprintf(part, sizeof part, ", %.0f s left", std::ceil(left));
         figures += part;
     }
     std::fprintf(stderr, "\r%s: %s: %llu %s%s\033[K", program_.c_str(), what_.c_str(),

@@ -1,5 +1,7 @@
 #include "decode_command.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include "decoder/decode_frame.h"
 #include "exit_codes.h"
 #include "log_source.h"
+#include "progress_line.h"
 #include "same_file.h"
 
 namespace {
@@ -52,8 +55,12 @@ int RunDecode(const PlayerOptions& o) {
     VehicleSignals signals;
     std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0;
     CanFrame frame;
+    // On a terminal: how far in the log (of a file), at most 4 times a second.
+    ProgressLine progress(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames");
+    log.ClearBeforeSaying(&progress);
+    progress.Start("decoding", log.Total());
     while (log.Next(frame)) {
-        ++frames;
+        progress.Update(++frames, log.Done());
         // Every frame as the bridge reads it from the CAN layer, FD or not.
         if (!DecodeSignals(ToCanFrameEntry(frame, 0), signals)) {
             fdNotDecoded += IsFdFrame(frame);
@@ -63,6 +70,8 @@ int RunDecode(const PlayerOptions& o) {
         const std::string row = Row(frame, signals);
         written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
     }
+    progress.Clear();
+    log.ClearBeforeSaying(nullptr);
     written = std::fclose(csv) == 0 && written;
     if (!written) {
         std::fprintf(stderr, "can-frame-player: writing %s failed\n", csvPath.c_str());
