@@ -265,6 +265,7 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, can
         if (log.ReadFailed() || log.NotALog()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
             progress.Clear();
+            log.ClearBeforeSaying(nullptr);
             std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
             return kExitDataError;
         }
