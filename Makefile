@@ -121,7 +121,7 @@ bench-socketcan: build
 # corpus of its own under build-fuzz/. A target not in fuzz/CMakeLists.txt is
 # skipped with a message; a finding in any fails the run at the end.
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS ?= decode_fuzz:fuzz/seeds candump_fuzz:fuzz/seeds-candump scenario_fuzz:fuzz/seeds-scenario
+FUZZ_TARGETS ?= decode_fuzz:fuzz/seeds candump_fuzz:fuzz/seeds-candump scenario_fuzz:fuzz/seeds-scenario dbc_fuzz:fuzz/seeds-dbc
 fuzz: deps
 	@tools/install-deps.sh fuzz
 	@CXX=clang++ tools/configure.sh build-fuzz $(GENERATOR) -DVELMAR_WITH_QT=OFF -DVELMAR_BENCH=OFF \

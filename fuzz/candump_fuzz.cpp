@@ -2,7 +2,8 @@
 // and as a whole log handed out in chunks of a size the first byte picks,
 // against a plain split on '\n'. Every frame read must write back as a
 // line that reads as the same frame (CAN FD frames with their flags and
-// every byte), and its time stamp goes through the replay timing.
+// every byte), and its time stamp goes through the replay timing. The
+// reader's offset is the end of the line it returned.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lineStart = end + 1;
             ++lineNo;
         }
+        // How far it has read: to the end of that line.
+        if (reader.Offset() != std::min(lineStart, size)) __builtin_trap();
         if (r == CandumpReader::Result::kEnd) {
             if (expected != LineKind::kBlank) __builtin_trap();
             break;

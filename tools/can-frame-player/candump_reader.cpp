@@ -20,6 +20,7 @@ CandumpReader::Fill CandumpReader::FillBuffer() {
         atEnd_ = true;
         return Fill::kEnd;
     }
+    before_ += end_;
     pos_ = 0;
     end_ = static_cast<std::size_t>(n) < buffer_.size() ? static_cast<std::size_t>(n) : buffer_.size();
     return Fill::kData;

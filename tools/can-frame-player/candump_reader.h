@@ -37,6 +37,8 @@ public:
     Result Next(LogFrame& frame, std::string& error);
     // The number of the line Next last returned (counting from 1).
     std::uint64_t LineNumber() const { return lineNo_; }
+    // The bytes read up to the end of that line.
+    std::uint64_t Offset() const { return before_ + pos_; }
 
 private:
     enum class Fill { kData, kEnd, kError };
@@ -51,6 +53,7 @@ private:
     ReadBytes read_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0, end_ = 0;
+    std::uint64_t before_ = 0;  // the bytes of the chunks before this one
     bool atEnd_ = false, failed_ = false, notALog_ = false;
     std::string notALogReason_;
     std::uint64_t badInARow_ = 0, bytesWithoutAFrame_ = 0;

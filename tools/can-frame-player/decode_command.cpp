@@ -1,5 +1,7 @@
 #include "decode_command.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "exit_codes.h"
 #include "log_source.h"
 #include "profile_columns.h"
+#include "progress_line.h"
 #include "same_file.h"
 
 namespace {
@@ -84,8 +87,12 @@ int RunDecode(const PlayerOptions& o) {
     VehicleSignals signals;
     std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0, notMapped = 0, nothingTaken = 0;
     CanFrame frame;
+    // On a terminal: how far in the log (of a file), at most 4 times a second.
+    ProgressLine progress(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames");
+    log.ClearBeforeSaying(&progress);
+    progress.Start("decoding", log.Total());
     while (log.Next(frame)) {
-        ++frames;
+        progress.Update(++frames, log.Done());
         if (profile) {
             // Every frame whole, FD ones with all their bytes.
             const ProfileColumns::Outcome taken = profile->Take(frame);
@@ -109,6 +116,8 @@ int RunDecode(const PlayerOptions& o) {
         const std::string row = Row(frame, signals);
         written = written && std::fwrite(row.data(), 1, row.size(), csv) == row.size();
     }
+    progress.Clear();
+    log.ClearBeforeSaying(nullptr);
     written = std::fclose(csv) == 0 && written;
     if (!written) {
         std::fprintf(stderr, "can-frame-player: writing %s failed\n", csvPath.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exit_codes.h"
+#include "progress_line.h"
 
 PlayLog::PlayLog(std::size_t maxKeptFrames) : maxKeptFrames_(maxKeptFrames) {}
 
@@ -44,6 +45,7 @@ int PlayLog::Open(const std::string& path, bool strict, bool loop) {
         return kExitNoInput;
     }
     regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     StartReading();
     if (regular_) {
         if (!strict) return kExitOk;
@@ -92,6 +94,15 @@ int PlayLog::ReadWhole(bool strict, bool keep) {
     return kExitOk;
 }
 
+std::uint64_t PlayLog::Done() const {
+    if (kept_) return nextFrame_;
+    return reader_ ? reader_->Offset() : 0;
+}
+
+void PlayLog::BeforeSaying() const {
+    if (progress_ != nullptr) progress_->Clear();
+}
+
 bool PlayLog::ReadFrame(CanFrame& frame) {
     if (!reader_) return false;
     LogFrame line;
@@ -102,20 +113,25 @@ bool PlayLog::ReadFrame(CanFrame& frame) {
             frame = line.frame;
             return true;
         case CandumpReader::Result::kBad:
-            if (reportBad_ && ++badLines_ <= kReportedBadLines)
+            if (reportBad_ && ++badLines_ <= kReportedBadLines) {
+                BeforeSaying();
                 std::fprintf(stderr, "%s:%llu: %s%s\n", path_.c_str(),
                              static_cast<unsigned long long>(reader_->LineNumber()), error.c_str(), badSuffix_);
+            }
             break;
         case CandumpReader::Result::kEnd:
             return false;
         case CandumpReader::Result::kNotALog:
-            if (!notALog_)
+            if (!notALog_) {
+                BeforeSaying();
                 std::fprintf(stderr, "%s:%llu: %s: not a candump log, reading stopped\n", path_.c_str(),
                              static_cast<unsigned long long>(reader_->LineNumber()), error.c_str());
+            }
             notALog_ = true;
             return false;
         case CandumpReader::Result::kReadError:
             readFailed_ = true;
+            BeforeSaying();
             std::fprintf(stderr, "can-frame-player: reading %s failed: %s\n", path_.c_str(),
                          std::strerror(readErrno_));
             return false;

@@ -21,6 +21,8 @@
 #include "can/can_frame.h"
 #include "candump_reader.h"
 
+class ProgressLine;
+
 inline constexpr std::size_t kMaxKeptFrames = 2'000'000;  // 64 MB of CanFrame
 inline constexpr std::uint64_t kReportedBadLines = 20;
 
@@ -48,11 +50,20 @@ public:
     bool NotALog() const { return notALog_; }
     bool Kept() const { return kept_; }  // the frames are held in memory
 
+    // How far this pass is, out of Total(): bytes of a file, or frames held
+    // in memory; Total() is 0 when that is not known (a pipe played as it
+    // comes).
+    std::uint64_t Done() const;
+    std::uint64_t Total() const { return kept_ ? frames_.size() : regular_ ? size_ : 0; }
+    // A line of progress to clear before a line is said on stderr.
+    void ClearBeforeSaying(ProgressLine* line) { progress_ = line; }
+
 private:
     // The next frame from the file or pipe, reporting and counting the bad
     // lines it passes on the first reading.
     bool ReadFrame(CanFrame& frame);
     void StartReading();
+    void BeforeSaying() const;
     // Reads the whole log, keeping its frames when `keep`: kExitOk or the
     // exit code, said why.
     int ReadWhole(bool strict, bool keep);
@@ -63,6 +74,8 @@ private:
     int readErrno_ = 0;
     std::unique_ptr<CandumpReader> reader_;
     bool regular_ = false;
+    std::uint64_t size_ = 0;  // of a regular file
+    ProgressLine* progress_ = nullptr;
     bool kept_ = false;
     bool reportBad_ = true;   // this reading is the first one of these lines
     const char* badSuffix_ = " (skipped)";  // none when the line makes the log refused

@@ -1,5 +1,7 @@
 #include "player_commands.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "candump_log.h"
 #include "exit_codes.h"
+#include "progress_line.h"
 #include "replay_timing.h"
 #include "synthetic_drive.h"
 
@@ -20,6 +23,10 @@ using namespace std::chrono_literals;
 constexpr auto kFullQueueBackoff = 200us;
 constexpr auto kSleepSlice = 20ms;  // how soon a stop request is noticed while waiting
 constexpr auto kFlushPatience = 2s;  // at the end, for the device to deliver the next of what canWrite accepted
+
+// Progress on stderr when it is a terminal. Each frame costs far more than a
+// look at the clock, so every frame may update it.
+ProgressLine FrameProgress() { return ProgressLine(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames", 1); }
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
@@ -75,11 +82,14 @@ private:
     bool ok_ = true;
 };
 
-// Waits until `when`; false when a stop was asked for or the deadline came first.
+// Waits until `when`; false when a stop was asked for or the deadline came
+// first. `progress` moves on meanwhile (`count` and `done` as they stand).
 bool WaitUntil(Clock::time_point when, const std::optional<Clock::time_point>& deadline,
-               const std::atomic<bool>& stop) {
-    for (;;) {
+               const std::atomic<bool>& stop, ProgressLine* progress = nullptr, std::uint64_t count = 0,
+               std::uint64_t done = 0) {
+    for (bool first = true;; first = false) {
         if (stop.load()) return false;
+        if (progress != nullptr && !first) progress->Tick(count, done);
         const Clock::time_point now = Clock::now();
         if (deadline && now >= *deadline && *deadline <= when) return false;
         if (now >= when) return true;
@@ -103,7 +113,7 @@ struct SendTally {
 // flags, or not at all: a channel that carries no FD refuses it, which is
 // said once (naming `device`) and counted.
 void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::atomic<bool>& stop,
-          const std::optional<Clock::time_point>& deadline, const std::string& device) {
+          const std::optional<Clock::time_point>& deadline, const std::string& device, ProgressLine& progress) {
     const std::uint32_t flags =
         frame.flags & (canMSG_EXT | canMSG_RTR | canMSG_ERROR_FRAME | canFDMSG_FDF | canFDMSG_BRS | canFDMSG_ESI);
     if (flags & canMSG_ERROR_FRAME) {
@@ -119,9 +129,11 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
             return;
         }
         if (status == canERR_NOT_SUPPORTED && IsFdFrame(frame)) {
-            if (tally.fdRefused++ == 0)
+            if (tally.fdRefused++ == 0) {
+                progress.Clear();
                 std::fprintf(stderr, "can-frame-player: %s carries no CAN FD: its FD frames are not sent\n",
                              device.c_str());
+            }
             return;
         }
         if (status != canERR_TXBUFOFL) {
@@ -163,8 +175,8 @@ int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::u
 // goes down and when it comes back, with the time it spent down.
 class LinkWatch {
 public:
-    LinkWatch(ChannelRegistry& registry, canHandle handle, const std::string& device)
-        : registry_(registry), handle_(handle), device_(device) {
+    LinkWatch(ChannelRegistry& registry, canHandle handle, const std::string& device, ProgressLine& progress)
+        : registry_(registry), handle_(handle), device_(device), progress_(progress) {
         Check();
     }
     // After a read that brought no frame.
@@ -187,6 +199,7 @@ private:
     void Down() {
         if (downSince_) return;
         downSince_ = Clock::now();
+        progress_.Clear();
         std::fprintf(stderr, "can-frame-player: %s is down; waiting for it to come up\n", device_.c_str());
     }
     void Up() {
@@ -194,12 +207,14 @@ private:
         if (!downSince_) return;
         downFor_ += Clock::now() - *downSince_;
         downSince_.reset();
+        progress_.Clear();
         std::fprintf(stderr, "can-frame-player: %s is up\n", device_.c_str());
     }
 
     ChannelRegistry& registry_;
     const canHandle handle_;
     const std::string device_;
+    ProgressLine& progress_;
     std::optional<Clock::time_point> downSince_;
     Clock::duration downFor_{};
     bool everUp_ = false;
@@ -213,8 +228,13 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, can
     const std::optional<Clock::time_point> deadline = DeadlineOf(o, start);
     SendTally tally;
     CanFrame frame;
-    std::uint64_t cutPauses = 0;
+    std::uint64_t cutPauses = 0, played = 0;
     const std::string device = registry.Describe(handle);
+    // How far in the log, unless it is played again and again; the time
+    // left from that, and no later than --seconds.
+    ProgressLine progress = FrameProgress();
+    log.ClearBeforeSaying(&progress);
+    progress.Start("playing", o.loop ? 0 : log.Total(), o.seconds.value_or(0));
     for (int pass = 0, again = 1; again && !stop.load() && !Expired(deadline); ++pass) {
         std::uint64_t framesThisPass = 0;
         ReplayTiming timing;
@@ -224,11 +244,14 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, can
             ++framesThisPass;
             if (!o.fast) {
                 const ReplayTiming::Slot slot = timing.Next(frame.timeUs);
-                if (slot.cutPauseUs > 0 && pass == 0 && ++cutPauses <= kReportedBadLines)
+                if (slot.cutPauseUs > 0 && pass == 0 && ++cutPauses <= kReportedBadLines) {
+                    progress.Clear();
                     std::fprintf(stderr, "%s: the log pauses %s s before the frame at (%s); waiting %lld s instead\n",
                                  o.log.c_str(), Seconds(slot.cutPauseUs).c_str(), Seconds(frame.timeUs).c_str(),
                                  static_cast<long long>(kMaxReplayPauseUs / 1000000));
-                if (!WaitUntil(passStart + ClockOffset(slot.offsetUs), deadline, stop)) {
+                }
+                if (!WaitUntil(passStart + ClockOffset(slot.offsetUs), deadline, stop, &progress, played,
+                               log.Done())) {
                     again = 0;
                     break;
                 }
@@ -236,15 +259,20 @@ int RunPlay(const PlayerOptions& o, PlayLog& log, ChannelRegistry& registry, can
                 again = 0;
                 break;
             }
-            Send(handle, frame, tally, stop, deadline, device);
+            Send(handle, frame, tally, stop, deadline, device, progress);
+            progress.Update(++played, log.Done());
         }
         if (log.ReadFailed() || log.NotALog()) break;
         if (framesThisPass == 0 && again && !stop.load()) {
+            progress.Clear();
+            log.ClearBeforeSaying(nullptr);
             std::fprintf(stderr, "can-frame-player: %s holds no frame\n", o.log.c_str());
             return kExitDataError;
         }
         again = again && o.loop && log.Rewind();
     }
+    progress.Clear();
+    log.ClearBeforeSaying(nullptr);
     const int reported = Report(registry, handle, tally, log.BadLines());
     // Frames were sent, but not the whole log.
     if (reported == kExitIoError) return reported;
@@ -260,10 +288,11 @@ int RunSynthOnBus(const PlayerOptions& o, ChannelRegistry& registry, canHandle h
     SyntheticDrive drive;
     SendTally tally;
     const std::string device = registry.Describe(handle);
+    ProgressLine none(false, "can-frame-player", "frames");
     for (;;) {
         const CanFrame f = drive.Next();
         if (!WaitUntil(start + std::chrono::microseconds(f.timeUs), deadline, stop)) break;
-        Send(handle, f, tally, stop, deadline, device);
+        Send(handle, f, tally, stop, deadline, device, none);
     }
     return Report(registry, handle, tally, 0);
 }
@@ -303,11 +332,15 @@ int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle hand
     LogFrame line;
     line.interface = interface;
     std::uint64_t captured = 0, overruns = 0;
-    LinkWatch link(registry, handle, device);
+    // Towards --count, and no later than --seconds.
+    ProgressLine progress = FrameProgress();
+    LinkWatch link(registry, handle, device, progress);
+    progress.Start("capturing", o.count.value_or(0), o.seconds.value_or(0));
     while (!stop.load() && !Expired(deadline) && (!o.count || captured < *o.count)) {
         CanFrame& f = line.frame;
         if (registry.ReadWaitStamped(handle, f, 100) != canOK) {
             link.Check();
+            progress.Tick(captured, captured);
             continue;
         }
         link.Carried();
@@ -320,7 +353,9 @@ int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle hand
                            .count();
         log.Write(line);
         ++captured;
+        progress.Update(captured, captured);
     }
+    progress.Clear();
     link.End();
     if (!log.Close()) return kExitIoError;
     std::printf("captured %llu frames", static_cast<unsigned long long>(captured));

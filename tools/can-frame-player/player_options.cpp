@@ -67,6 +67,7 @@ const char* const kPlayerHelp =
     "RATES stands for [--bitrate N] [--data-bitrate N]. Nothing changes a device's\n"
     "bit rate, link state or mode unless these options ask for it.\n"
     "Options take their value as \"--seconds 5\" or \"--seconds=5\", before or after LOG.\n"
+    "On a terminal, play, capture and decode show their progress on stderr.\n"
     "\n"
     "Exit status:\n"
     "  0   done (also when stopped by SIGINT or SIGTERM)\n"

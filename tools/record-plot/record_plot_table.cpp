@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     const std::uint64_t size = static_cast<std::uint64_t>(std::ftell(file.get()));
     // Not while the table itself goes to the terminal: its rows would tear
     // the line apart.
-    ProgressLine progress(isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) == 0);
+    ProgressLine progress(isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) == 0, "record-plot", "lines");
     auto readFailed = [&] {
         progress.Clear();
         std::fprintf(stderr, "record-plot: cannot read '%s'\n", path.c_str());

@@ -49,15 +49,16 @@ for step in "1 1" "1 2" "1 4" "1 8" "1 12" "1 16" "1 24" "1 32" "1 40" "1 48" "1
     fi
   done
 done
-# CAN FD: 60,000 frames of 64 bytes with no pause (cangen -f -L 15), our
-# backend beside candump; twice, the figures of each run said.
+# CAN FD: 60,000 frames of 64 bytes with no pause (cangen -f -L 64: -L is
+# the length in bytes, rounded up to an FD length), our backend beside
+# candump; twice, the figures of each run said, with the length candump saw.
 unset VELMAR_CAN_BACKEND
 BACKEND=native
 for run in 1 2; do
   start_candump vcan0 /tmp/b.candump
   if ! start_capture b socketcan:vcan0; then echo "velmar-bench the FD capture did not start"; break; fi
   ours0=$(cpu_ticks $CAPTURE) theirs0=$(cpu_ticks $CANDUMP)
-  taskset 1 cangen vcan0 -f -n 60000 -g 0 -L 15 -I i
+  taskset 1 cangen vcan0 -f -n 60000 -g 0 -L 64 -I i
   sleep 2
   ours_cpu=$(($(cpu_ticks $CAPTURE) - ours0)) theirs_cpu=$(($(cpu_ticks $CANDUMP) - theirs0))
   stop_capture
@@ -65,7 +66,9 @@ for run in 1 2; do
   theirs=$(count_lines /tmp/b.candump)
   ours=$(count_lines /tmp/b.ours)
   fd_ours=$(grep -c '##' /tmp/b.ours)
-  echo "velmar-bench FD 64 bytes, run $run: candump kept ${theirs} ($(per_frame $theirs_cpu $theirs) us CPU/frame), native kept ${ours} (${fd_ours} FD; $(per_frame $ours_cpu $ours) us CPU/frame) of 60000"
+  # "ID##F" then two digits a byte.
+  fd_bytes=$(awk 'NR == 1 { d = $3; sub(/^[^#]*##./, "", d); print length(d) / 2 }' /tmp/b.candump)
+  echo "velmar-bench FD ${fd_bytes:-?} bytes, run $run: candump kept ${theirs} ($(per_frame $theirs_cpu $theirs) us CPU/frame), native kept ${ours} (${fd_ours} FD; $(per_frame $ours_cpu $ours) us CPU/frame) of 60000"
 done
 
 echo "velmar-bench highest zero-loss rate: native ${best_native} frames/s, qt ${best_qt} frames/s, candump ${best_candump} frames/s"

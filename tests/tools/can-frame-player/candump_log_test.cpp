@@ -290,6 +290,19 @@ TEST(CandumpReader, FindsTheSameLinesWhateverTheReadsHandOut) {
         std::string error;
         EXPECT_EQ(reader.Next(f, error), R::kEnd) << "and it stays at the end";
     }
+    // How far it is (the progress of play and decode): the end of each line
+    // it returns, line break and all, however the bytes came.
+    for (std::size_t chunk : {1u, 7u, 64u * 1024u}) {
+        CandumpReader reader(FromText(log, chunk), chunk);
+        std::vector<std::uint64_t> offsets;
+        LogFrame f;
+        std::string error;
+        for (R r = R::kFrame; r != R::kEnd && offsets.size() < 10;) {
+            r = reader.Next(f, error);
+            offsets.push_back(reader.Offset());
+        }
+        EXPECT_EQ(offsets, (std::vector<std::uint64_t>{19, 56, 92, log.size(), log.size()})) << "reads of " << chunk;
+    }
 }
 
 TEST(CandumpReader, AnOverlongLineIsOneBadLineAndTheNextIsRead) {

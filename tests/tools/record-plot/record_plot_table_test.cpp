@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/terminal_run.h"
 #include "bridge/recorder/record_file.h"
-#include "terminal_run.h"
 
 namespace {
 
