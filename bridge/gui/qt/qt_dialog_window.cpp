@@ -15,6 +15,7 @@
 
 #include "app/resource.h"
 #include "gui/qt/can_device_chooser.h"
+#include "gui/qt/vehicle_profile_chooser.h"
 
 namespace {
 
@@ -307,5 +308,13 @@ void QtDialogWindow::RunCanDeviceChooser() {
     if (g_chooserSettings == nullptr) return;
     CanDeviceChooser chooser(*g_chooserSettings, g_chooserLister ? g_chooserLister() : std::vector<std::string>{},
                              this);
+    chooser.exec();
+}
+
+bool QtDialogWindow::HasVehicleProfileChooser() const { return g_chooserSettings != nullptr; }
+
+void QtDialogWindow::RunVehicleProfileChooser() {
+    if (g_chooserSettings == nullptr) return;
+    VehicleProfileChooser chooser(*g_chooserSettings, this);
     chooser.exec();
 }

@@ -57,6 +57,8 @@ public:
     void PostTextDelivery() override;
     bool HasCanDeviceChooser() const override;
     void RunCanDeviceChooser() override;
+    bool HasVehicleProfileChooser() const override;   // with the same store as "CAN device…"
+    void RunVehicleProfileChooser() override;         // vehicle_profile_chooser.h
 
     // The store "CAN device…" saves to and what lists the devices it
     // offers; without a store (the default) there is no such entry.
