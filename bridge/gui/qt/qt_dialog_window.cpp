@@ -45,6 +45,7 @@ QRect ToRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 CanSettings* g_chooserSettings = nullptr;  // UI thread only
 QtDialogWindow::DeviceLister g_chooserLister = nullptr;
+CanSettings* g_profileSettings = nullptr;  // UI thread only
 
 }  // namespace
 
@@ -311,10 +312,12 @@ void QtDialogWindow::RunCanDeviceChooser() {
     chooser.exec();
 }
 
-bool QtDialogWindow::HasVehicleProfileChooser() const { return g_chooserSettings != nullptr; }
+void QtDialogWindow::SetVehicleProfileChooser(CanSettings* settings) { g_profileSettings = settings; }
+
+bool QtDialogWindow::HasVehicleProfileChooser() const { return g_profileSettings != nullptr; }
 
 void QtDialogWindow::RunVehicleProfileChooser() {
-    if (g_chooserSettings == nullptr) return;
-    VehicleProfileChooser chooser(*g_chooserSettings, this);
+    if (g_profileSettings == nullptr) return;
+    VehicleProfileChooser chooser(*g_profileSettings, this);
     chooser.exec();
 }
