@@ -9,7 +9,9 @@
 // This process serves the bus (VirtualBusServer). can-frame-player plays a
 // log of 0x120 frames paced at the rate, for 5 seconds, to one reader at a
 // time: the bare reader, `can-frame-player capture --out /dev/null`, and
-// Velmar with its window live on Xvfb (connected by a click on Connect CAN).
+// Velmar with its window live on Xvfb (connected by a click on Connect CAN),
+// once with its built-in table and once with a vehicle profile that reads
+// the same frames.
 // A reader's cost is its user + system CPU time from /proc over the run,
 // divided by the frames sent: the run time of all its threads in
 // nanoseconds (task/*/schedstat), as utime + stime in clock ticks (10 ms, a
@@ -209,17 +211,31 @@ std::vector<Reader> MeasureReaders(const std::string& self, int port, const std:
         r.note = LastLine(ReadAll(dir + "/capture.out"));
         readers.push_back(r);
     }
-    {
+    // Velmar twice: with its built-in table, and with a vehicle profile
+    // that reads the same 0x120 frames (steering and palstance, the same
+    // bits and scales) through the compiled lookup.
+    const std::string profile = dir + "/bench.profile";
+    std::ofstream(dir + "/bench.dbc") << "VERSION \"\"\nBU_: Car\n"
+                                         "BO_ 288 Steering: 8 Car\n"
+                                         " SG_ Angle : 0|16@1- (0.1,0) [-780|780] \"deg\" Vector__XXX\n"
+                                         " SG_ Rate : 16|16@1- (1,0) [0|0] \"deg/s\" Vector__XXX\n"
+                                         "BO_ 633 Pedals: 8 Car\n"
+                                         " SG_ Gas : 0|8@1+ (0.392,0) [0|100] \"\" Vector__XXX\n"
+                                         " SG_ Brake : 8|8@1+ (0.1,0) [0|25] \"\" Vector__XXX\n";
+    std::ofstream(profile) << "dbc = bench.dbc\nsteering = Steering.Angle\nsteering-full-scale = 780\n"
+                              "palstance = Steering.Rate\nthrottle = Pedals.Gas\nthrottle-full-scale = 3\n"
+                              "brake = Pedals.Brake\nbrake-full-scale = 15\n";
+    const auto velmar = [&](const std::string& name, std::vector<std::string> env) {
         DesktopSession desktop;
-        Reader r{"Velmar, window live on Xvfb", {}, ""};
+        Reader r{name, {}, ""};
         if (!desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir)) {
             r.note = "not measured: no Xvfb";
             readers.push_back(r);
-            return readers;
+            return;
         }
         Child velmar;
-        velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err",
-                     {"VELMAR_CAN_DEVICE=virtualcan:" + url});
+        env.push_back("VELMAR_CAN_DEVICE=virtualcan:" + url);
+        velmar.Start({VELMAR_PATH}, dir + "/velmar.out", dir + "/velmar.err", env);
         HeldRecord record;
         if (const std::string why = ConnectVelmar(desktop, record); !why.empty()) {
             r.note = "not measured: " + why;
@@ -229,7 +245,9 @@ std::vector<Reader> MeasureReaders(const std::string& self, int port, const std:
         }
         velmar.Stop(SIGTERM, 5s);
         readers.push_back(r);
-    }
+    };
+    velmar("Velmar, window live on Xvfb", {});
+    velmar("Velmar with a vehicle profile, on Xvfb", {"VELMAR_VEHICLE_PROFILE=" + profile});
     return readers;
 }
 

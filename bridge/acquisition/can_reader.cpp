@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "acquisition/bridge_state.h"
+#include "acquisition/profile_decoder.h"
 #include "acquisition/record_watch.h"
 #include "can/can_frame.h"
 #include "decoder/decode_frame.h"
@@ -22,14 +24,19 @@ public:
     }
 };
 
-// Whether the record was written.
-bool Publish(RecordWatch& watch, ReaderStats* stats) noexcept {
+// Whether the record was written. With a profile its decoder publishes
+// from the values it keeps; else the built-in scales apply to Signals().
+bool Publish(RecordWatch& watch, ReaderStats* stats, const ProfileDecoder* profile) noexcept {
     TShareMsg* view = Bridge().view.load();
     if (view == nullptr) return false;
     if (stats != nullptr && watch.ChangedByOthers(view)) stats->foreignWrites.fetch_add(1, std::memory_order_relaxed);
-    VehicleSignals& s = Signals();
-    PublishDrivingInputs(view, s.steering.load(std::memory_order_relaxed), s.throttle.load(std::memory_order_relaxed),
-                         s.brake.load(std::memory_order_relaxed));
+    if (profile != nullptr) {
+        profile->Publish(view);
+    } else {
+        VehicleSignals& s = Signals();
+        PublishDrivingInputs(view, s.steering.load(std::memory_order_relaxed),
+                             s.throttle.load(std::memory_order_relaxed), s.brake.load(std::memory_order_relaxed));
+    }
     if (stats != nullptr) watch.Remember(view);
     return true;
 }
@@ -61,9 +68,9 @@ void CountNotDecoded(ReaderStats& stats, const CanFrameEntry& e) noexcept {
 // One frame into the reader's buffer entry, as canReadWait puts it there:
 // only the bytes the frame carries, so a short frame leaves the rest of the
 // entry as it was. The entry's time is the device's receive time in
-// milliseconds (wrapping); nothing downstream reads it.
-canStatus ReadInto(ChannelInfo& source, canHandle handle, CanFrameEntry& e, std::int64_t& receivedUs) {
-    CanFrame frame;
+// milliseconds (wrapping); nothing downstream reads it. `frame` keeps the
+// whole frame (all of an FD frame's bytes) for a profile's decoder.
+canStatus ReadInto(ChannelInfo& source, canHandle handle, CanFrameEntry& e, CanFrame& frame, std::int64_t& receivedUs) {
     const canStatus status = source.ReadWaitStamped(handle, frame, kReaderReadTimeoutMs);
     if (status != canOK) return status;
     e.id = static_cast<std::int32_t>(frame.id);
@@ -93,7 +100,16 @@ void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& p
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
                      ReaderStats* stats) {
+    CanReaderThread(stop, dialog, pacing, source, stats, nullptr);
+}
+
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
+                     ReaderStats* stats, const vehicle::VehicleProfile* profile) {
     CanFrameEntry buffer[kReaderBatch];
+    CanFrame frame;
+    // Built before the loop: decoding through it allocates nothing.
+    std::optional<ProfileDecoder> decoder;
+    if (profile != nullptr) decoder.emplace(*profile);
     RecordWatch watch;
     int lastBatch = 0;
     while (!stop.stop_requested()) {
@@ -104,15 +120,19 @@ void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& p
             const canHandle handle = Bridge().channelHandle.load();
             std::int64_t receivedUs = 0;
             const canStatus status =
-                source != nullptr ? ReadInto(*source, handle, e, receivedUs)
+                source != nullptr ? ReadInto(*source, handle, e, frame, receivedUs)
                                   : canReadWait(handle, &e.id, e.data, &e.dlc, &e.flags, &e.time, kReaderReadTimeoutMs);
             if (status != canOK) break;
             ++lastBatch;
             if (stats != nullptr) stats->frames.fetch_add(1, std::memory_order_relaxed);
-            const Decoded decoded = DecodeFrame(e, dialog);
+            const Decoded decoded = !decoder         ? DecodeFrame(e, dialog)
+                                    : source != nullptr ? decoder->Decode(frame, dialog)
+                                                        : decoder->Decode(e, dialog);
             if (stats != nullptr && decoded == Decoded::nothing) CountNotDecoded(*stats, e);
+            if (stats != nullptr && decoder)
+                stats->valuesNotFinite.store(decoder->NotFinite(), std::memory_order_relaxed);
             if (stop.stop_requested()) break;
-            const bool published = Publish(watch, stats);
+            const bool published = Publish(watch, stats, decoder ? &*decoder : nullptr);
             if (stats == nullptr) continue;
             // The clock is read once per frame at most: after a stamped
             // publication for its age, which then times an input frame

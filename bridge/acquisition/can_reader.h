@@ -30,6 +30,10 @@
 #include "can/channel_info.h"
 #include "decoder/control_texts.h"
 
+namespace vehicle {
+class VehicleProfile;
+}
+
 inline constexpr int kReaderBatch = 64;
 inline constexpr unsigned kReaderPauseMs = 10;
 inline constexpr unsigned kReaderReadTimeoutMs = 100;
@@ -49,3 +53,8 @@ void CanReaderThread(std::stop_token stop, ControlTexts& dialog);
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing);
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
                      ReaderStats* stats);
+// With a `profile` (compiled, outliving the thread) its signals are
+// decoded instead of the built-in table's (acquisition/profile_decoder.h)
+// and the record is published by its full scales; null: the built-in table.
+void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing, ChannelInfo* source,
+                     ReaderStats* stats, const vehicle::VehicleProfile* profile);

@@ -3,9 +3,25 @@
 #include "acquisition/bridge_state.h"
 #include "can/can_backend.h"
 #include "settings/can_settings.h"
+#include "settings/vehicle_choice.h"
+#include "vehicle/profile.h"
 
 namespace {
 constexpr int kChannel = 0;
+
+// The chosen profile, loaded; false with `error` when it cannot be used.
+bool LoadChosenProfile(const std::string& path, std::shared_ptr<const vehicle::VehicleProfile>& out,
+                       std::string& error) noexcept {
+    try {
+        auto profile = std::make_shared<vehicle::VehicleProfile>();
+        if (!profile->Load(path, error)) return false;
+        out = std::move(profile);
+        return true;
+    } catch (const std::exception& e) {
+        error = "vehicle profile '" + path + "': " + e.what();
+        return false;
+    }
+}
 }
 
 ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
@@ -17,6 +33,16 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
     const CanChoiceRead settings = ReadCanChoice();
     outcome.staleAfterMs = settings.staleAfterMs;
     if (!settings.staleAfterError.empty()) outcome.notes.push_back(settings.staleAfterError);
+
+    // Before the bus: a profile that cannot be used touches nothing.
+    const VehicleProfileChoice chosen = ChooseVehicleProfile(settings.vehicleProfile);
+    outcome.profilePath = chosen.path;
+    outcome.profileFromEnvironment = chosen.fromEnvironment;
+    if (!chosen.path.empty() && !LoadChosenProfile(chosen.path, outcome.profile, outcome.profileError)) {
+        outcome.result = ConnectResult::OpenFailed;
+        outcome.handle = bridge.channelHandle.load();
+        return outcome;
+    }
 
     if (!channelIsOpen) {
         if (!settings.error.empty()) {

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "can/can_layer.h"
 #include "shared_record/shared_record.h"
+
+namespace vehicle {
+class VehicleProfile;
+}
 
 enum class ConnectResult {
     Connected,     // channel open, on bus, record created: start the reader
@@ -29,9 +34,18 @@ struct ConnectOutcome {
     std::vector<std::string> channelNotes;
     std::vector<std::string> notes;
     std::uint32_t staleAfterMs = 1000;        // the stored silence after which the inputs are stale
+    // The vehicle profile (settings/vehicle_choice.h), loaded and compiled
+    // before the bus is touched; null: the built-in table. One that cannot
+    // be used fails the connect (OpenFailed) with `profileError`
+    // ("FILE:LINE: why") and nothing else is done.
+    std::shared_ptr<const vehicle::VehicleProfile> profile;
+    std::string profilePath;
+    bool profileFromEnvironment = false;
+    std::string profileError;
 };
 
-// Channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
+// The vehicle profile is read first: one that cannot be used fails the
+// connect before anything else. Then channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
 // 500 kbit/s unless chosen otherwise) and, when one is stored, CAN FD's
 // data bit rate (CanBackend::SetDataBitRate; a channel that refuses it is
 // said in `channelNotes` and goes on bus as classic CAN), then the shared record is

@@ -25,8 +25,11 @@ constexpr int kLabelX[2] = {7, 120};
 constexpr int kFieldX[2] = {50, 163};
 constexpr int kFieldWidth[2] = {60, 66};
 
+// The labels of the value fields have ids of their own (IDC_LABEL_FIRST
+// on), so that a vehicle profile can name them.
+constexpr int LabelId(int slot) { return IDC_LABEL_FIRST + slot; }
 constexpr ControlTemplate Label(const char* text, int column, int row) {
-    return {IDC_STATIC, ControlKind::Static, text, {kLabelX[column], kValueRow0 + row * kValueRowStep + 2, 42, 12},
+    return {LabelId(4 + row * 2 + column), ControlKind::Static, text, {kLabelX[column], kValueRow0 + row * kValueRowStep + 2, 42, 12},
             kLabel, 0, true};
 }
 constexpr ControlTemplate Field(int id, int column, int row) {
@@ -38,12 +41,12 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_CONNECT_CAN, ControlKind::PushButton, "Connect CAN", {7, 2, 53, 15}, kButton},
     {IDC_CLOSE, ControlKind::PushButton, "Close", {188, 187, 41, 16}, kButton},
     {IDC_STEERING, ControlKind::Edit, "", {54, 29, 25, 15}, kEdit},
-    {IDC_STATIC, ControlKind::Static, "steering", {7, 32, 29, 12}, kLabel},
+    {LabelId(0), ControlKind::Static, "steering", {7, 32, 29, 12}, kLabel},
     {IDC_PALSTANCE, ControlKind::Edit, "", {125, 28, 25, 15}, kEdit},
-    {IDC_STATIC, ControlKind::Static, "palstance", {90, 32, 34, 12}, kLabel},
-    {IDC_STATIC, ControlKind::Static, "throttle", {7, 53, 39, 12}, kLabel},
+    {LabelId(1), ControlKind::Static, "palstance", {90, 32, 34, 12}, kLabel},
+    {LabelId(2), ControlKind::Static, "throttle", {7, 53, 39, 12}, kLabel},
     {IDC_THROTTLE, ControlKind::Edit, "", {54, 52, 25, 15}, kEdit},
-    {IDC_STATIC, ControlKind::Static, "brake", {91, 52, 30, 12}, kLabel},
+    {LabelId(3), ControlKind::Static, "brake", {91, 52, 30, 12}, kLabel},
     {IDC_BRAKE, ControlKind::Edit, "", {125, 51, 25, 15}, kEdit},
 
     {IDC_SEND_TEST_FRAMES, ControlKind::PushButton, "Send test frames", {7, kCommandRow, 64, 15}, kButton, 0, true},

@@ -44,6 +44,10 @@ public:
     // "CAN device…" entry, which the status line names after a failed open.
     virtual bool HasCanDeviceChooser() const { return false; }
     virtual void RunCanDeviceChooser() {}
+    // A modal chooser of the vehicle profile file the next Connect CAN
+    // uses (settings/vehicle_choice.h), where the front-end has one.
+    virtual bool HasVehicleProfileChooser() const { return false; }
+    virtual void RunVehicleProfileChooser() {}
 
     // Painting of the minimised window, for platforms that leave it to us.
     virtual bool IsMinimised() const { return false; }

@@ -12,6 +12,7 @@
 // Resources.
 inline constexpr int IDM_ABOUTBOX = 0x0010;  // window-menu command of the About entry
 inline constexpr int IDM_CANDEVICE = 0x0020;  // window-menu command of the CAN device entry
+inline constexpr int IDM_VEHICLEPROFILE = 0x0040;  // window-menu command of the vehicle profile entry
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDD_VELMAR_DIALOG = 102;
@@ -34,6 +35,10 @@ inline constexpr int IDC_STATUS = 1020;         // the status headline (which ch
 inline constexpr int IDC_STATUS_DETAIL = 1021;  // the live status below it (device, traffic, input age, ...)
 // 1003, 1004, 1008, 1009 and 1010..1017 (the value fields) are the
 // decoder's IDC_* in decoder/decode_frame.h.
+// The labels of the twelve value fields, in VehicleSignals order (a vehicle
+// profile names them): IDC_LABEL_FIRST + 0 steering ... + 11 signal601b.
+inline constexpr int IDC_LABEL_FIRST = 1030;
+inline constexpr int IDC_LABEL_COUNT = 12;
 
 inline constexpr unsigned kRecorderTimerId = 1;
 inline constexpr unsigned kRecorderPeriodMs = 100;

@@ -79,6 +79,10 @@ std::string FormatAge(std::int64_t us) {
 
 std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
     std::vector<std::string> items;
+    if (!s.profile.empty()) {
+        const std::size_t slash = s.profile.find_last_of("/\\");
+        items.push_back("profile " + (full || slash == std::string::npos ? s.profile : s.profile.substr(slash + 1)));
+    }
     if (s.running) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");
         if (s.health.known) items.push_back(ControllerItem(s.health));
@@ -94,6 +98,9 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
             items.push_back(
                 Count(s.fdNotDecoded, s.fdNotDecoded == 1 ? "FD frame not decoded" : "FD frames not decoded"));
         items.push_back(ErrorFramesItem(s.errorFrames));
+        if (s.valuesNotFinite != 0)
+            items.push_back(Count(s.valuesNotFinite, s.valuesNotFinite == 1 ? "value NaN or infinite, not taken"
+                                                                             : "values NaN or infinite, not taken"));
     }
     items.insert(items.end(), s.notes.begin(), s.notes.end());
     if (s.recordCut) {

@@ -49,6 +49,11 @@ struct LiveStatus {
     std::array<std::uint64_t, kErrorClassCount + 1> errorFrames{};  // by class (kErrorClasses), then others
     std::int64_t staleForUs = -1;        // the driving inputs are stale since this long (-1: they are not)
     bool inputsSeen = false;             // an input frame came since the reader started
+    // The vehicle profile Velmar decodes with (empty: the built-in table):
+    // said first, by its file name (the path in full); values its signals
+    // read as NaN or an infinity, not taken.
+    std::string profile;
+    std::uint64_t valuesNotFinite = 0;
 };
 
 // "<0.1 ms", "0.2 ms", "12 ms", "350 ms", "2.5 s".

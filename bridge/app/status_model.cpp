@@ -56,6 +56,8 @@ LiveStatus StatusModel::Status(const StatusFacts& facts, Clock::time_point now) 
             if (silence >= static_cast<std::int64_t>(facts.staleAfterMs) * 1000) live.staleForUs = silence;
         }
     }
+    live.profile = facts.profile;
+    if (facts.running) live.valuesNotFinite = facts.valuesNotFinite;
     live.recordCut = facts.recordCut;
     live.notes = facts.notes;
     if (facts.senderFailed) live.notes.push_back("a test frame sender could not be started");

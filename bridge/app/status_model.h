@@ -55,6 +55,8 @@ struct StatusFacts {
     std::int64_t readerStartUs = 0;
     std::int64_t lastInputUs = 0;
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
+    std::string profile;                   // the vehicle profile's path (empty: the built-in table)
+    std::uint64_t valuesNotFinite = 0;     // with a profile, since the reader started
 };
 
 class StatusModel {

@@ -10,12 +10,16 @@
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
 #include "acquisition/connect_can.h"
+#include "acquisition/profile_decoder.h"
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
 #include "app/status_line.h"
 #include "app/status_model.h"
 #include "decoder/decode_frame.h"
+#include "recorder/record_columns.h"
 #include "recorder/recorder.h"
+#include "settings/vehicle_choice.h"
+#include "vehicle/profile.h"
 #include "transmitter/frame_transmitter.h"
 
 // In this order; every WM_COMMAND entry matches one id with notification
@@ -93,6 +97,8 @@ bool CVelmarDlg::OnInitDialog() {
             w->AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
         if (w->HasCanDeviceChooser()) w->AppendSystemMenuItem(IDM_CANDEVICE, "CAN device\xE2\x80\xA6");
+        if (w->HasVehicleProfileChooser())
+            w->AppendSystemMenuItem(IDM_VEHICLEPROFILE, "Vehicle profile\xE2\x80\xA6");
     }
     w->SetIcon(m_hIcon, true);
     w->SetIcon(m_hIcon, false);
@@ -108,6 +114,10 @@ void CVelmarDlg::OnSysCommand(unsigned id, std::intptr_t) {
     }
     if ((id & 0xFFF0) == IDM_CANDEVICE && Window()->HasCanDeviceChooser()) {
         Window()->RunCanDeviceChooser();
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_VEHICLEPROFILE && Window()->HasVehicleProfileChooser()) {
+        Window()->RunVehicleProfileChooser();
         return;
     }
     DefaultSysCommand(id);
@@ -145,7 +155,16 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     };
     switch (outcome.result) {
     case ConnectResult::OpenFailed:
-        if (!outcome.settingsError.empty()) {
+        if (!outcome.profileError.empty()) {
+            // The profile could not be used: the bus was not tried. The
+            // reason ("FILE:LINE: why") in full in the details' tooltip.
+            SetStatus("Vehicle profile cannot be used");
+            m_notes = {outcome.profileError};
+            if (outcome.profileFromEnvironment)
+                m_notes.push_back(std::string("named by ") + kVehicleProfileVariable);
+            else if (w->HasVehicleProfileChooser())
+                m_notes.push_back("choose another with \"Vehicle profile\xE2\x80\xA6\" in the context menu");
+        } else if (!outcome.settingsError.empty()) {
             // The stored choice could not be used: the bus was not tried.
             // The reason names the file, longer than a headline: in full in
             // the details' tooltip.
@@ -160,6 +179,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
         return;
     case ConnectResult::RecordFailed: {
         m_channelOpen = true;
+        ShowSignalLabels(outcome.profile, outcome.profilePath);
         const std::string text = std::string("Cannot create the shared memory \"") + kShareMemName +
                                  "\": " + ShmStatusText(outcome.recordStatus) + ".\nThe CAN bus is not read.";
         SetStatus("Open: " + DescribeChannel(outcome.handle));
@@ -170,6 +190,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     }
     case ConnectResult::Connected:
         m_channelOpen = true;
+        ShowSignalLabels(outcome.profile, outcome.profilePath);
         if (!StartReader()) {
             // Nobody would write the record: give it back, so that no reader
             // takes it for a live one; the next Connect CAN tries again.
@@ -208,10 +229,12 @@ bool CVelmarDlg::StartReader() noexcept {
     m_model.Reset(ReaderCountsOf(m_stats), std::chrono::steady_clock::now());
     (void)m_stats.ages.Take();
     m_stats.lastInputUs.store(0, std::memory_order_relaxed);
+    m_stats.valuesNotFinite.store(0, std::memory_order_relaxed);
     m_readerStartUs = SystemNowUs();
     try {
-        m_reader = std::jthread([this](std::stop_token stop) {
-            CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats);
+        const vehicle::VehicleProfile* profile = m_profile.get();
+        m_reader = std::jthread([this, profile](std::stop_token stop) {
+            CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats, profile);
         });
     } catch (const std::system_error&) {
         return false;
@@ -259,7 +282,9 @@ void CVelmarDlg::RefreshDetails(bool period) {
         facts.readerStartUs = m_readerStartUs;
         facts.lastInputUs = m_stats.lastInputUs.load(std::memory_order_relaxed);
         facts.staleAfterMs = m_staleAfterMs;
+        facts.valuesNotFinite = m_stats.valuesNotFinite.load(std::memory_order_relaxed);
     }
+    if (m_profile != nullptr) facts.profile = m_profilePath;
     facts.recordCut = SharedRecordCut(Bridge().view.load());
     facts.notes = m_notes;
     facts.senderFailed = m_senderFailed;
@@ -276,6 +301,38 @@ void CVelmarDlg::RefreshDetails(bool period) {
     w->SetControlToolTip(IDC_STATUS_DETAIL, area.tooltip.c_str());
 }
 
+void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile> profile, std::string path) {
+    const bool changed = profile != nullptr || m_profile != nullptr;
+    m_profile = std::move(profile);
+    m_profilePath = std::move(path);
+    // Without a profile now or before, nothing changes. Else a new vehicle:
+    // nothing of the last one's values is left in the fields or the record.
+    if (!changed) return;
+    DialogWindow* w = Window();
+    for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f, std::memory_order_relaxed);
+    if (w == nullptr || HasEnded()) return;
+    for (const int id : kSlotControls) w->SetControlText(id, "");
+    for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
+        const int id = IDC_LABEL_FIRST + static_cast<int>(slot);
+        if (m_profile == nullptr) {
+            w->SetControlText(id, kSignalFields[slot].name);
+            w->SetControlToolTip(id, "");
+            continue;
+        }
+        // The signal's name and unit; its message too in the tooltip.
+        const vehicle::SignalName name = m_profile->Settings().Named(slot);
+        std::string label, tip;
+        if (name.Given()) {
+            label = name.signal;
+            tip = SlotColumnName(*m_profile, slot);
+            if (const std::size_t bracket = tip.find('['); bracket != std::string::npos)
+                label += " " + tip.substr(bracket);
+        }
+        w->SetControlText(id, label.c_str());
+        w->SetControlToolTip(id, tip.c_str());
+    }
+}
+
 void CVelmarDlg::OnBnClickedClose() {
     m_texts.Shut();
     StopReader();
@@ -288,6 +345,11 @@ void CVelmarDlg::OnBnClickedStartRecord() {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute(kRecordFileName, error);
     m_recordingTo = error ? std::string(kRecordFileName) : path.string();
+    // With a profile the file says first what its columns hold.
+    if (m_profile != nullptr && !AppendRecordText(ProfileRecordHeader(*m_profile), kRecordFileName)) {
+        ++m_failedTicks;
+        m_recordError = "the columns' names were not written";
+    }
     RefreshDetails(false);
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,6 +35,10 @@
 #include "app/status_model.h"
 #include "can/can_layer.h"
 #include "can/channel_info.h"
+
+namespace vehicle {
+class VehicleProfile;
+}
 
 class CVelmarDlg final : public CDialog, private ControlTexts {
 public:
@@ -49,6 +54,8 @@ public:
     void DeliverTexts() override;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
+    // The vehicle profile the last Connect CAN loaded (null: the built-in table).
+    const vehicle::VehicleProfile* Profile() const noexcept { return m_profile.get(); }
 
     int m_hIcon;                              // the application icon's resource
     std::jthread* m_pWorkerThread = nullptr;  // the thread started last (null: it could not be); nothing reads it
@@ -92,6 +99,10 @@ private:
     void RefreshDetails(bool period);
     void OnStatusTimer();
     std::string DescribeChannel(canHandle handle) const;
+    // Takes the profile Connect CAN loaded (null: none) and, when there is
+    // one now or was before, clears the values and names the fields' labels
+    // after its signals (or the built-in names again).
+    void ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile> profile, std::string path);
 
     ChannelInfo* const m_channels;  // may be null
     LatestTexts m_texts;
@@ -109,4 +120,8 @@ private:
     std::int64_t m_readerStartUs = 0;  // when the reader started, on the system clock
     std::uint32_t m_staleAfterMs = kDefaultStaleAfterMs;  // as stored, read at Connect CAN
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
+    // Loaded by Connect CAN; the reader decodes through it, so it is let go
+    // only while no reader runs.
+    std::shared_ptr<const vehicle::VehicleProfile> m_profile;
+    std::string m_profilePath;
 };

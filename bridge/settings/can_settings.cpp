@@ -69,6 +69,7 @@ CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::strin
                     " (or empty: the device's own)";
         return out;
     }
+    out.vehicleProfile = stored.vehicleProfile;
     out.choice.device = stored.device;
     out.choice.bitRate = rate;
     out.choice.dataBitRate = dataRate;

@@ -20,6 +20,7 @@ struct StoredCanSettings {
     std::string error;         // the store itself could not be read
     std::string dataBitRate;   // CAN FD's data phase, bits per second, "2000000"
     std::string staleAfterMs;  // milliseconds, "1000"
+    std::string vehicleProfile;  // [Vehicle] Profile: a profile file (settings/vehicle_choice.h)
 };
 
 struct CanChoice {
@@ -43,6 +44,9 @@ public:
     virtual std::string Save(const CanChoice& choice) = 0;
     // Where the values are kept, for messages ("/root/.config/Velmar/Velmar.conf").
     virtual std::string Location() = 0;
+    // [Vehicle] Profile ("" removes it: the built-in table); "" when
+    // saved, else why not. Everything else in the store is kept.
+    virtual std::string SaveVehicleProfile(const std::string& /*path*/) { return "no vehicle profile can be stored here"; }
 };
 
 // The store the program reads from; none (the default) reads as nothing set.
@@ -57,6 +61,7 @@ struct CanChoiceRead {
     // be used leaves the default and says why (it fails no connect).
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
     std::string staleAfterError;
+    std::string vehicleProfile;  // as stored (StoredCanSettings::vehicleProfile)
 };
 
 // The stored choice, checked: the device must read as <plugin>:<interface>,

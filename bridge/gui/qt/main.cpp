@@ -44,6 +44,9 @@ constexpr char kHelp[] =
     "                      unset: the device chosen with \"CAN device…\" in the\n"
     "                      dialog's context menu, else the first adapter\n"
     "  VELMAR_CAN_BACKEND  qt: SocketCAN through Qt SerialBus's plug-in\n"
+    "  VELMAR_VEHICLE_PROFILE  a vehicle profile (a DBC file and the signals that\n"
+    "                      drive); unset: the one chosen with \"Vehicle profile…\",\n"
+    "                      else the built-in table\n"
     "\n"
     "Exit status:\n"
     "  0   the dialog was closed (or help or version printed)\n"
@@ -113,9 +116,11 @@ int main(int argc, char** argv) {
     QtCanSettings settings;
     SelectCanSettings(&settings);
     QtDialogWindow::SetCanDeviceChooser(&settings, &ListCanDevices);
+    QtDialogWindow::SetVehicleProfileChooser(&settings);
 
     QtAppPlatform platform;
     theApp.InitInstance(platform, &can);
+    QtDialogWindow::SetVehicleProfileChooser(nullptr);
     QtDialogWindow::SetCanDeviceChooser(nullptr, nullptr);
     SelectCanSettings(nullptr);
     return 0;

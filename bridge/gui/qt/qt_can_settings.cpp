@@ -25,6 +25,7 @@ constexpr char kDeviceKey[] = "CAN/Device";
 constexpr char kBitRateKey[] = "CAN/BitRate";
 constexpr char kDataBitRateKey[] = "CAN/DataBitRate";
 constexpr char kStaleAfterKey[] = "Status/StaleAfterMs";
+constexpr char kVehicleProfileKey[] = "Vehicle/Profile";
 
 QString Name() { return QStringLiteral("Velmar"); }
 
@@ -60,6 +61,14 @@ void ReadValues(QSettings& settings, StoredCanSettings& out) {
     out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
     out.dataBitRate = Text(settings.value(QLatin1String(kDataBitRateKey)));
     out.staleAfterMs = Text(settings.value(QLatin1String(kStaleAfterKey)));
+    out.vehicleProfile = settings.value(QLatin1String(kVehicleProfileKey)).toString().toStdString();
+}
+
+void SetVehicleProfile(QSettings& settings, const std::string& path) {
+    if (path.empty())
+        settings.remove(QLatin1String(kVehicleProfileKey));
+    else
+        settings.setValue(QLatin1String(kVehicleProfileKey), QString::fromStdString(path));
 }
 
 #if defined(VELMAR_SETTINGS_IN_A_FILE)
@@ -138,12 +147,20 @@ StoredCanSettings QtCanSettings::Read() {
 }
 
 std::string QtCanSettings::Save(const CanChoice& choice) {
+    return Change([&choice](QSettings& settings) { SetChoice(settings, choice); });
+}
+
+std::string QtCanSettings::SaveVehicleProfile(const std::string& path) {
+    return Change([&path](QSettings& settings) { SetVehicleProfile(settings, path); });
+}
+
+std::string QtCanSettings::Change(const std::function<void(QSettings&)>& change) {
     const std::string location = Location();
-    // What the file holds besides the choice is kept; a file that is no
+    // What the file holds besides the change is kept; a file that is no
     // settings file is neither waited on nor replaced.
     const SmallFile file = ReadSmallFile(location, kMaxFileBytes);
     if (file.status == SmallFile::Status::Refused) return location + ": " + file.error;
-    const CopyResult changed = OnACopy(file.bytes, [&choice](QSettings& settings) { SetChoice(settings, choice); });
+    const CopyResult changed = OnACopy(file.bytes, change);
     if (!changed.ok) return location + ": " + changed.error;
 
     const QString path = QString::fromStdString(location);
@@ -177,8 +194,16 @@ StoredCanSettings QtCanSettings::Read() {
 }
 
 std::string QtCanSettings::Save(const CanChoice& choice) {
+    return Change([&choice](QSettings& settings) { SetChoice(settings, choice); });
+}
+
+std::string QtCanSettings::SaveVehicleProfile(const std::string& path) {
+    return Change([&path](QSettings& settings) { SetVehicleProfile(settings, path); });
+}
+
+std::string QtCanSettings::Change(const std::function<void(QSettings&)>& change) {
     QSettings settings(Name(), Name());
-    SetChoice(settings, choice);
+    change(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError || !settings.isWritable())
         return "cannot write " + settings.fileName().toStdString();

@@ -10,14 +10,27 @@
 //   [Status]
 //   StaleAfterMs=1000     (the inputs are stale after this silence)
 //
-// Save writes the [CAN] values and keeps everything else in the file.
+//   [Vehicle]
+//   Profile=/home/me/van.profile   (absent: the built-in table)
+//
+// Save writes the [CAN] values, SaveVehicleProfile the [Vehicle] one; each
+// keeps everything else in the file.
 #pragma once
 
+#include <functional>
+
 #include "settings/can_settings.h"
+
+class QSettings;
 
 class QtCanSettings final : public CanSettings {
 public:
     StoredCanSettings Read() override;
     std::string Save(const CanChoice& choice) override;
+    std::string SaveVehicleProfile(const std::string& path) override;
     std::string Location() override;
+
+private:
+    // Applies `change` to the store and writes it; "" or why not.
+    std::string Change(const std::function<void(QSettings&)>& change);
 };

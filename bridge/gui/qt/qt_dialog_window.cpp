@@ -15,6 +15,7 @@
 
 #include "app/resource.h"
 #include "gui/qt/can_device_chooser.h"
+#include "gui/qt/vehicle_profile_chooser.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ QRect ToRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 CanSettings* g_chooserSettings = nullptr;  // UI thread only
 QtDialogWindow::DeviceLister g_chooserLister = nullptr;
+CanSettings* g_profileSettings = nullptr;  // UI thread only
 
 }  // namespace
 
@@ -307,5 +309,15 @@ void QtDialogWindow::RunCanDeviceChooser() {
     if (g_chooserSettings == nullptr) return;
     CanDeviceChooser chooser(*g_chooserSettings, g_chooserLister ? g_chooserLister() : std::vector<std::string>{},
                              this);
+    chooser.exec();
+}
+
+void QtDialogWindow::SetVehicleProfileChooser(CanSettings* settings) { g_profileSettings = settings; }
+
+bool QtDialogWindow::HasVehicleProfileChooser() const { return g_profileSettings != nullptr; }
+
+void QtDialogWindow::RunVehicleProfileChooser() {
+    if (g_profileSettings == nullptr) return;
+    VehicleProfileChooser chooser(*g_profileSettings, this);
     chooser.exec();
 }

@@ -57,11 +57,16 @@ public:
     void PostTextDelivery() override;
     bool HasCanDeviceChooser() const override;
     void RunCanDeviceChooser() override;
+    bool HasVehicleProfileChooser() const override;
+    void RunVehicleProfileChooser() override;  // vehicle_profile_chooser.h
 
     // The store "CAN device…" saves to and what lists the devices it
     // offers; without a store (the default) there is no such entry.
     using DeviceLister = std::vector<std::string> (*)();
     static void SetCanDeviceChooser(CanSettings* settings, DeviceLister lister);
+    // The store "Vehicle profile…" saves to; without one (the default)
+    // there is no such entry.
+    static void SetVehicleProfileChooser(CanSettings* settings);
 
 protected:
     bool event(QEvent* event) override;

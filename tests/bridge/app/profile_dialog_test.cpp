@@ -1,0 +1,155 @@
+// Velmar's dialog with a vehicle profile (the dialog core and a recording
+// window): a profile that cannot be used fails Connect CAN before the bus
+// is touched, VELMAR_VEHICLE_PROFILE wins over the stored choice, and the
+// labels and the status name the profile's signals and file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "acquisition/bridge_state.h"
+#include "app/resource.h"
+#include "app/velmar_dlg.h"
+#include "decoder/decode_frame.h"
+#include "fake_window.h"
+#include "settings/can_settings.h"
+#include "settings/vehicle_choice.h"
+#include "support/can/memory_bus.h"
+#include "support/test_dir.h"
+#include "support/vehicle/test_van.h"
+#include "vehicle/profile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoredProfile final : public CanSettings {
+public:
+    StoredCanSettings Read() override {
+        StoredCanSettings s;
+        s.vehicleProfile = profile;
+        return s;
+    }
+    std::string Save(const CanChoice&) override { return std::string(); }
+    std::string Location() override { return "/nowhere/Velmar.conf"; }
+    std::string profile;
+};
+
+class ProfileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv(kVehicleProfileVariable);
+        dir = TestDir("profile-dialog");
+        good = test_van::Write(dir);
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&bus);
+        SelectCanSettings(&settings);
+        dlg.Attach(window);
+        ASSERT_TRUE(dlg.OnInitDialog());
+    }
+    void TearDown() override {
+        dlg.WindowDestroying();
+        ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
+        SelectCanSettings(nullptr);
+        SelectCanBackend(nullptr);
+        Bridge().channelHandle.store(-1);
+        unsetenv(kVehicleProfileVariable);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    void Connect() { EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN))); }
+    std::string Details() const { return window.tips.count(IDC_STATUS_DETAIL) ? window.tips.at(IDC_STATUS_DETAIL) : ""; }
+    std::string Label(int slot) const { return window.texts.at(IDC_LABEL_FIRST + slot); }
+
+    std::string dir, good;
+    MemoryCanBus bus;
+    StoredProfile settings;
+    FakeWindow window;
+    CVelmarDlg dlg;
+};
+
+TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedFailsConnectBeforeTheBusIsTouched) {
+    struct Case {
+        const char* what;
+        std::string profile;  // written as bad.profile unless empty
+        std::string dbc;
+        std::string reason;   // in the details, FILE:LINE first where there is a line
+    };
+    const std::string profileFile = dir + "/bad.profile";
+    const Case cases[] = {
+        {"a missing file", "", test_van::kDbc, "cannot read profile '" + dir + "/missing.profile'"},
+        {"a DBC error", test_van::kProfile, std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\n", dir + "/van.dbc:"},
+        {"a name the DBC lacks",
+         std::string(test_van::kProfile) + "record = Brakes.Tmp\n", test_van::kDbc,
+         profileFile + ":11: message Brakes in " + dir + "/van.dbc has no signal Tmp (did you mean Temp?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.profile = c.profile.empty() ? dir + "/missing.profile" : test_van::Write(dir, c.profile, "bad.profile", c.dbc);
+        window.boxes.clear();
+        Connect();
+        EXPECT_EQ(bus.OpenCalls(), 0) << "the bus was not touched";
+        EXPECT_FALSE(dlg.IsReaderRunning());
+        EXPECT_EQ(window.texts[IDC_STATUS], "Vehicle profile cannot be used");
+        EXPECT_NE(Details().find(c.reason), std::string::npos) << Details();
+        ASSERT_EQ(window.boxes.size(), 1u);
+        EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
+        EXPECT_EQ(Bridge().view.load(), nullptr) << "no record created";
+    }
+    // Mended, the next Connect CAN goes on.
+    settings.profile = good;
+    Connect();
+    EXPECT_EQ(bus.OpenCalls(), 1);
+    EXPECT_TRUE(dlg.IsReaderRunning());
+}
+
+TEST_F(ProfileDialogTest, TheEnvironmentVariableWinsOverTheStoredProfile) {
+    // A stored profile that cannot be used does not matter when the variable names a good one...
+    settings.profile = dir + "/missing.profile";
+    setenv(kVehicleProfileVariable, good.c_str(), 1);
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    ASSERT_NE(dlg.Profile(), nullptr);
+    EXPECT_EQ(dlg.Profile()->Settings().fileName, good);
+    dlg.Dispatch(CommandMessage(IDC_CLOSE));
+}
+
+TEST_F(ProfileDialogTest, AnEnvironmentVariableThatNamesABadProfileFailsEvenWithAGoodStoredOne) {
+    settings.profile = good;
+    setenv(kVehicleProfileVariable, (dir + "/missing.profile").c_str(), 1);
+    Connect();
+    EXPECT_EQ(bus.OpenCalls(), 0);
+    EXPECT_NE(Details().find(std::string("named by ") + kVehicleProfileVariable), std::string::npos) << Details();
+}
+
+TEST_F(ProfileDialogTest, LabelsAndTheStatusNameTheProfile) {
+    settings.profile = good;
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    EXPECT_EQ(Label(0), "SteerAngle [deg]");
+    EXPECT_EQ(window.tips[IDC_LABEL_FIRST], "SteeringSensor.SteerAngle[deg]");
+    EXPECT_EQ(Label(1), "SteerRate [deg/s]");
+    EXPECT_EQ(Label(2), "AccelPos [%]");
+    EXPECT_EQ(Label(3), "Pressure [bar]");
+    EXPECT_EQ(Label(4), "Temp [deg_C]");
+    EXPECT_EQ(Label(5), "BrakeSwitch") << "no unit";
+    EXPECT_EQ(Label(6), "Odo [km]");
+    for (int slot = 7; slot < IDC_LABEL_COUNT; ++slot) EXPECT_EQ(Label(slot), "") << "no signal: no label";
+    EXPECT_NE(window.texts[IDC_STATUS_DETAIL].find("profile van.profile"), std::string::npos)
+        << window.texts[IDC_STATUS_DETAIL];
+    EXPECT_NE(Details().find("profile " + good), std::string::npos) << "the tooltip has the whole path";
+
+    // Back to the built-in table: its names again.
+    dlg.Dispatch(CommandMessage(IDC_CLOSE));
+}
+
+TEST_F(ProfileDialogTest, WithoutAProfileTheLabelsAreNotTouched) {
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    EXPECT_EQ(dlg.Profile(), nullptr);
+    for (int slot = 0; slot < IDC_LABEL_COUNT; ++slot) EXPECT_EQ(window.texts.count(IDC_LABEL_FIRST + slot), 0u);
+    EXPECT_EQ(Details().find("profile"), std::string::npos) << Details();
+}
+
+}  // namespace

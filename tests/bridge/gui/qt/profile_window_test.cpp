@@ -1,0 +1,228 @@
+// Velmar's window with a vehicle profile, on the offscreen platform and the
+// in-memory bus: Connect CAN with VELMAR_VEHICLE_PROFILE, frames of the
+// profile's messages in, the shared record and the record file follow the
+// profile (its full scales, its columns), the labels name its signals; and
+// "Vehicle profile…" saves a good profile as [Vehicle] Profile, refuses one
+// that cannot be used with FILE:LINE and says that the variable wins.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "acquisition/bridge_state.h"
+#include "app/resource.h"
+#include "app/velmar_dlg.h"
+#include "decoder/decode_frame.h"
+#include "gui/qt/qt_can_settings.h"
+#include "gui/qt/qt_dialog_window.h"
+#include "gui/qt/vehicle_profile_chooser.h"
+#include "settings/vehicle_choice.h"
+#include "support/can/memory_bus.h"
+#include "support/test_dir.h"
+#include "support/vehicle/test_van.h"
+
+namespace {
+
+std::string g_home;  // XDG_CONFIG_HOME and the van's folder
+
+class QtApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_home = TestDir("profile-window");
+        setenv("XDG_CONFIG_HOME", g_home.c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_home, ignored);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "velmar_profile_window_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+template <class W>
+void WhenModal(std::function<void(W*)> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            step(w);
+        }
+    });
+    timer->start();
+}
+
+CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes, std::uint32_t flags = canMSG_STD) {
+    CanFrame f;
+    f.id = id;
+    f.flags = flags;
+    f.dlc = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(f.data, bytes.data(), bytes.size());
+    return f;
+}
+
+QString TextOf(QtDialogWindow* w, int id) {
+    if (auto* l = qobject_cast<QLabel*>(w->Control(id))) return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w->Control(id))) return e->text();
+    return {};
+}
+
+class ProfileWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(g_home + "/Velmar");
+        van = test_van::Write(g_home);
+        unsetenv(kVehicleProfileVariable);
+        for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f);
+        Bridge().channelHandle.store(-1);
+        SelectCanBackend(&bus);
+        SelectCanSettings(&settings);
+        QtDialogWindow::SetVehicleProfileChooser(&settings);
+    }
+    void TearDown() override {
+        ReleaseSharedRecord(Bridge().mappingHandle.exchange(0), Bridge().view.exchange(nullptr));
+        QtDialogWindow::SetVehicleProfileChooser(nullptr);
+        SelectCanSettings(nullptr);
+        SelectCanBackend(nullptr);
+        Bridge().channelHandle.store(-1);
+        unsetenv(kVehicleProfileVariable);
+    }
+    int Run(CVelmarDlg& dlg, std::function<void(QtDialogWindow*)> step) {
+        WhenModal<QtDialogWindow>(std::move(step));
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&dlg] {
+            ADD_FAILURE() << "the dialog did not end";
+            dlg.Dispatch(CommandMessage(win::kIdCancel));
+        });
+        watchdog.start(20000);
+        return QtDialogWindow::RunModal(dlg, nullptr);
+    }
+
+    std::string van;
+    MemoryCanBus bus;
+    QtCanSettings settings;
+};
+
+TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordFile) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    const std::string work = TestDir("profile-window-cwd");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(work);  // record.txt goes into the working folder
+    CVelmarDlg dlg;
+    float steering = 0, gas = 0, brake = 0;
+    QString label0, label4, label8, field0, field4, status, menuEntry;
+    Run(dlg, [&](QtDialogWindow* w) {
+        for (const auto& [id, text] : w->MenuEntries())
+            if (id == IDM_VEHICLEPROFILE) menuEntry = text;
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        // -270 deg, 80 %, 45 bar; Temp 21.5 degC.
+        bus.QueueFrame(Frame(0x123, {0x74, 0xF5, 10, 0, 0, 0, 0, 0}));
+        bus.QueueFrame(Frame(0x200, {160, 1, 0, 0, 0, 0, 0, 0}));
+        bus.QueueFrame(Frame(0x300, {0x94, 0x11, 0xD7, 0x00, 0, 0, 0, 0}));
+        QTest::qWaitFor([&] { return TextOf(w, IDC_SIGNAL268A) == QStringLiteral("21.5"); }, 10000);
+        const TShareMsg* record = Bridge().view.load();
+        if (record != nullptr) {
+            steering = share_msg::LoadField(record->SteeringAngle);
+            gas = share_msg::LoadField(record->GasPedal);
+            brake = share_msg::LoadField(record->BreakPedal);
+        }
+        QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
+        QTest::qWaitFor([&] {
+            std::ifstream in("record.txt");
+            return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 3;
+        }, 10000);
+        QTest::mouseClick(w->Control(IDC_STOP_RECORD), Qt::LeftButton);
+        label0 = TextOf(w, IDC_LABEL_FIRST);
+        label4 = TextOf(w, IDC_LABEL_FIRST + 4);
+        label8 = TextOf(w, IDC_LABEL_FIRST + 8);
+        field0 = TextOf(w, IDC_STEERING);
+        field4 = TextOf(w, IDC_SIGNAL268A);
+        QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS_DETAIL).contains(QStringLiteral("profile")); }, 3000);
+        status = TextOf(w, IDC_STATUS_DETAIL);
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    const std::string file = ReadFile("record.txt");
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(work);
+
+    EXPECT_EQ(menuEntry, QStringLiteral("Vehicle profile\u2026"));
+    EXPECT_FLOAT_EQ(steering, 0.5f) << "-270 deg over -540";
+    EXPECT_FLOAT_EQ(gas, 0.8f);
+    EXPECT_FLOAT_EQ(brake, 0.75f);
+    EXPECT_EQ(label0, QStringLiteral("SteerAngle [deg]"));
+    EXPECT_EQ(label4, QStringLiteral("Temp [deg_C]"));
+    EXPECT_EQ(label8, QString()) << "no signal for the fifth record column";
+    EXPECT_EQ(field0, QStringLiteral("-270"));
+    EXPECT_EQ(field4, QStringLiteral("21.5"));
+    EXPECT_TRUE(status.contains(QStringLiteral("profile van.profile"))) << status.toStdString();
+
+    // The header names the columns, then lines of the built-in format with
+    // the profile's values in slot order.
+    std::istringstream lines(file);
+    std::string header, line;
+    std::getline(lines, header);
+    EXPECT_EQ(header,
+              "# profile van.profile: time SteeringSensor.SteerAngle[deg] SteeringSensor.SteerRate[deg/s] "
+              "Pedals.AccelPos[%] Brakes.Pressure[bar] Brakes.Temp[deg_C] Pedals.BrakeSwitch Body.Odo[km] - - - - -\r");
+    ASSERT_TRUE(std::getline(lines, line)) << file;
+    const std::size_t space = line.find(' ');
+    EXPECT_EQ(line.substr(space), " -270 10 80 45 21.5 1 0 0 0 0 0 0\r") << line;
+}
+
+TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVariableWins) {
+    const std::string bad = test_van::Write(g_home, std::string(test_van::kProfile) + "brake = Brakes.Pres\n", "bad.profile");
+    setenv(kVehicleProfileVariable, "/elsewhere/van.profile", 1);
+    QString refused, wins;
+    bool openAfterBad = false;
+    {
+        VehicleProfileChooser chooser(settings, nullptr);
+        ASSERT_NE(chooser.EnvironmentLine(), nullptr);
+        wins = chooser.EnvironmentLine()->text();
+        chooser.PathEdit()->setText(QString::fromStdString(bad));
+        chooser.show();
+        chooser.accept();
+        refused = chooser.ErrorLine()->text();
+        openAfterBad = chooser.isVisible();
+        chooser.PathEdit()->setText(QString::fromStdString(van));
+        chooser.accept();
+        EXPECT_FALSE(chooser.isVisible());
+    }
+    EXPECT_TRUE(wins.contains(QStringLiteral("VELMAR_VEHICLE_PROFILE=/elsewhere/van.profile"))) << wins.toStdString();
+    EXPECT_TRUE(openAfterBad);
+    EXPECT_TRUE(refused.contains(QString::fromStdString(bad + ":11:"))) << refused.toStdString();
+    EXPECT_EQ(settings.Read().vehicleProfile, van);
+    const std::string conf = ReadFile(g_home + "/Velmar/Velmar.conf");
+    EXPECT_NE(conf.find("[Vehicle]"), std::string::npos) << conf;
+
+    // Empty: back to the built-in table.
+    VehicleProfileChooser again(settings, nullptr);
+    EXPECT_EQ(again.PathEdit()->text().toStdString(), van);
+    again.PathEdit()->clear();
+    again.accept();
+    EXPECT_EQ(settings.Read().vehicleProfile, "");
+}
+
+}  // namespace
