@@ -207,6 +207,25 @@ void CVelmarDlg::OnBnClickedConnectCan() {
 }
 
 namespace {
+// A label's text as its control holds it on one line (a dialog unit is a
+// quarter of an average character): the name and unit, else the name (the
+// unit stays in the tooltip), else the name's start and "…".
+std::string FitLabel(int id, const std::string& name, const std::string& unit) {
+    const ControlTemplate* control = FindControl(MainDialogTemplate(), id);
+    const std::size_t room = control != nullptr ? static_cast<std::size_t>(control->rect.width / 4) : 10;
+    const std::string full = unit.empty() ? name : name + " " + unit;
+    if (CountChars(full) <= room) return full;
+    if (CountChars(name) <= room || room < 2) return name;
+    std::string start;
+    std::size_t chars = 0;
+    for (const char c : name) {
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        if (!continuation && chars++ == room - 1) break;
+        start += c;
+    }
+    return start + "\xE2\x80\xA6";  // U+2026
+}
+
 ReaderCounts ReaderCountsOf(const ReaderStats& stats) {
     ReaderCounts counts{stats.frames.load(std::memory_order_relaxed), stats.unstamped.load(std::memory_order_relaxed),
                         stats.foreignWrites.load(std::memory_order_relaxed)};
@@ -323,10 +342,9 @@ void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile>
         const vehicle::SignalName name = m_profile->Settings().Named(slot);
         std::string label, tip;
         if (name.Given()) {
-            label = name.signal;
             tip = SlotColumnName(*m_profile, slot);
-            if (const std::size_t bracket = tip.find('['); bracket != std::string::npos)
-                label += " " + tip.substr(bracket);
+            const std::size_t bracket = tip.find('[');
+            label = FitLabel(id, name.signal, bracket != std::string::npos ? tip.substr(bracket) : std::string());
         }
         w->SetControlText(id, label.c_str());
         w->SetControlToolTip(id, tip.c_str());

@@ -127,13 +127,16 @@ TEST_F(ProfileDialogTest, LabelsAndTheStatusNameTheProfile) {
     settings.profile = good;
     Connect();
     ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
-    EXPECT_EQ(Label(0), "SteerAngle [deg]");
+    // Each label as its control holds it on one line (7 to 10 characters
+    // here): name and unit, else the name, else the name's start; the
+    // tooltip has the whole of it.
+    EXPECT_EQ(Label(0), "SteerA\xE2\x80\xA6");
     EXPECT_EQ(window.tips[IDC_LABEL_FIRST], "SteeringSensor.SteerAngle[deg]");
-    EXPECT_EQ(Label(1), "SteerRate [deg/s]");
-    EXPECT_EQ(Label(2), "AccelPos [%]");
-    EXPECT_EQ(Label(3), "Pressure [bar]");
-    EXPECT_EQ(Label(4), "Temp [deg_C]");
-    EXPECT_EQ(Label(5), "BrakeSwitch") << "no unit";
+    EXPECT_EQ(Label(1), "SteerRa\xE2\x80\xA6");
+    EXPECT_EQ(Label(2), "AccelPos") << "the unit did not fit";
+    EXPECT_EQ(Label(3), "Pressu\xE2\x80\xA6");
+    EXPECT_EQ(Label(4), "Temp");
+    EXPECT_EQ(Label(5), "BrakeSwit\xE2\x80\xA6") << "no unit";
     EXPECT_EQ(Label(6), "Odo [km]");
     for (int slot = 7; slot < IDC_LABEL_COUNT; ++slot) EXPECT_EQ(Label(slot), "") << "no signal: no label";
     EXPECT_NE(window.texts[IDC_STATUS_DETAIL].find("profile van.profile"), std::string::npos)

@@ -172,8 +172,8 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
     EXPECT_FLOAT_EQ(steering, 0.5f) << "-270 deg over -540";
     EXPECT_FLOAT_EQ(gas, 0.8f);
     EXPECT_FLOAT_EQ(brake, 0.75f);
-    EXPECT_EQ(label0, QStringLiteral("SteerAngle [deg]"));
-    EXPECT_EQ(label4, QStringLiteral("Temp [deg_C]"));
+    EXPECT_EQ(label0, QStringLiteral("SteerA\u2026")) << "as much as the label holds";
+    EXPECT_EQ(label4, QStringLiteral("Temp"));
     EXPECT_EQ(label8, QString()) << "no signal for the fifth record column";
     EXPECT_EQ(field0, QStringLiteral("-270"));
     EXPECT_EQ(field4, QStringLiteral("21.5"));
