@@ -63,9 +63,9 @@ TEST_F(DemoProfileSummary, SaysWhatWentWrong) {
         int exitCode;
         const char* said;
     } cases[] = {
-        // Before Velmar takes profiles: nothing reaches the car.
-        {"no input", "1,0.00,A,0,0,0,0,1,0,0,0,0\n", kDecoded, "3", 0,
-         "car A had no input: this Velmar did not decode the drive through VELMAR_VEHICLE_PROFILE"},
+        // Velmar did not take the profile: nothing reaches the car.
+        {"no input", "1,0.00,A,0,0,0,0,1,0,0,0,0\n", kDecoded, "3", 1,
+         "car A had no input: Velmar did not decode the drive through VELMAR_VEHICLE_PROFILE"},
         // Without the full scale: 270 degrees read as the built-in decoder's 780 would not match.
         {"inputs of another decoding", "1,0.00,A,0,0,-0.346153846,0,1,0,0,0,0\n", kDecoded, "3", 1,
          "car A's inputs never equalled the profile's decoding of the drive"},

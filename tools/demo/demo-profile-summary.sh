@@ -13,10 +13,8 @@
 #  - car A's inputs at each physics step that are not all zero are looked
 #    up among those, within what float rounding leaves.
 # Fails, saying why, when the drive decoded to nothing, the player sent no
-# frame, or car A moved with inputs that match no row. A car that never had
-# an input is said and is no failure: Velmar honours VELMAR_VEHICLE_PROFILE
-# only from the release that takes profiles (without it, it decodes none of
-# another vehicle's identifiers).
+# frame, car A never had an input (Velmar did not decode the drive through
+# VELMAR_VEHICLE_PROFILE), or car A moved with inputs that match no row.
 set -euo pipefail
 [[ $# -eq 4 ]] || { echo "usage: demo-profile-summary.sh SENT DECODED.csv PROFILE CAR-TRACE.csv" >&2; exit 2; }
 for f in "$2" "$3" "$4"; do [[ -r $f ]] || { echo "demo: FAILED: $f is missing"; exit 1; }; done
@@ -71,6 +69,6 @@ LC_ALL=C exec awk -v sent="$1" -v profile_name="$(basename "$3")" '
     if (!rows) { print "demo: FAILED: the drive decoded to no row through the profile"; bad = 1 }
     if (!sent) { print "demo: FAILED: the player sent no frame"; bad = 1 }
     if (moving && !followed) { print "demo: FAILED: car A'"'"'s inputs never equalled the profile'"'"'s decoding of the drive"; bad = 1 }
-    if (!moving) print "demo: car A had no input: this Velmar did not decode the drive through VELMAR_VEHICLE_PROFILE (one that does not take profiles yet decodes none of its identifiers); not counted as a failure"
+    if (!moving) { print "demo: FAILED: car A had no input: Velmar did not decode the drive through VELMAR_VEHICLE_PROFILE"; bad = 1 }
     exit bad
   }' "$3" "$2" "$4"
