@@ -181,3 +181,34 @@ bool SessionAxis::Place(double clock, bool capture) {
     t_ = clock + day_;
     return false;
 }
+
+bool ReadRecordHeader(std::string_view line, RecordHeader& out) {
+    constexpr std::string_view kLead = "# profile ";
+    if (line.substr(0, kLead.size()) != kLead) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line.remove_prefix(kLead.size());
+    const std::size_t colon = line.find(": time");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    RecordHeader h;
+    h.profile = std::string(line.substr(0, colon));
+    line.remove_prefix(colon + 6);
+    std::size_t column = 0;
+    while (true) {
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        if (line.empty()) break;
+        const std::size_t end = line.find(' ');
+        const std::string_view token = line.substr(0, end);
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+        if (column == kRecordValues) return false;
+        if (token != "-") {
+            const std::size_t bracket = token.find('[');
+            h.names[column] = std::string(token.substr(0, bracket));
+            if (bracket != std::string_view::npos && token.back() == ']')
+                h.units[column] = std::string(token.substr(bracket + 1, token.size() - bracket - 2));
+        }
+        ++column;
+    }
+    if (column != kRecordValues) return false;
+    out = std::move(h);
+    return true;
+}

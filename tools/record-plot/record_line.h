@@ -42,6 +42,16 @@ struct CsvShape {
 // names in `names`). false for neither.
 bool ReadCaptureHeader(std::string_view header, CsvShape& shape, std::vector<std::string>& names);
 
+// The comment Velmar writes before a recording made through a vehicle
+// profile: "# profile NAME: time COL1 ... COL12", each column
+// "Message.Signal[unit]" (or without a unit), "-" where no signal feeds it.
+struct RecordHeader {
+    std::string profile;                                 // NAME
+    std::array<std::string, kRecordValues> names;        // "" for "-"
+    std::array<std::string, kRecordValues> units;
+};
+bool ReadRecordHeader(std::string_view line, RecordHeader& out);
+
 // Reads `line` (without its LF); false when it is no record line. The views
 // point into `line`; values past shape.values are "nan".
 bool ReadRecordLine(std::string_view line, bool capture, RecordLine& out, const CsvShape& shape = {});

@@ -3,6 +3,7 @@
 // draws: seconds, then the twelve values, one row a line, with comments
 // before and after it that say what was found:
 //   # kind csv|record|profile
+//   # record PROFILE                            (a record made through a profile: kind profile)
 //   # values N                                  (profile: the columns after time and id)
 //   # column K ROLE                             (profile: each; ROLE "-" without --profile)
 //   # name K NAME                               (profile: the header's name)
@@ -80,6 +81,7 @@ struct Session {
     std::string start;
     double first = 0;
     double span = 0;
+    int header = -1;  // the profile header written just before it, if any
 };
 
 struct Range {
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;  // a profile's CSV: its header's
     long long skipped = 0, lines = 0;
     std::vector<Session> sessions;
+    std::vector<RecordHeader> headers;  // of recordings made through a profile
     RecordLine line;
     {
         progress.Start("finding sessions", size);
@@ -159,6 +162,9 @@ int main(int argc, char** argv) {
         SessionAxis axis;
         std::string_view text;
         bool firstLine = true;
+        // A profile header starts a recording: the next record line starts
+        // a session whatever its time.
+        int pending = -1;
         while (reader.Next(text)) {
             progress.Update(++lines, reader.Offset());
             if (firstLine) {
@@ -166,12 +172,20 @@ int main(int argc, char** argv) {
                 capture = ReadCaptureHeader(text, shape, names);
                 if (capture) continue;
             }
+            RecordHeader header;
+            if (!capture && ReadRecordHeader(text, header)) {
+                headers.push_back(std::move(header));
+                pending = static_cast<int>(headers.size()) - 1;
+                continue;
+            }
             if (!ReadRecordLine(text, capture, line, shape)) {
                 ++skipped;
                 continue;
             }
-            if (axis.Place(line.clock, capture))
-                sessions.push_back({reader.LineOffset(), 0, LineLabel(line, capture), axis.Time(), 0});
+            if (axis.Place(line.clock, capture) || pending >= 0) {
+                sessions.push_back({reader.LineOffset(), 0, LineLabel(line, capture), axis.Time(), 0, pending});
+                pending = -1;
+            }
             Session& s = sessions.back();
             ++s.lines;
             s.span = axis.Time() - s.first;
@@ -216,7 +230,23 @@ int main(int argc, char** argv) {
     std::FILE* out = stdout;
     static char outBuffer[1 << 16];
     std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
-    std::fprintf(out, "# kind %s\n", !names.empty() ? "profile" : capture ? "csv" : "record");
+    // A recording made through a profile: its columns' names and units.
+    const RecordHeader* recordHeader =
+        sessions[lo - 1].header >= 0 ? &headers[static_cast<std::size_t>(sessions[lo - 1].header)] : nullptr;
+    std::fprintf(out, "# kind %s\n", !names.empty() || recordHeader ? "profile" : capture ? "csv" : "record");
+    if (recordHeader != nullptr) {
+        static constexpr const char* kRoles[] = {"steering", "palstance", "throttle", "brake"};
+        std::size_t named = 0;
+        for (const std::string& name : recordHeader->names) named += !name.empty();
+        std::fprintf(out, "# record %s\n# values %zu\n", recordHeader->profile.c_str(), named);
+        for (std::size_t i = 0; i < kRecordValues; ++i) {
+            if (recordHeader->names[i].empty()) continue;
+            std::fprintf(out, "# column %zu %s\n# name %zu %s\n", i + 2, i < 4 ? kRoles[i] : "record", i + 2,
+                         recordHeader->names[i].c_str());
+            if (!recordHeader->units[i].empty())
+                std::fprintf(out, "# unit %zu %s\n", i + 2, recordHeader->units[i].c_str());
+        }
+    }
     if (!names.empty()) {
         std::fprintf(out, "# values %zu\n", names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -253,10 +283,18 @@ int main(int argc, char** argv) {
         long long read = 0;
         long s = lo - 1;
         PixelColumns::Values values;
+        bool headerSeen = false;
         while (reader.Next(text)) {
             progress.Update(++read, reader.Offset() - from);
+            RecordHeader header;
+            if (!capture && ReadRecordHeader(text, header)) {
+                headerSeen = true;
+                continue;
+            }
             if (!ReadRecordLine(text, capture, line, shape)) continue;
-            if (axis.Place(line.clock, capture)) {
+            const bool forced = headerSeen;
+            headerSeen = false;
+            if (axis.Place(line.clock, capture) || forced) {
                 if (++s > lo) {
                     offset = time + 0.001;
                     boundaries.push_back(offset);

@@ -95,6 +95,36 @@ TEST_F(RecordPlotProfile, PanelsAreTitledFromTheProfile) {
     EXPECT_EQ(names.find("steering:"), std::string::npos) << names;
 }
 
+// Velmar's record made through a profile starts with a comment naming its
+// columns: the picture takes names and units from it, leaves out the
+// columns no signal fed, and a header starts a recording even when it
+// follows the last one within a minute.
+TEST_F(RecordPlotProfile, ARecordMadeThroughAProfileIsTitledFromItsHeader) {
+    const std::string header =
+        "# profile car.profile: time Steer.Angle[deg] - Pedals.Gas[%] Pedals.Press[bar] Pedals.Mode - - - - - - -\r\n";
+    Put(Path("record.txt"), "10:00:00:000 1 2 3 4 5 6 7 8 9 10 11 12\r\n" + header +
+                                "10:00:01:000 -20 0 50 3 1 0 0 0 0 0 0 0\r\n"
+                                "10:00:01:100 12.5 0 50 3 1 0 0 0 0 0 0 0\r\n");
+    const ProcessResult all = Plot({"--table", "--all", Path("record.txt").string()});
+    ASSERT_EQ(all.exitCode, 0) << all.output;
+    EXPECT_NE(all.output.find("# sessions 2\n"), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("skipped"), std::string::npos) << "the header is no stray line: " << all.output;
+
+    const ProcessResult second = Plot({"--table", "--session", "2", Path("record.txt").string()});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    for (const char* line : {"# kind profile\n", "# record car.profile\n", "# values 4\n",
+                             "# column 2 steering\n# name 2 Steer.Angle\n# unit 2 deg\n",
+                             "# column 4 throttle\n# name 4 Pedals.Gas\n# unit 4 %\n", "# column 5 brake\n",
+                             "# column 6 record\n# name 6 Pedals.Mode\n# sessions"})
+        EXPECT_NE(second.output.find(line), std::string::npos) << line << " in\n" << second.output;
+    EXPECT_EQ(second.output.find("# column 3 "), std::string::npos) << "no signal fed palstance";
+
+    // The first session was recorded without a profile: the built-in names.
+    const ProcessResult first = Plot({"--table", "--session", "1", Path("record.txt").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("# kind record\n"), std::string::npos) << first.output;
+}
+
 TEST_F(RecordPlotProfile, AProfileThatIsNotTheFilesIsRefusedAndDrawsNothing) {
     Put(Path("other.csv"), "time,id,Steer.Angle,Pedals.Press,Pedals.Gas,Pedals.Mode\n1.000000,0x100,1,2,3,4\n");
     Put(Path("short.csv"), "time,id,Steer.Angle\n1.000000,0x100,1\n");
