@@ -22,6 +22,11 @@ public:
     }
 };
 
+class NoPacing final : public ReaderPacing {
+public:
+    void Pause(std::stop_token, int) override {}
+};
+
 // Whether the record was written.
 bool Publish(RecordWatch& watch, ReaderStats* stats) noexcept {
     TShareMsg* view = Bridge().view.load();
@@ -81,6 +86,15 @@ canStatus ReadInto(ChannelInfo& source, canHandle handle, CanFrameEntry& e, std:
 ReaderPacing& DefaultReaderPacing() noexcept {
     static SleepPacing pacing;
     return pacing;
+}
+
+ReaderPacing& ImmediateReaderPacing() noexcept {
+    static NoPacing pacing;
+    return pacing;
+}
+
+ReaderPacing& ReaderPacingOf(ReaderPacingKind kind) noexcept {
+    return kind == ReaderPacingKind::immediate ? ImmediateReaderPacing() : DefaultReaderPacing();
 }
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "can/can_layer.h"
+#include "settings/can_settings.h"
 #include "shared_record/shared_record.h"
 
 enum class ConnectResult {
@@ -29,6 +30,7 @@ struct ConnectOutcome {
     std::vector<std::string> channelNotes;
     std::vector<std::string> notes;
     std::uint32_t staleAfterMs = 1000;        // the stored silence after which the inputs are stale
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // VELMAR_READER_PACING, else the stored one
 };
 
 // Channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;

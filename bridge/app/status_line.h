@@ -18,6 +18,7 @@
 #include "acquisition/input_ages.h"
 #include "acquisition/reader_stats.h"
 #include "can/channel_info.h"
+#include "settings/can_settings.h"
 
 // Characters per line: the status controls' widths in dialog units over 4
 // (a dialog unit is a quarter of the font's average character width).
@@ -49,6 +50,7 @@ struct LiveStatus {
     std::array<std::uint64_t, kErrorClassCount + 1> errorFrames{};  // by class (kErrorClasses), then others
     std::int64_t staleForUs = -1;        // the driving inputs are stale since this long (-1: they are not)
     bool inputsSeen = false;             // an input frame came since the reader started
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // how the reader takes frames
 };
 
 // "<0.1 ms", "0.2 ms", "12 ms", "350 ms", "2.5 s".

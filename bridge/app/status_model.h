@@ -55,6 +55,7 @@ struct StatusFacts {
     std::int64_t readerStartUs = 0;
     std::int64_t lastInputUs = 0;
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // the reader's
 };
 
 class StatusModel {

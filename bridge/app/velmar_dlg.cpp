@@ -134,6 +134,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     m_notes.clear();
     m_staleAfterMs = outcome.staleAfterMs;
+    m_pacing = outcome.pacing;
     // What the stored choice could not do follows what each case says: what
     // the channel refused when it was opened (said again after a retry of
     // the record), a silence that cannot be used.
@@ -211,7 +212,7 @@ bool CVelmarDlg::StartReader() noexcept {
     m_readerStartUs = SystemNowUs();
     try {
         m_reader = std::jthread([this](std::stop_token stop) {
-            CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats);
+            CanReaderThread(stop, m_texts, ReaderPacingOf(m_pacing), m_channels, &m_stats);
         });
     } catch (const std::system_error&) {
         return false;
@@ -259,6 +260,7 @@ void CVelmarDlg::RefreshDetails(bool period) {
         facts.readerStartUs = m_readerStartUs;
         facts.lastInputUs = m_stats.lastInputUs.load(std::memory_order_relaxed);
         facts.staleAfterMs = m_staleAfterMs;
+        facts.pacing = m_pacing;
     }
     facts.recordCut = SharedRecordCut(Bridge().view.load());
     facts.notes = m_notes;

@@ -25,6 +25,7 @@ constexpr char kDeviceKey[] = "CAN/Device";
 constexpr char kBitRateKey[] = "CAN/BitRate";
 constexpr char kDataBitRateKey[] = "CAN/DataBitRate";
 constexpr char kStaleAfterKey[] = "Status/StaleAfterMs";
+constexpr char kReaderPacingKey[] = "Reader/Pacing";
 
 QString Name() { return QStringLiteral("Velmar"); }
 
@@ -53,6 +54,10 @@ void SetChoice(QSettings& settings, const CanChoice& choice) {
         settings.remove(QLatin1String(kDataBitRateKey));
     else
         settings.setValue(QLatin1String(kDataBitRateKey), static_cast<qulonglong>(choice.dataBitRate));
+    if (choice.pacing == ReaderPacingKind::batches)
+        settings.remove(QLatin1String(kReaderPacingKey));
+    else
+        settings.setValue(QLatin1String(kReaderPacingKey), QLatin1String(ReaderPacingName(choice.pacing)));
 }
 
 void ReadValues(QSettings& settings, StoredCanSettings& out) {
@@ -60,6 +65,7 @@ void ReadValues(QSettings& settings, StoredCanSettings& out) {
     out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
     out.dataBitRate = Text(settings.value(QLatin1String(kDataBitRateKey)));
     out.staleAfterMs = Text(settings.value(QLatin1String(kStaleAfterKey)));
+    out.readerPacing = Text(settings.value(QLatin1String(kReaderPacingKey)));
 }
 
 #if defined(VELMAR_SETTINGS_IN_A_FILE)

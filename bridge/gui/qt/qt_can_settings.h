@@ -10,7 +10,10 @@
 //   [Status]
 //   StaleAfterMs=1000     (the inputs are stale after this silence)
 //
-// Save writes the [CAN] values and keeps everything else in the file.
+//   [Reader]
+//   Pacing=immediate      (each frame as it comes; absent or "batches": up to 64 frames 10 ms apart)
+//
+// Save writes the [CAN] values and the pacing and keeps everything else in the file.
 #pragma once
 
 #include "settings/can_settings.h"
