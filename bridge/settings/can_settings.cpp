@@ -94,7 +94,7 @@ void CheckReaderPacing(const char* variable, const std::string& stored, const st
                        CanChoiceRead& out) {
     out.pacing = ReaderPacingKind::batches;
     out.pacingError.clear();
-    const bool fromVariable = variable != nullptr;
+    const bool fromVariable = variable != nullptr && *variable != '\0';
     const std::string value = fromVariable ? std::string(variable) : stored;
     if (value.empty() && !fromVariable) return;
     if (value == "immediate") {

@@ -64,8 +64,8 @@ struct CanChoiceRead {
     // be used leaves the default and says why (it fails no connect).
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
     std::string staleAfterError;
-    // The reader's pacing: VELMAR_READER_PACING when set (even to a value
-    // that cannot be used), else the stored one; a value that cannot be used
+    // The reader's pacing: VELMAR_READER_PACING when set and not empty (even
+    // to a value that cannot be used), else the stored one; a value that cannot be used
     // leaves batches and says why (it fails no connect).
     ReaderPacingKind pacing = ReaderPacingKind::batches;
     std::string pacingError;
@@ -77,7 +77,7 @@ struct CanChoiceRead {
 CanChoiceRead ReadCanChoice();
 CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::string& location);
 
-// The pacing from the variable's value (nullptr: not set) or else the
+// The pacing from the variable's value (nullptr or empty: not set) or else the
 // stored one (as StoredCanSettings::readerPacing; empty: not set); into
 // `out.pacing` and `out.pacingError`.
 void CheckReaderPacing(const char* variable, const std::string& stored, const std::string& location,

@@ -77,7 +77,7 @@ CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std:
         wins->setWordWrap(true);
         layout->addWidget(wins);
     }
-    if (const char* pacing = std::getenv(kReaderPacingVariable); pacing != nullptr) {
+    if (const char* pacing = std::getenv(kReaderPacingVariable); pacing != nullptr && *pacing != '\0') {
         auto* wins = new QLabel(QStringLiteral("%1=%2 is set: it is used instead of the pacing chosen here.")
                                     .arg(QLatin1String(kReaderPacingVariable), QString::fromLocal8Bit(pacing)),
                                 this);

@@ -272,7 +272,7 @@ TEST_F(ConnectWithSettingsTest, ALayerWithoutFdSaysClassicCanOnly) {
 }
 
 // The reader's pacing: the variable wins over the stored value whenever it
-// is set (a bad value there is not made good by the stored one); a value
+// is set and not empty (a bad value there is not made good by the stored one); a value
 // that cannot be used leaves batches and says why, naming where it came from.
 TEST(CanSettingsCheck, ReaderPacingFromTheVariableOrTheStore) {
     const struct {
@@ -293,7 +293,7 @@ TEST(CanSettingsCheck, ReaderPacingFromTheVariableOrTheStore) {
         {nullptr, "Immediate", ReaderPacingKind::batches, "Pacing \"Immediate\""},
         {"soon", "immediate", ReaderPacingKind::batches,
          "VELMAR_READER_PACING \"soon\" is not immediate or batches; batches used"},
-        {"", "immediate", ReaderPacingKind::batches, "VELMAR_READER_PACING \"\""},
+        {"", "immediate", ReaderPacingKind::immediate, ""},  // empty: as not set, like VELMAR_CAN_DEVICE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable != nullptr ? c.variable : "(unset)") + " / " + c.stored);
