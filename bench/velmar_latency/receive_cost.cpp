@@ -22,8 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <csignal>
 
 #include <QCoreApplication>
@@ -44,6 +42,7 @@
 #include "can/virtualbus/virtual_bus_server.h"
 #include "shared_record/shared_record.h"
 #include "steering_marks.h"
+#include "thread_run_time.h"
 #include "connect_velmar.h"
 #include "support/child_process.h"
 #include "support/desktop/desktop_session.h"
@@ -81,37 +80,6 @@ int BareReader(int port) {
         if (n <= 0) return n == 0 ? 0 : 1;
         for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
     }
-}
-
-// Run time so far of each thread of a process, in nanoseconds, by thread
-// (task/*/schedstat); empty where the kernel keeps no schedstat.
-std::map<std::string, unsigned long long> ThreadsRunNs(pid_t pid) {
-    std::map<std::string, unsigned long long> threads;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return threads;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = tasks + "/" + e->d_name;
-        std::ifstream in(task + "/schedstat");
-        unsigned long long runNs = 0;
-        if (!(in >> runNs)) continue;
-        std::ifstream commIn(task + "/comm");
-        std::string comm;
-        std::getline(commIn, comm);
-        threads[comm + " (" + e->d_name + ")"] = runNs;
-    }
-    closedir(dir);
-    return threads;
-}
-
-// User plus system CPU time of all threads of a process so far, in
-// microseconds; utime + stime where the kernel keeps no schedstat.
-double ThreadsCpuUs(const std::map<std::string, unsigned long long>& threads, pid_t pid) {
-    if (threads.empty()) return CpuUs(pid);
-    unsigned long long ns = 0;
-    for (const auto& [name, runNs] : threads) ns += runNs;
-    return static_cast<double>(ns) / 1000.0;
 }
 
 std::string ReadAll(const std::string& path) {

@@ -24,6 +24,11 @@ public:
     }
 };
 
+class NoPacing final : public ReaderPacing {
+public:
+    void Pause(std::stop_token, int) override {}
+};
+
 // Whether the record was written. With a profile its decoder publishes
 // from the values it keeps; else the built-in scales apply to Signals().
 bool Publish(RecordWatch& watch, ReaderStats* stats, const ProfileDecoder* profile) noexcept {
@@ -88,6 +93,15 @@ canStatus ReadInto(ChannelInfo& source, canHandle handle, CanFrameEntry& e, CanF
 ReaderPacing& DefaultReaderPacing() noexcept {
     static SleepPacing pacing;
     return pacing;
+}
+
+ReaderPacing& ImmediateReaderPacing() noexcept {
+    static NoPacing pacing;
+    return pacing;
+}
+
+ReaderPacing& ReaderPacingOf(ReaderPacingKind kind) noexcept {
+    return kind == ReaderPacingKind::immediate ? ImmediateReaderPacing() : DefaultReaderPacing();
 }
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog) {

@@ -18,6 +18,12 @@
 // time of the newest frame that set steering, throttle or brake: the clock
 // read of its publication, or one of its own for an unstamped frame.
 //
+// With the immediate pacing (ImmediateReaderPacing) the loop is the same
+// but never pauses: a read follows the last frame's publication at once, so
+// each frame is published as soon as it is read. A read still waits (up to
+// 100 ms) for a frame, so a quiet bus costs no more than with batches; a
+// busy one costs a wake of the thread per frame instead of one per batch.
+//
 // Stopping: the stop token ends the pause at once, is checked before every
 // read and every publication, and a read returns within its 100 ms timeout,
 // so a stop is served within about 100 ms. Whoever releases the record
@@ -29,6 +35,7 @@
 #include "acquisition/reader_stats.h"
 #include "can/channel_info.h"
 #include "decoder/control_texts.h"
+#include "settings/can_settings.h"
 
 namespace vehicle {
 class VehicleProfile;
@@ -48,6 +55,10 @@ public:
 
 // The pause of the shipped program: 10 ms, cut short by stop.
 ReaderPacing& DefaultReaderPacing() noexcept;
+// No pause at all: every frame is read and published as it comes.
+ReaderPacing& ImmediateReaderPacing() noexcept;
+// DefaultReaderPacing() for batches, ImmediateReaderPacing() for immediate.
+ReaderPacing& ReaderPacingOf(ReaderPacingKind kind) noexcept;
 
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog);
 void CanReaderThread(std::stop_token stop, ControlTexts& dialog, ReaderPacing& pacing);

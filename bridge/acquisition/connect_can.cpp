@@ -33,6 +33,8 @@ ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
     const CanChoiceRead settings = ReadCanChoice();
     outcome.staleAfterMs = settings.staleAfterMs;
     if (!settings.staleAfterError.empty()) outcome.notes.push_back(settings.staleAfterError);
+    outcome.pacing = settings.pacing;
+    if (!settings.pacingError.empty()) outcome.notes.push_back(settings.pacingError);
 
     // Before the bus: a profile that cannot be used touches nothing.
     const VehicleProfileChoice chosen = ChooseVehicleProfile(settings.vehicleProfile);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "can/can_layer.h"
+#include "settings/can_settings.h"
 #include "shared_record/shared_record.h"
 
 namespace vehicle {
@@ -42,6 +43,7 @@ struct ConnectOutcome {
     std::string profilePath;
     bool profileFromEnvironment = false;
     std::string profileError;
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // VELMAR_READER_PACING, else the stored one
 };
 
 // The vehicle profile is read first: one that cannot be used fails the

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "acquisition/can_reader.h"
+
 namespace {
 
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
@@ -118,6 +120,12 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
         const std::string lead = "recording to ";
         items.push_back(lead + (full ? s.recordingTo : ElideFront(s.recordingTo, kDetailChars - lead.size())));
     }
+    // Last: how the reader takes frames, as long as it runs.
+    if (s.running)
+        items.push_back(s.pacing == ReaderPacingKind::immediate
+                            ? std::string("pacing: immediate")
+                            : "batches of " + std::to_string(kReaderBatch) + ", " + std::to_string(kReaderPauseMs) +
+                                  " ms apart");
     // Items with nothing to say are left out.
     items.erase(std::remove(items.begin(), items.end(), std::string()), items.end());
     return items;

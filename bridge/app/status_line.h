@@ -18,6 +18,7 @@
 #include "acquisition/input_ages.h"
 #include "acquisition/reader_stats.h"
 #include "can/channel_info.h"
+#include "settings/can_settings.h"
 
 // Characters per line: the status controls' widths in dialog units over 4
 // (a dialog unit is a quarter of the font's average character width).
@@ -54,6 +55,7 @@ struct LiveStatus {
     // read as NaN or an infinity, not taken.
     std::string profile;
     std::uint64_t valuesNotFinite = 0;
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // how the reader takes frames
 };
 
 // "<0.1 ms", "0.2 ms", "12 ms", "350 ms", "2.5 s".

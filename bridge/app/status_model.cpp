@@ -42,6 +42,7 @@ LiveStatus StatusModel::Status(const StatusFacts& facts, Clock::time_point now) 
     if (facts.running) {
         live.health = facts.health;
         live.framesPerSecond = m_fps;
+        live.pacing = facts.pacing;
         live.sendFailures = facts.health.sendFailures + facts.testFramesRefused;
         live.ages = m_ages;
         live.unstamped = m_unstamped;

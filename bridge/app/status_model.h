@@ -57,6 +57,7 @@ struct StatusFacts {
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
     std::string profile;                   // the vehicle profile's path (empty: the built-in table)
     std::uint64_t valuesNotFinite = 0;     // with a profile, since the reader started
+    ReaderPacingKind pacing = ReaderPacingKind::batches;  // the reader's
 };
 
 class StatusModel {

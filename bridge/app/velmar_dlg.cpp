@@ -144,6 +144,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     DialogWindow* w = Window();
     m_notes.clear();
     m_staleAfterMs = outcome.staleAfterMs;
+    m_pacing = outcome.pacing;
     // What the stored choice could not do follows what each case says: what
     // the channel refused when it was opened (said again after a retry of
     // the record), a silence that cannot be used.
@@ -253,7 +254,7 @@ bool CVelmarDlg::StartReader() noexcept {
     try {
         const vehicle::VehicleProfile* profile = m_profile.get();
         m_reader = std::jthread([this, profile](std::stop_token stop) {
-            CanReaderThread(stop, m_texts, DefaultReaderPacing(), m_channels, &m_stats, profile);
+            CanReaderThread(stop, m_texts, ReaderPacingOf(m_pacing), m_channels, &m_stats, profile);
         });
     } catch (const std::system_error&) {
         return false;
@@ -302,6 +303,7 @@ void CVelmarDlg::RefreshDetails(bool period) {
         facts.lastInputUs = m_stats.lastInputUs.load(std::memory_order_relaxed);
         facts.staleAfterMs = m_staleAfterMs;
         facts.valuesNotFinite = m_stats.valuesNotFinite.load(std::memory_order_relaxed);
+        facts.pacing = m_pacing;
     }
     if (m_profile != nullptr) facts.profile = m_profilePath;
     facts.recordCut = SharedRecordCut(Bridge().view.load());

@@ -119,6 +119,7 @@ private:
     StatusModel m_model;               // the details' figures, fed by RefreshDetails
     std::int64_t m_readerStartUs = 0;  // when the reader started, on the system clock
     std::uint32_t m_staleAfterMs = kDefaultStaleAfterMs;  // as stored, read at Connect CAN
+    ReaderPacingKind m_pacing = ReaderPacingKind::batches;  // as read at Connect CAN
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
     // Loaded by Connect CAN; the reader decodes through it, so it is let go
     // only while no reader runs.

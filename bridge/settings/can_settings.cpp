@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 
 #include "can/can_layer.h"
 
@@ -73,6 +74,8 @@ CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::strin
     out.choice.device = stored.device;
     out.choice.bitRate = rate;
     out.choice.dataBitRate = dataRate;
+    CheckReaderPacing(nullptr, stored.readerPacing, location, out);
+    out.choice.pacing = out.pacing;
     std::uint32_t silence = 0;
     if (stored.staleAfterMs.empty()) return out;
     if (ReadNumber(stored.staleAfterMs, silence) && silence >= 1 && silence <= kMaxStaleAfterMs)
@@ -84,10 +87,39 @@ CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::strin
     return out;
 }
 
+const char* ReaderPacingName(ReaderPacingKind kind) {
+    return kind == ReaderPacingKind::immediate ? "immediate" : "batches";
+}
+
+void CheckReaderPacing(const char* variable, const std::string& stored, const std::string& location,
+                       CanChoiceRead& out) {
+    out.pacing = ReaderPacingKind::batches;
+    out.pacingError.clear();
+    const bool fromVariable = variable != nullptr && *variable != '\0';
+    const std::string value = fromVariable ? std::string(variable) : stored;
+    if (value.empty() && !fromVariable) return;
+    if (value == "immediate") {
+        out.pacing = ReaderPacingKind::immediate;
+        return;
+    }
+    if (value == "batches") return;
+    const std::string where = location.empty() ? std::string("the settings") : location;
+    out.pacingError = (fromVariable ? std::string(kReaderPacingVariable) : where + ": [Reader] Pacing") + " \"" +
+                      value + "\" is not immediate or batches; batches used";
+}
+
 CanChoiceRead ReadCanChoice() {
     CanSettings* settings = SelectedCanSettings();
-    if (settings == nullptr) return {};
-    return CheckCanSettings(settings->Read(), settings->Location());
+    CanChoiceRead out;
+    StoredCanSettings stored;
+    std::string location;
+    if (settings != nullptr) {
+        stored = settings->Read();
+        location = settings->Location();
+        out = CheckCanSettings(stored, location);
+    }
+    CheckReaderPacing(std::getenv(kReaderPacingVariable), stored.readerPacing, location, out);
+    return out;
 }
 
 long CanBusParamOf(std::uint32_t bitRate) {

@@ -21,12 +21,19 @@ struct StoredCanSettings {
     std::string dataBitRate;   // CAN FD's data phase, bits per second, "2000000"
     std::string staleAfterMs;  // milliseconds, "1000"
     std::string vehicleProfile;  // [Vehicle] Profile: a profile file (settings/vehicle_choice.h)
+    std::string readerPacing;  // "batches" or "immediate"
 };
+
+// How the reader takes frames off the bus (acquisition/can_reader.h):
+// batches of up to 64 frames 10 ms apart, or each frame as it comes.
+enum class ReaderPacingKind { batches, immediate };
+inline constexpr char kReaderPacingVariable[] = "VELMAR_READER_PACING";
 
 struct CanChoice {
     std::string device;               // empty: no device pinned
     std::uint32_t bitRate = 500000;   // one of kCanBitRates
     std::uint32_t dataBitRate = 0;    // one of kCanDataBitRates; 0: not set (the device keeps its own)
+    ReaderPacingKind pacing = ReaderPacingKind::batches;
 };
 
 inline constexpr std::uint32_t kCanBitRates[] = {250000, 500000, 1000000};
@@ -62,6 +69,11 @@ struct CanChoiceRead {
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
     std::string staleAfterError;
     std::string vehicleProfile;  // as stored (StoredCanSettings::vehicleProfile)
+    // The reader's pacing: VELMAR_READER_PACING when set and not empty (even
+    // to a value that cannot be used), else the stored one; a value that cannot be used
+    // leaves batches and says why (it fails no connect).
+    ReaderPacingKind pacing = ReaderPacingKind::batches;
+    std::string pacingError;
 };
 
 // The stored choice, checked: the device must read as <plugin>:<interface>,
@@ -69,6 +81,15 @@ struct CanChoiceRead {
 // of kCanDataBitRates, the silence as 1 to kMaxStaleAfterMs milliseconds.
 CanChoiceRead ReadCanChoice();
 CanChoiceRead CheckCanSettings(const StoredCanSettings& stored, const std::string& location);
+
+// The pacing from the variable's value (nullptr or empty: not set) or else the
+// stored one (as StoredCanSettings::readerPacing; empty: not set); into
+// `out.pacing` and `out.pacingError`.
+void CheckReaderPacing(const char* variable, const std::string& stored, const std::string& location,
+                       CanChoiceRead& out);
+
+// "immediate", "batches".
+const char* ReaderPacingName(ReaderPacingKind kind);
 
 // Whether `text` has the form <plugin>:<interface> (both parts non-empty).
 bool IsCanDeviceText(const std::string& text);

@@ -44,10 +44,19 @@ CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std:
         dataBitRate_->addItem(QString::fromStdString(BitRateText(rate)), QVariant::fromValue(rate));
     dataBitRate_->setCurrentIndex(dataBitRate_->findData(QVariant::fromValue(stored.choice.dataBitRate)));
 
+    // The reader's pacing; the data is the ReaderPacingKind.
+    pacing_ = new QComboBox(this);
+    pacing_->addItem(QStringLiteral("batches of 64, 10 ms apart"),
+                     QVariant::fromValue(static_cast<int>(ReaderPacingKind::batches)));
+    pacing_->addItem(QStringLiteral("immediate: each frame as it comes"),
+                     QVariant::fromValue(static_cast<int>(ReaderPacingKind::immediate)));
+    pacing_->setCurrentIndex(pacing_->findData(QVariant::fromValue(static_cast<int>(stored.choice.pacing))));
+
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Device:"), device_);
     form->addRow(QStringLiteral("&Bit rate:"), bitRate_);
     form->addRow(QStringLiteral("FD d&ata bit rate:"), dataBitRate_);
+    form->addRow(QStringLiteral("Reader &pacing:"), pacing_);
 
     auto* hint = new QLabel(QStringLiteral("Pick a device or type one as <plugin>:<interface>, e.g. socketcan:can0 or "
                                            "virtualcan:tcp://127.0.0.1:40001/can0. Saved to %1; used at the next "
@@ -68,7 +77,16 @@ CanDeviceChooser::CanDeviceChooser(CanSettings& settings, const std::vector<std:
         wins->setWordWrap(true);
         layout->addWidget(wins);
     }
-    error_ = new QLabel(QString::fromStdString(stored.error), this);
+    if (const char* pacing = std::getenv(kReaderPacingVariable); pacing != nullptr && *pacing != '\0') {
+        auto* wins = new QLabel(QStringLiteral("%1=%2 is set: it is used instead of the pacing chosen here.")
+                                    .arg(QLatin1String(kReaderPacingVariable), QString::fromLocal8Bit(pacing)),
+                                this);
+        wins->setTextFormat(Qt::PlainText);
+        wins->setWordWrap(true);
+        layout->addWidget(wins);
+    }
+    const std::string said = !stored.error.empty() ? stored.error : stored.pacingError;
+    error_ = new QLabel(QString::fromStdString(said), this);
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #b00020"));
@@ -85,6 +103,7 @@ void CanDeviceChooser::accept() {
     choice.device = device_->currentText().trimmed().toStdString();
     choice.bitRate = bitRate_->currentData().toUInt();
     choice.dataBitRate = dataBitRate_->currentData().toUInt();
+    choice.pacing = static_cast<ReaderPacingKind>(pacing_->currentData().toInt());
     if (!choice.device.empty() && !IsCanDeviceText(choice.device)) {
         error_->setText(QStringLiteral("\"%1\" is not <plugin>:<interface>.").arg(QString::fromStdString(choice.device)));
         return;

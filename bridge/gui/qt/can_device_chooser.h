@@ -1,7 +1,8 @@
 // "CAN device…": a modal dialog that offers the devices the machine has
 // (or any <plugin>:<interface> typed in, such as a virtual-bus URL), the
 // bus's bit rate and CAN FD's data bit rate (or none: the device keeps its
-// own), and saves them as the choice the next Connect CAN uses.
+// own), and the reader's pacing, and saves them as the choice the next
+// Connect CAN uses.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +22,7 @@ public:
     QComboBox* DeviceBox() const { return device_; }
     QComboBox* BitRateBox() const { return bitRate_; }
     QComboBox* DataBitRateBox() const { return dataBitRate_; }
+    QComboBox* PacingBox() const { return pacing_; }
     QLabel* ErrorLine() const { return error_; }
 
     // Saves and closes; with a device text that cannot be used, or when the
@@ -32,6 +34,7 @@ private:
     QComboBox* device_ = nullptr;
     QComboBox* bitRate_ = nullptr;
     QComboBox* dataBitRate_ = nullptr;
+    QComboBox* pacing_ = nullptr;
     QLabel* error_ = nullptr;
 };
 

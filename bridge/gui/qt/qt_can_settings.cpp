@@ -26,6 +26,7 @@ constexpr char kBitRateKey[] = "CAN/BitRate";
 constexpr char kDataBitRateKey[] = "CAN/DataBitRate";
 constexpr char kStaleAfterKey[] = "Status/StaleAfterMs";
 constexpr char kVehicleProfileKey[] = "Vehicle/Profile";
+constexpr char kReaderPacingKey[] = "Reader/Pacing";
 
 QString Name() { return QStringLiteral("Velmar"); }
 
@@ -54,6 +55,10 @@ void SetChoice(QSettings& settings, const CanChoice& choice) {
         settings.remove(QLatin1String(kDataBitRateKey));
     else
         settings.setValue(QLatin1String(kDataBitRateKey), static_cast<qulonglong>(choice.dataBitRate));
+    if (choice.pacing == ReaderPacingKind::batches)
+        settings.remove(QLatin1String(kReaderPacingKey));
+    else
+        settings.setValue(QLatin1String(kReaderPacingKey), QLatin1String(ReaderPacingName(choice.pacing)));
 }
 
 void ReadValues(QSettings& settings, StoredCanSettings& out) {
@@ -61,6 +66,7 @@ void ReadValues(QSettings& settings, StoredCanSettings& out) {
     out.bitRate = Text(settings.value(QLatin1String(kBitRateKey)));
     out.dataBitRate = Text(settings.value(QLatin1String(kDataBitRateKey)));
     out.staleAfterMs = Text(settings.value(QLatin1String(kStaleAfterKey)));
+    out.readerPacing = Text(settings.value(QLatin1String(kReaderPacingKey)));
     out.vehicleProfile = settings.value(QLatin1String(kVehicleProfileKey)).toString().toStdString();
 }
 

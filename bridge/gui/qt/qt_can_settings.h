@@ -12,9 +12,11 @@
 //
 //   [Vehicle]
 //   Profile=/home/me/van.profile   (absent: the built-in table)
+//   [Reader]
+//   Pacing=immediate      (each frame as it comes; absent or "batches": up to 64 frames 10 ms apart)
 //
-// Save writes the [CAN] values, SaveVehicleProfile the [Vehicle] one; each
-// keeps everything else in the file.
+// Save writes the [CAN] values and the pacing, SaveVehicleProfile the
+// [Vehicle] one; each keeps everything else in the file.
 #pragma once
 
 #include <functional>

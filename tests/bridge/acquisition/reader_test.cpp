@@ -344,6 +344,40 @@ TEST_F(ReaderTest, ARecordRewrittenBySomebodyElseIsCountedAtTheNextPublication) 
     EXPECT_EQ(stats.foreignWrites.load(), 3u);
 }
 
+// Immediate pacing: the shipped loop with no pause. Frames already queued,
+// then frames that come one by one after the reader has waited out read
+// timeouts on a quiet bus: each is read and published before the next is
+// read (the record held the frame before's brake when a frame's texts came),
+// none is skipped; and a stop is served while a read waits. (Brake bytes
+// 0 to 139: below the pedal's full travel, so each frame's value is its own.)
+TEST_F(ReaderTest, ImmediatePacingPublishesEveryFrameAsItComesAndStopsWhileAReadWaits) {
+    StampingSource source;
+    ReaderStats stats;
+    std::vector<CanFrameEntry> frames;
+    for (int i = 0; i < 150; ++i) frames.push_back(Frame(0x28C, {0, static_cast<std::uint8_t>(i % 140)}));
+    bus.QueueFrames(frames);
+    reader = std::jthread(
+        [&](std::stop_token stop) { CanReaderThread(stop, texts, ImmediateReaderPacing(), &source, &stats); });
+    ASSERT_TRUE(bus.WaitUntilDrained(5000));
+    for (int i = 150; i < 153; ++i) {
+        std::this_thread::sleep_for(150ms);  // more than a read's timeout: the reader has waited and read again
+        bus.QueueFrame(Frame(0x28C, {0, static_cast<std::uint8_t>(i % 140)}));
+        ASSERT_TRUE(bus.WaitUntilDrained(5000));
+    }
+    for (int i = 0; i < 2000 && stats.published.load() < 153; ++i) std::this_thread::sleep_for(1ms);
+    const int readsBefore = bus.ReadCalls();
+    for (int i = 0; i < 2000 && bus.ReadCalls() == readsBefore; ++i) std::this_thread::sleep_for(1ms);
+    reader = {};  // a read is waiting on the quiet bus: the stop comes back through its timeout
+
+    EXPECT_EQ(stats.frames.load(), 153u);
+    EXPECT_EQ(stats.published.load(), 153u);
+    const auto seen = texts.Texts();
+    ASSERT_EQ(seen.size(), 153u);
+    for (int i = 1; i < 153; ++i)
+        EXPECT_FLOAT_EQ(seen[i].brakeInRecord, static_cast<float>((i - 1) % 140 * 0.1) / 15.0f) << "frame " << i;
+    EXPECT_FLOAT_EQ(share_msg::LoadField(record.BreakPedal), static_cast<float>(152 % 140 * 0.1) / 15.0f);
+}
+
 CanFrameEntry WithFlags(CanFrameEntry e, std::uint32_t flags, std::uint32_t dlc) {
     e.flags = flags;
     e.dlc = dlc;

@@ -310,7 +310,8 @@ TEST_F(LiveStatusTest, TheDetailsFollowTheDeviceTheTrafficAndTheRecorderOnTheSta
     EXPECT_TRUE(Details().empty()) << "nothing to say before Connect CAN";
     EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
     ASSERT_TRUE(live.IsReaderRunning());
-    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures") << "said at once";
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures\nbatches of 64, 10 ms apart")
+        << "said at once";
 
     std::vector<CanFrameEntry> frames(50);
     for (CanFrameEntry& f : frames) {
@@ -390,7 +391,8 @@ TEST_F(LiveStatusTest, AFailedOpenKeepsItsBoxAndSaysWhatWasTriedAndHowToPinADevi
 
     SelectCanBackend(&bus);
     EXPECT_TRUE(live.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
-    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures") << "the note went";
+    EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures\nbatches of 64, 10 ms apart")
+        << "the note went";
 }
 
 // While alive, the system cannot create a thread: every new thread asks

@@ -89,7 +89,7 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     s.recordingTo = "/home/someone/a/rather/long/directory/name/record.txt";
     s.recordError = "3 record lines not written, last: No space left on device";
     const Lines items = LiveStatusItems(s);
-    ASSERT_EQ(items.size(), 8u);
+    ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[0], "lost, reopening");
     EXPECT_EQ(items[1], "1000 fps");
     EXPECT_EQ(items[2], "123 dropped");
@@ -101,13 +101,16 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     EXPECT_TRUE(items[7].ends_with("/name/record.txt"));
     EXPECT_LE(CountChars(items[7]), kDetailChars);
     EXPECT_EQ(LiveStatusItems(s, true)[7], "recording to " + s.recordingTo) << "in full for the tooltip";
+    EXPECT_EQ(items[8], "batches of 64, 10 ms apart") << "the reader's pacing, last";
+    s.pacing = ReaderPacingKind::immediate;
+    EXPECT_EQ(LiveStatusItems(s).back(), "pacing: immediate");
 
     // A backend that tells nothing of its device: no state, no drop count;
     // frames without reception times say that the age is unknown.
     LiveStatus plain;
     plain.running = true;
     plain.unstamped = 5;
-    EXPECT_EQ(LiveStatusItems(plain), (Lines{"0 fps", "0 send failures", "input age unknown (no receive times)"}));
+    EXPECT_EQ(LiveStatusItems(plain), (Lines{"0 fps", "0 send failures", "input age unknown (no receive times)", "batches of 64, 10 ms apart"}));
 
     // A note the device has for the user (a socket's receive buffer smaller
     // than asked) follows its drop count, while it runs.
@@ -115,7 +118,7 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     warned.running = true;
     warned.health = {true, true, 0, 0, 0, "receive buffer 212992 bytes of 4194304 asked"};
     EXPECT_EQ(LiveStatusItems(warned),
-              (Lines{"up", "0 fps", "0 dropped", warned.health.warning, "0 send failures"}));
+              (Lines{"up", "0 fps", "0 dropped", warned.health.warning, "0 send failures", "batches of 64, 10 ms apart"}));
     warned.running = false;
     EXPECT_EQ(LiveStatusItems(warned), Lines{});
 
@@ -139,7 +142,7 @@ TEST(StatusLines, ARecordCutShortIsSaidWithWhatToDoInsteadOfAnOtherWriter) {
     s.otherWriter = true;
     s.recordCut = true;
     s.notes = {"a note"};
-    EXPECT_EQ(LiveStatusItems(s), (Lines{"0 fps", "0 send failures", "a note", kRecordCutText, kRecordCutAdvice}));
+    EXPECT_EQ(LiveStatusItems(s), (Lines{"0 fps", "0 send failures", "a note", kRecordCutText, kRecordCutAdvice, "batches of 64, 10 ms apart"}));
     s.running = false;
     EXPECT_EQ(LiveStatusItems(s), (Lines{"a note", kRecordCutText, kRecordCutAdvice}));
 }

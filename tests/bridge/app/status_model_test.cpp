@@ -255,7 +255,11 @@ TEST(StatusModel, FramesNotDecodedAndErrorFramesAreThoseSinceTheReset) {
     StatusModel model;
     model.Reset(start, kT0);
     const std::vector<std::string> quiet = ItemsAt(model, Running(), kT0);
-    EXPECT_EQ(quiet, (std::vector<std::string>{"0 fps", "0 send failures"})) << "nothing counted yet";
+    EXPECT_EQ(quiet, (std::vector<std::string>{"0 fps", "0 send failures", "batches of 64, 10 ms apart"}))
+        << "nothing counted yet";
+    StatusFacts immediate = Running();
+    immediate.pacing = ReaderPacingKind::immediate;
+    EXPECT_EQ(ItemsAt(model, immediate, kT0).back(), "pacing: immediate") << "the reader's pacing as the dialog ran it";
 
     ReaderCounts end = start;
     end.notDecoded = 41;

@@ -5,6 +5,7 @@
 // connect with a readable reason and without touching the bus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,87 @@ TEST_F(ConnectWithSettingsTest, ALayerWithoutFdSaysClassicCanOnly) {
     EXPECT_NE(retry.notes[0].find("StaleAfterMs \"never\""), std::string::npos) << retry.notes[0];
     EXPECT_EQ(retry.staleAfterMs, 1000u);
     SelectCanBackend(&bus);  // the classic bus ends here
+}
+
+// The reader's pacing: the variable wins over the stored value whenever it
+// is set and not empty (a bad value there is not made good by the stored one); a value
+// that cannot be used leaves batches and says why, naming where it came from.
+TEST(CanSettingsCheck, ReaderPacingFromTheVariableOrTheStore) {
+    const struct {
+        const char* variable;  // nullptr: not set
+        const char* stored;
+        ReaderPacingKind pacing;
+        const char* error;  // "": none
+    } cases[] = {
+        {nullptr, "", ReaderPacingKind::batches, ""},
+        {nullptr, "batches", ReaderPacingKind::batches, ""},
+        {nullptr, "immediate", ReaderPacingKind::immediate, ""},
+        {"immediate", "", ReaderPacingKind::immediate, ""},
+        {"immediate", "batches", ReaderPacingKind::immediate, ""},
+        {"batches", "immediate", ReaderPacingKind::batches, ""},
+        {"immediate", "fast", ReaderPacingKind::immediate, ""},
+        {nullptr, "fast", ReaderPacingKind::batches,
+         "/cfg/Velmar.conf: [Reader] Pacing \"fast\" is not immediate or batches; batches used"},
+        {nullptr, "Immediate", ReaderPacingKind::batches, "Pacing \"Immediate\""},
+        {"soon", "immediate", ReaderPacingKind::batches,
+         "VELMAR_READER_PACING \"soon\" is not immediate or batches; batches used"},
+        {"", "immediate", ReaderPacingKind::immediate, ""},  // empty: as not set, like VELMAR_CAN_DEVICE
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable != nullptr ? c.variable : "(unset)") + " / " + c.stored);
+        CanChoiceRead r;
+        CheckReaderPacing(c.variable, c.stored, "/cfg/Velmar.conf", r);
+        EXPECT_EQ(r.pacing, c.pacing);
+        if (*c.error == '\0')
+            EXPECT_EQ(r.pacingError, "");
+        else
+            EXPECT_NE(r.pacingError.find(c.error), std::string::npos) << r.pacingError;
+    }
+}
+
+// Sets the variable, or (nullptr) removes it.
+void SetPacingVariable(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(kReaderPacingVariable, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv(kReaderPacingVariable, value, 1);
+    else
+        unsetenv(kReaderPacingVariable);
+#endif
+}
+
+// Through Connect CAN: the stored pacing is what the chooser shows and
+// saves; the variable decides what runs; a bad value is a note and fails
+// no connect.
+TEST_F(ConnectWithSettingsTest, TheReaderPacingReachesTheOutcomeAndABadValueIsANote) {
+    SetPacingVariable(nullptr);
+    settings.stored.readerPacing = "immediate";
+    EXPECT_EQ(CheckCanSettings(settings.stored, "/cfg/Velmar.conf").choice.pacing, ReaderPacingKind::immediate);
+    ConnectOutcome outcome = ConnectCan(false);
+    EXPECT_EQ(outcome.result, ConnectResult::Connected);
+    EXPECT_EQ(outcome.pacing, ReaderPacingKind::immediate);
+    EXPECT_TRUE(outcome.notes.empty());
+
+    SetPacingVariable("batches");
+    ReleaseBridgeRecord();
+    outcome = ConnectCan(true);
+    EXPECT_EQ(outcome.pacing, ReaderPacingKind::batches) << "the variable wins";
+
+    SetPacingVariable("quick");
+    ReleaseBridgeRecord();
+    outcome = ConnectCan(true);
+    SetPacingVariable(nullptr);
+    EXPECT_EQ(outcome.result, ConnectResult::Connected);
+    EXPECT_EQ(outcome.pacing, ReaderPacingKind::batches);
+    EXPECT_EQ(outcome.notes,
+              std::vector<std::string>{"VELMAR_READER_PACING \"quick\" is not immediate or batches; batches used"});
+
+    // With no store at all the variable still counts.
+    SelectCanSettings(nullptr);
+    SetPacingVariable("immediate");
+    EXPECT_EQ(ReadCanChoice().pacing, ReaderPacingKind::immediate);
+    SetPacingVariable(nullptr);
 }
 
 }  // namespace

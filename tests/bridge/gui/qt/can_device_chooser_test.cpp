@@ -528,6 +528,53 @@ TEST_F(ChooserTest, AStoredDataBitRateIsAppliedOrSaidAtConnectCan) {
     EXPECT_EQ(details.contains(QStringLiteral("classic CAN only")), !carriesFd) << details.toStdString();
 }
 
+// The reader's pacing beside the rates: batches unless immediate is stored
+// (a stored value that cannot be used is said and shows batches); saved as
+// Reader/Pacing, taken out again for batches, the rest of the file kept; the
+// next Connect CAN runs it and the status line says so.
+TEST_F(ChooserTest, TheReaderPacingIsOfferedSavedAndSaidOnTheStatusLine) {
+    std::filesystem::create_directories(g_configHome + "/Velmar");
+    std::ofstream(ConfPath()) << "[CAN]\nBitRate=250000\n\n[Reader]\nPacing=fast\n";
+    {
+        CanDeviceChooser chooser(settings, {}, nullptr);
+        QComboBox* box = chooser.PacingBox();
+        ASSERT_EQ(box->count(), 2);
+        EXPECT_EQ(box->currentIndex(), 0) << "batches: the stored value cannot be used";
+        EXPECT_EQ(box->currentText(), QStringLiteral("batches of 64, 10 ms apart"));
+        EXPECT_TRUE(chooser.ErrorLine()->text().contains(QStringLiteral("Pacing \"fast\" is not immediate or batches")))
+            << chooser.ErrorLine()->text().toStdString();
+        box->setCurrentIndex(1);
+        chooser.accept();
+        EXPECT_EQ(chooser.result(), QDialog::Accepted) << chooser.ErrorLine()->text().toStdString();
+    }
+    StoredCanSettings back = settings.Read();
+    EXPECT_EQ(back.readerPacing, "immediate") << ReadFile(ConfPath());
+    EXPECT_EQ(back.bitRate, "250000");
+    {
+        CanDeviceChooser chooser(settings, {}, nullptr);
+        EXPECT_EQ(chooser.PacingBox()->currentIndex(), 1) << "the stored one";
+        EXPECT_EQ(chooser.ErrorLine()->text(), QString());
+        chooser.PacingBox()->setCurrentIndex(0);
+        chooser.accept();
+    }
+    EXPECT_EQ(settings.Read().readerPacing, "");
+    EXPECT_EQ(ReadFile(ConfPath()).find("Pacing"), std::string::npos) << ReadFile(ConfPath());
+
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    CanChoice choice{VirtualDevice(port), 500000, 0};
+    choice.pacing = ReaderPacingKind::immediate;
+    ASSERT_EQ(settings.Save(choice), "");
+    QString status, details;
+    Run([&](QtDialogWindow* w) {
+        status = ConnectedStatus(w);
+        details = static_cast<QLabel*>(w->Control(IDC_STATUS_DETAIL))->toolTip();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Connected: "))) << status.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("pacing: immediate"))) << details.toStdString();
+}
+
 // Every adapter the program counts, and every device the chooser offers, is
 // one its plug-in can make.
 TEST(DeviceList, OffersOnlyDevicesThePluginCanOpen) {
