@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CDialog;
+class SignalTraces;
 
 class DialogWindow {
 public:
@@ -44,6 +45,12 @@ public:
     // "CAN device…" entry, which the status line names after a failed open.
     virtual bool HasCanDeviceChooser() const { return false; }
     virtual void RunCanDeviceChooser() {}
+
+    // A window of live traces (app/signal_traces.h), where the front-end
+    // has one: the "Signals…" entry. Not modal: it shows `traces` as the
+    // dialog goes on adding to them, until it is closed or this window goes.
+    virtual bool HasSignalsWindow() const { return false; }
+    virtual void ShowSignalsWindow(const SignalTraces& /*traces*/) {}
 
     // Painting of the minimised window, for platforms that leave it to us.
     virtual bool IsMinimised() const { return false; }

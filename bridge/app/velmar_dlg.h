@@ -31,6 +31,7 @@
 #include "acquisition/reader_stats.h"
 #include "app/dialog.h"
 #include "app/resource.h"
+#include "app/signal_traces.h"
 #include "app/status_model.h"
 #include "can/can_layer.h"
 #include "can/channel_info.h"
@@ -49,6 +50,9 @@ public:
     void DeliverTexts() override;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
+    // What the Signals window shows: sampled with every text delivery and
+    // status refresh while the reader runs.
+    const SignalTraces& Traces() const noexcept { return m_traces; }
 
     int m_hIcon;                              // the application icon's resource
     std::jthread* m_pWorkerThread = nullptr;  // the thread started last (null: it could not be); nothing reads it
@@ -91,6 +95,7 @@ private:
     // Recomposes the details; `period`: a refresh of the timer, which takes the reader's counts of the last period.
     void RefreshDetails(bool period);
     void OnStatusTimer();
+    void SampleTraces();
     std::string DescribeChannel(canHandle handle) const;
 
     ChannelInfo* const m_channels;  // may be null
@@ -109,4 +114,5 @@ private:
     std::int64_t m_readerStartUs = 0;  // when the reader started, on the system clock
     std::uint32_t m_staleAfterMs = kDefaultStaleAfterMs;  // as stored, read at Connect CAN
     bool m_channelOpen = false;  // this dialog opened the channel (the record may still be missing)
+    SignalTraces m_traces;
 };
