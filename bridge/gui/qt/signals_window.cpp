@@ -128,25 +128,30 @@ void SignalsWindow::paintEvent(QPaintEvent*) {
         const auto x = [&](std::int64_t us) {
             return strip.left() + static_cast<double>(std::max(us, from) - from) * plotW / static_cast<double>(spanUs);
         };
-        p.setPen(QPen(k < 3 ? decoded : record, 1.5));
+        p.setPen(QPen(k < 3 ? decoded : record, 0));  // cosmetic, one pixel: the fast path
         p.setRenderHint(QPainter::Antialiasing, false);
         // A value holds until the next row: steps, to the right edge for the newest.
+        // Whole pixels, and a point on the last one is left out: at 60 s
+        // two rows or more share a pixel column.
+        const auto append = [this](QPoint point) {
+            if (line_.isEmpty() || line_.last() != point) line_.append(point);
+        };
         line_.clear();
         for (std::size_t i = first; i < size; ++i) {
             const TraceRow& row = traces_.At(i);
             const float v = row.values[k];
             if (std::isnan(v)) {
-                if (!line_.isEmpty()) line_.append(QPointF(x(row.us), line_.last().y()));
+                if (!line_.isEmpty()) append(QPoint(static_cast<int>(x(row.us)), line_.last().y()));
                 if (line_.size() > 1) p.drawPolyline(line_.constData(), static_cast<int>(line_.size()));
                 line_.clear();
                 continue;
             }
             ++lastRows_;
-            const double px = x(row.us), py = y(v);
-            if (!line_.isEmpty()) line_.append(QPointF(px, line_.last().y()));
-            line_.append(QPointF(px, py));
+            const int px = static_cast<int>(x(row.us)), py = static_cast<int>(std::lround(y(v)));
+            if (!line_.isEmpty()) append(QPoint(px, line_.last().y()));
+            append(QPoint(px, py));
         }
-        if (!line_.isEmpty()) line_.append(QPointF(strip.left() + plotW, line_.last().y()));
+        if (!line_.isEmpty()) append(QPoint(strip.left() + plotW - 1, line_.last().y()));
         if (line_.size() > 1) p.drawPolyline(line_.constData(), static_cast<int>(line_.size()));
     }
 }

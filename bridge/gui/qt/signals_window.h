@@ -10,7 +10,7 @@
 #pragma once
 
 #include <QBasicTimer>
-#include <QPolygonF>
+#include <QPolygon>
 #include <QWidget>
 #include <cstdint>
 
@@ -44,7 +44,7 @@ private:
     QComboBox* spanBox_;
     int spanS_ = 30;
     QBasicTimer tick_;
-    QPolygonF line_;
+    QPolygon line_;
     std::uint64_t paintedAdded_ = ~std::uint64_t{0};  // traces_.Added() at the last paint
     std::int64_t paintedUs_ = 0;
     std::uint64_t paints_ = 0;
