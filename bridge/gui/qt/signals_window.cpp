@@ -40,6 +40,12 @@ SignalsWindow::SignalsWindow(const SignalTraces& traces, QWidget* parent)
         spanS_ = spanBox_->itemData(i).toInt();
         update();
     });
+    for (std::size_t k = 0; k < kTraceCount; ++k) {
+        QString name = QString::fromUtf8(kTraceNames[k].label);
+        if (*kTraceNames[k].unit != '\0') name += QStringLiteral(" (%1)").arg(QString::fromUtf8(kTraceNames[k].unit));
+        names_[k].setText(name);
+        names_[k].setTextFormat(Qt::PlainText);
+    }
     // Each trace draws at most two points a row and three more.
     line_.reserve(static_cast<qsizetype>(traces_.Capacity() * 2 + 4));
 }
@@ -73,7 +79,12 @@ void SignalsWindow::timerEvent(QTimerEvent* event) {
     // A new row, or a pixel's worth of scrolling since the last paint.
     const std::int64_t plotW = std::max(1, width() - kLabelW - 2 * kMargin);
     const std::int64_t usPerPixel = std::int64_t{spanS_} * 1000000 / plotW;
-    if (traces_.Added() != paintedAdded_ || NowUs() - paintedUs_ >= usPerPixel) update();
+    if (traces_.Added() == paintedAdded_ && NowUs() - paintedUs_ < usPerPixel) return;
+    // The span's row only when what it says changes.
+    if (traces_.DroppedInSpan() != paintedDropped_)
+        update();
+    else
+        update(0, kTop, width(), height() - kTop);
 }
 
 void SignalsWindow::paintEvent(QPaintEvent*) {
@@ -81,6 +92,7 @@ void SignalsWindow::paintEvent(QPaintEvent*) {
     paintedAdded_ = traces_.Added();
     const std::int64_t now = NowUs();
     paintedUs_ = now;
+    paintedDropped_ = traces_.DroppedInSpan();
     const std::int64_t spanUs = std::int64_t{spanS_} * 1000000;
     const std::int64_t from = now - spanUs;
 
@@ -114,9 +126,8 @@ void SignalsWindow::paintEvent(QPaintEvent*) {
         }
         p.setPen(palette().windowText().color());
         const QRect label(plots.left(), strip.top(), kLabelW - 6, strip.height());
-        QString name = QString::fromUtf8(kTraceNames[k].label);
-        if (*kTraceNames[k].unit != '\0') name += QStringLiteral(" (%1)").arg(QString::fromUtf8(kTraceNames[k].unit));
-        p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, name);
+        p.drawStaticText(label.left(), label.center().y() - static_cast<int>(names_[k].size().height()) / 2,
+                         names_[k]);
         if (lo > hi) continue;  // nothing to draw
         p.drawText(label, Qt::AlignRight | Qt::AlignTop, Figure(hi));
         p.drawText(label, Qt::AlignRight | Qt::AlignBottom, Figure(lo));

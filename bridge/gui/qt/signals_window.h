@@ -11,6 +11,7 @@
 
 #include <QBasicTimer>
 #include <QPolygon>
+#include <QStaticText>
 #include <QWidget>
 #include <cstdint>
 
@@ -45,6 +46,8 @@ private:
     int spanS_ = 30;
     QBasicTimer tick_;
     QPolygon line_;
+    QStaticText names_[kTraceCount];  // laid out once
+    std::uint64_t paintedDropped_ = 0;
     std::uint64_t paintedAdded_ = ~std::uint64_t{0};  // traces_.Added() at the last paint
     std::int64_t paintedUs_ = 0;
     std::uint64_t paints_ = 0;
