@@ -16,11 +16,14 @@
 // "Signals…" the window of live traces (signals_window.h).
 //
 // The field texts are set only while they can be seen: while this window
-// and the Signals window are both hidden, minimised or not exposed (covered,
-// or unmapped as a window manager does to an iconified window) a delivery
-// is held back, and the reader, whose wake stays unanswered, asks for no
-// other; once either can be seen again the latest texts come at once. A
-// text a control shows already is not set again.
+// and the Signals window are both hidden, minimised or not exposed (unmapped,
+// as a window manager does to an iconified window) a delivery is held back,
+// and the reader, whose wake stays unanswered, asks for no other; once
+// either can be seen again the latest texts come at once. A window that
+// other windows cover is still exposed to Qt on X11 (it does not ask the
+// server for visibility changes, which a compositing window manager does
+// not give anyway), so it is refreshed. A text a control shows already is
+// not set again.
 #pragma once
 
 #include <QBasicTimer>

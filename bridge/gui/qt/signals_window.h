@@ -5,7 +5,7 @@
 // It reads the dialog's SignalTraces on the UI thread and nothing else: the
 // reader does not know it is open. While it is shown and can be seen it
 // repaints at most 20 times a second, and only when a row came or the plot
-// has scrolled by a pixel; minimised, covered or hidden it does nothing.
+// has scrolled by a pixel; minimised, unmapped or hidden it does nothing.
 // Nothing is allocated per row: the polyline's points are reserved once.
 #pragma once
 
