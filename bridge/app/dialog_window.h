@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CDialog;
+class SignalTraces;
 
 class DialogWindow {
 public:
@@ -48,6 +49,12 @@ public:
     // uses (settings/vehicle_choice.h), where the front-end has one.
     virtual bool HasVehicleProfileChooser() const { return false; }
     virtual void RunVehicleProfileChooser() {}
+
+    // A window of live traces (app/signal_traces.h), where the front-end
+    // has one: the "Signals…" entry. Not modal: it shows `traces` as the
+    // dialog goes on adding to them, until it is closed or this window goes.
+    virtual bool HasSignalsWindow() const { return false; }
+    virtual void ShowSignalsWindow(const SignalTraces& /*traces*/) {}
 
     // Painting of the minimised window, for platforms that leave it to us.
     virtual bool IsMinimised() const { return false; }

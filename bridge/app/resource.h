@@ -12,6 +12,7 @@
 // Resources.
 inline constexpr int IDM_ABOUTBOX = 0x0010;  // window-menu command of the About entry
 inline constexpr int IDM_CANDEVICE = 0x0020;  // window-menu command of the CAN device entry
+inline constexpr int IDM_SIGNALS = 0x0030;  // window-menu command of the Signals entry
 inline constexpr int IDM_VEHICLEPROFILE = 0x0040;  // window-menu command of the vehicle profile entry
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDS_ABOUTBOX = 101;

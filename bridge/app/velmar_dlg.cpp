@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -99,6 +100,7 @@ bool CVelmarDlg::OnInitDialog() {
         if (w->HasCanDeviceChooser()) w->AppendSystemMenuItem(IDM_CANDEVICE, "CAN device\xE2\x80\xA6");
         if (w->HasVehicleProfileChooser())
             w->AppendSystemMenuItem(IDM_VEHICLEPROFILE, "Vehicle profile\xE2\x80\xA6");
+        if (w->HasSignalsWindow()) w->AppendSystemMenuItem(IDM_SIGNALS, "Signals\xE2\x80\xA6");
     }
     w->SetIcon(m_hIcon, true);
     w->SetIcon(m_hIcon, false);
@@ -118,6 +120,10 @@ void CVelmarDlg::OnSysCommand(unsigned id, std::intptr_t) {
     }
     if ((id & 0xFFF0) == IDM_VEHICLEPROFILE && Window()->HasVehicleProfileChooser()) {
         Window()->RunVehicleProfileChooser();
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_SIGNALS && Window()->HasSignalsWindow()) {
+        Window()->ShowSignalsWindow(m_traces);
         return;
     }
     DefaultSysCommand(id);
@@ -286,7 +292,26 @@ void CVelmarDlg::SetStatus(std::string text) {
     w->SetControlToolTip(IDC_STATUS, m_status.c_str());
 }
 
-void CVelmarDlg::OnStatusTimer() { RefreshDetails(true); }
+void CVelmarDlg::OnStatusTimer() {
+    SampleTraces();
+    RefreshDetails(true);
+}
+
+void CVelmarDlg::SampleTraces() {
+    if (!IsReaderRunning()) return;
+    const VehicleSignals& s = Signals();
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    TraceValues v{s.steering.load(std::memory_order_relaxed), s.throttle.load(std::memory_order_relaxed),
+                  s.brake.load(std::memory_order_relaxed), none, none, none};
+    if (const TShareMsg* view = Bridge().view.load())
+        ReadDrivingInputs(view, v[static_cast<std::size_t>(Trace::recordSteering)],
+                          v[static_cast<std::size_t>(Trace::recordThrottle)],
+                          v[static_cast<std::size_t>(Trace::recordBrake)]);
+    m_traces.Add(std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+                 v);
+}
 
 void CVelmarDlg::RefreshDetails(bool period) {
     const auto now = std::chrono::steady_clock::now();
@@ -407,6 +432,7 @@ void CVelmarDlg::OnDestroy() {
 void CVelmarDlg::DeliverTexts() {
     if (Window() == nullptr) return;
     m_texts.Deliver(*this);
+    SampleTraces();
 }
 
 void CVelmarDlg::SetTexts(const ControlText* texts, std::size_t count) {

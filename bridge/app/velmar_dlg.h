@@ -32,6 +32,7 @@
 #include "acquisition/reader_stats.h"
 #include "app/dialog.h"
 #include "app/resource.h"
+#include "app/signal_traces.h"
 #include "app/status_model.h"
 #include "can/can_layer.h"
 #include "can/channel_info.h"
@@ -56,6 +57,9 @@ public:
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
     // The vehicle profile the last Connect CAN loaded (null: the built-in table).
     const vehicle::VehicleProfile* Profile() const noexcept { return m_profile.get(); }
+    // What the Signals window shows: sampled with every text delivery and
+    // status refresh while the reader runs.
+    const SignalTraces& Traces() const noexcept { return m_traces; }
 
     int m_hIcon;                              // the application icon's resource
     std::jthread* m_pWorkerThread = nullptr;  // the thread started last (null: it could not be); nothing reads it
@@ -98,6 +102,7 @@ private:
     // Recomposes the details; `period`: a refresh of the timer, which takes the reader's counts of the last period.
     void RefreshDetails(bool period);
     void OnStatusTimer();
+    void SampleTraces();
     std::string DescribeChannel(canHandle handle) const;
     // Takes the profile Connect CAN loaded (null: none) and, when there is
     // one now or was before, clears the values and names the fields' labels
@@ -125,4 +130,5 @@ private:
     // only while no reader runs.
     std::shared_ptr<const vehicle::VehicleProfile> m_profile;
     std::string m_profilePath;
+    SignalTraces m_traces;
 };

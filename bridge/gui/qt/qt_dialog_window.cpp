@@ -12,9 +12,11 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include "app/resource.h"
 #include "gui/qt/can_device_chooser.h"
+#include "gui/qt/signals_window.h"
 #include "gui/qt/vehicle_profile_chooser.h"
 
 namespace {
@@ -150,15 +152,19 @@ int QtDialogWindow::RunModal(CDialog& dialog, QWidget* parent) {
 
 void QtDialogWindow::Send(const DialogMessage& message) { dialog_.Dispatch(message); }
 
+// A text the control shows already is not set again: setting it would
+// cost a repaint of the control (and a line edit's cursor reset) for nothing.
 void QtDialogWindow::SetControlText(int id, const char* text) {
     QWidget* w = Control(id);
+    const QString t = QString::fromUtf8(text);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        e->setText(QString::fromUtf8(text));
+        if (e->text() == t) return;
+        e->setText(t);
         e->setCursorPosition(0);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
-        l->setText(QString::fromUtf8(text));
+        if (l->text() != t) l->setText(t);
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
-        b->setText(QString::fromUtf8(text));
+        if (b->text() != t) b->setText(t);
     }
 }
 
@@ -267,8 +273,68 @@ void QtDialogWindow::ServeTextDelivery() {
 
 void QtDialogWindow::DeliverTextsNow() {
     deliveryTimer_.stop();
+    if (!TextsSeen()) {
+        deliveryHeld_ = true;
+        return;
+    }
+    deliveryHeld_ = false;
     sinceDelivery_.start();
     dialog_.DeliverTexts();
+}
+
+namespace {
+bool Seen(const QWidget* w) {
+    const QWindow* handle = w != nullptr ? w->windowHandle() : nullptr;
+    return w != nullptr && w->isVisible() && !w->isMinimized() && handle != nullptr && handle->isExposed();
+}
+}  // namespace
+
+bool QtDialogWindow::TextsSeen() const { return Seen(this) || Seen(signals_); }
+
+void QtDialogWindow::DeliverIfHeld() {
+    if (deliveryHeld_ && TextsSeen()) DeliverTextsNow();
+}
+
+// Exposure is the QWindow's; the minimised state the widget's.
+void QtDialogWindow::WatchExposure(QWidget* window) {
+    window->installEventFilter(this);
+    if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+}
+
+bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Expose || type == QEvent::WindowStateChange || type == QEvent::Show) {
+        // After the event has done its work (the state is the new one): queued.
+        QMetaObject::invokeMethod(this, [this] { DeliverIfHeld(); }, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void QtDialogWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
+}
+
+void QtDialogWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) DeliverIfHeld();
+}
+
+void QtDialogWindow::ShowSignalsWindow(const SignalTraces& traces) {
+    if (signals_ == nullptr) {
+        signals_ = new SignalsWindow(traces, this);
+        signals_->setAttribute(Qt::WA_DeleteOnClose);
+        signals_->setWindowIcon(VelmarIcon());
+        signals_->show();
+        WatchExposure(signals_);
+    } else {
+        signals_->showNormal();
+    }
+    signals_->raise();
+    signals_->activateWindow();
 }
 
 void QtDialogWindow::keyPressEvent(QKeyEvent* event) {

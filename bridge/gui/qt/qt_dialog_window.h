@@ -12,13 +12,25 @@
 //                               no program extend the window menu)
 //   timer                       WM_TIMER(id)
 //
-// "CAN device…" (when the program set a store) opens can_device_chooser.h.
+// "CAN device…" (when the program set a store) opens can_device_chooser.h,
+// "Signals…" the window of live traces (signals_window.h).
+//
+// The field texts are set only while they can be seen: while this window
+// and the Signals window are both hidden, minimised or not exposed (unmapped,
+// as a window manager does to an iconified window) a delivery is held back,
+// and the reader, whose wake stays unanswered, asks for no other; once
+// either can be seen again the latest texts come at once. A window that
+// other windows cover is still exposed to Qt on X11 (it does not ask the
+// server for visibility changes, which a compositing window manager does
+// not give anyway), so it is refreshed. A text a control shows already is
+// not set again.
 #pragma once
 
 #include <QBasicTimer>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <map>
 #include <string>
@@ -26,6 +38,7 @@
 
 #include "app/dialog.h"
 #include "app/dialog_template.h"
+#include "gui/qt/signals_window.h"
 #include "settings/can_settings.h"
 
 class QtDialogWindow final : public QDialog, public DialogWindow {
@@ -59,6 +72,12 @@ public:
     void RunCanDeviceChooser() override;
     bool HasVehicleProfileChooser() const override;
     void RunVehicleProfileChooser() override;  // vehicle_profile_chooser.h
+    bool HasSignalsWindow() const override { return true; }
+    void ShowSignalsWindow(const SignalTraces& traces) override;
+    // The Signals window once opened (null before, or once it is gone).
+    SignalsWindow* Signals() const { return signals_; }
+    // Whether a text delivery is being held back until a window can be seen.
+    bool DeliveryHeld() const { return deliveryHeld_; }
 
     // The store "CAN device…" saves to and what lists the devices it
     // offers; without a store (the default) there is no such entry.
@@ -75,6 +94,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void reject() override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void accept() override;
 
 private:
@@ -97,6 +119,13 @@ private:
     void DeliverTextsNow();
     QBasicTimer deliveryTimer_;
     QElapsedTimer sinceDelivery_;
+    // Whether this window or the Signals window can be seen now.
+    bool TextsSeen() const;
+    // A held delivery is made once TextsSeen.
+    void DeliverIfHeld();
+    void WatchExposure(QWidget* window);
+    bool deliveryHeld_ = false;
+    QPointer<SignalsWindow> signals_;
 };
 
 // The application icon, drawn by us at 16, 32 and 48 pixels.

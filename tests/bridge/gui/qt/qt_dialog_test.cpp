@@ -28,6 +28,7 @@
 #include "support/can/memory_bus.h"
 #include "decoder/decode_frame.h"
 #include "gui/qt/qt_dialog_window.h"
+#include "gui/qt/signals_window.h"
 
 // Geometry in failure messages as x, y, width, height.
 void PrintTo(const QRect& r, std::ostream* os) {
@@ -588,11 +589,154 @@ TEST_F(QtDialogTest, TheContextMenuOpensTheAboutBox) {
         QApplication::sendEvent(w, &event);
     });
     EXPECT_EQ(result, win::kIdCancel);
-    EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Velmar(&A)...")});
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("关于 Velmar(&A)..."), QStringLiteral("Signals…")}));
     EXPECT_EQ(caption, QStringLiteral("关于 Velmar"));
     EXPECT_EQ(okText, QStringLiteral("确定"));
     EXPECT_TRUE(hasIcon);
     EXPECT_FALSE(aboutText.isEmpty()) << "the about text has a full-width comma";
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+CanFrameEntry SteeringFrame(int count) {  // count k gives k / 10 degrees
+    CanFrameEntry f;
+    f.id = 0x120;
+    f.data[0] = static_cast<std::uint8_t>(count & 0xFF);
+    f.data[1] = static_cast<std::uint8_t>(count >> 8);
+    f.dlc = 8;
+    return f;
+}
+
+long RecordSteeringCount() { return std::lround(share_msg::LoadField(Bridge().view.load()->SteeringAngle) * 7800.0f); }
+
+// Frames change the steering field while the window is minimised: no field
+// is set, the record follows the frames all the same, and the newest value
+// is there as soon as the window is restored. The offscreen platform keeps
+// a minimised window exposed, and now and then repaints it once around the
+// state change (both fields at once, no text set): the paints may be that
+// one, never one a frame (nine here when every delivery was set).
+TEST_F(QtDialogTest, AMinimisedWindowPaintsNoFieldAndShowsTheNewestOnRestore) {
+    int paintsWhileMinimised = -1, textSetsWhileMinimised = -1;
+    QString whileMinimised, restored;
+    bool held = false;
+    Run([&](QtDialogWindow* w) {
+        auto* steering = static_cast<QLineEdit*>(w->Control(IDC_STEERING));
+        auto* palstance = w->Control(IDC_PALSTANCE);
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        bus.QueueFrame(SteeringFrame(100));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return steering->text() == QStringLiteral("10"); }, 3000));
+        w->showMinimized();
+        // The state change is handled, and what it and the texts set before
+        // ask to be painted is painted now, not while the counters count.
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+        w->repaint();
+        PaintCounter counter(steering), other(palstance);
+        int sets = 0;
+        QObject::connect(steering, &QLineEdit::textChanged, [&] { ++sets; });
+        for (int count = 200; count <= 1000; count += 100) {
+            bus.QueueFrame(SteeringFrame(count));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return RecordSteeringCount() == count; }, 3000))
+                << "the record did not follow the frames while the window was minimised";
+            QTest::qWait(60);  // more than a delivery's interval
+        }
+        paintsWhileMinimised = counter.paints + other.paints;
+        textSetsWhileMinimised = sets;
+        whileMinimised = steering->text();
+        held = w->DeliveryHeld();
+        w->showNormal();
+        QTest::qWaitFor([&] { return steering->text() == QStringLiteral("100"); }, 3000);
+        restored = steering->text();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_LE(paintsWhileMinimised, 2);
+    EXPECT_EQ(textSetsWhileMinimised, 0);
+    EXPECT_EQ(whileMinimised, "10");
+    EXPECT_TRUE(held);
+    EXPECT_EQ(restored, "100") << "the newest value did not come on restore";
+}
+
+// Setting the text a control shows already costs no repaint, for each kind
+// of control that gets texts; a new text does.
+TEST_F(QtDialogTest, ATextTheControlShowsAlreadyIsNotSetAgain) {
+    QtDialogWindow w(dlg, nullptr);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (int id : {IDC_STEERING, IDC_STATUS, IDC_CONNECT_CAN}) {
+        SCOPED_TRACE(id);
+        w.SetControlText(id, "12.5");
+        QTest::qWait(40);
+        PaintCounter counter(w.Control(id));
+        for (int i = 0; i < 3; ++i) w.SetControlText(id, "12.5");
+        QTest::qWait(40);
+        EXPECT_EQ(counter.paints, 0);
+        w.SetControlText(id, "13");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 3000)) << "a new text was not painted";
+    }
+}
+
+// "Signals…" opens a window that draws the rows the dialog samples as
+// frames come; minimised it paints nothing; closing it leaves the dialog.
+TEST_F(QtDialogTest, TheSignalsEntryOpensAWindowOfLiveTraces) {
+    QStringList entries;
+    std::size_t rows = 0, tracesSize = 0;
+    std::uint64_t paintsWhileMinimised = 0;
+    int span = 0;
+    bool drawn = false;
+    Run([&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        for (const auto& [id, text] : w->MenuEntries()) entries << text;
+        dlg.Dispatch(SysCommandMessage(IDM_SIGNALS));  // as the context menu's entry does
+        SignalsWindow* s = w->Signals();
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(s));
+        for (int count : {100, 300, 200, 500}) {
+            const std::size_t had = dlg.Traces().Size();
+            bus.QueueFrame(SteeringFrame(count));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Traces().Size() > had; }, 3000)) << "no row for " << count;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->LastPaintRows() >= 4 * 6; }, 3000));
+        rows = s->LastPaintRows();
+        tracesSize = dlg.Traces().Size();
+        // The steering strip has its line in the decoded colour.
+        const QImage image = s->grab().toImage();
+        for (int y = 40; y < image.height() / 6 + 34 && !drawn; ++y)
+            for (int x = 130; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(0x1f, 0x5f, 0xbf)) drawn = true;
+        s->SetSpanSeconds(10);
+        span = s->SpanSeconds();
+        s->showMinimized();
+        s->repaint();  // anything pending is painted before the count
+        const std::uint64_t before = s->Paints();
+        bus.QueueFrame(SteeringFrame(700));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecordSteeringCount() == 700; }, 3000));
+        QTest::qWait(200);
+        paintsWhileMinimised = s->Paints() - before;
+        s->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->Signals() == nullptr; }, 3000)) << "closed, it stays";
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_TRUE(entries.contains(QStringLiteral("Signals…"))) << entries.join(QLatin1Char(',')).toStdString();
+    EXPECT_GE(tracesSize, 4u);
+    EXPECT_GE(rows, 4u * 6);
+    EXPECT_TRUE(drawn) << "no steering line";
+    EXPECT_EQ(span, 10);
+    EXPECT_EQ(paintsWhileMinimised, 0u);
 }
 
 }  // namespace
