@@ -284,4 +284,50 @@ TEST_F(VelmarToHost, CarDrivesOnThePublishedRecordAndTurnsWithTheSteering) {
     EXPECT_EQ(status, 0) << Diagnostics();
 }
 
+// Velmar started with a vehicle profile (VELMAR_VEHICLE_PROFILE) decodes
+// the van's frames, not the built-in table's, and publishes each input as
+// its signal over the profile's full scale: steering -270 deg over 540,
+// throttle 102 % over 100 (capped at 1), brake 45 bar over 60.
+TEST_F(VelmarToHost, AProfileDrivesTheRecordWithItsFullScales) {
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, ""}, dir_));
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    device_ = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    setenv("VELMAR_CAN_DEVICE", device_.c_str(), 1);
+    setenv("VELMAR_VEHICLE_PROFILE", VAN_PROFILE, 1);
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+
+    Child velmar;
+    ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir_ + "/velmar.out", dir_ + "/velmar.err"));
+    const std::string window = desktop.FindWindow("Velmar", 15s);
+    ASSERT_FALSE(window.empty()) << Diagnostics();
+    int width = 0, height = 0;
+    ASSERT_TRUE(desktop.WindowSize(window, width, height));
+    const auto [connectX, connectY] = ControlCentre(IDC_CONNECT_CAN, width, height);
+    desktop.Click(window, connectX, connectY);
+    Record record;
+    ASSERT_TRUE(WaitFor([&] { return PeerRead(record); }, 10s)) << "no shared record after Connect CAN" << Diagnostics();
+
+    // 0x120 is the built-in steering frame: with the profile it means
+    // nothing. 0x125 SteerAngle (big endian, 0.1 deg), 0x321 AccelPos (0.4
+    // %), 0x18FF1000 Pressure (12 bits, 0.05 bar).
+    ASSERT_EQ(Play("van", "(0.000000) can0 120#2C01000000000000\n"
+                          "(0.010000) can0 125#F574000000000000\n"
+                          "(0.020000) can0 321#FF000000\n"
+                          "(0.030000) can0 18FF1000#8403000000000000\n"),
+              0);
+    const Record expected{"-0.5", "1", "0.75"};
+    EXPECT_TRUE(WaitFor([&] { return PeerRead(record) && record == expected; }, 10s))
+        << Show(record) << Diagnostics();
+
+    const auto [closeX, closeY] = ControlCentre(IDC_CLOSE, width, height);
+    desktop.Click(window, closeX, closeY);
+    int status = -1;
+    ASSERT_TRUE(velmar.Wait(10s, status)) << "Velmar did not end after Close";
+    EXPECT_EQ(status, 0) << Diagnostics();
+}
+
 }  // namespace
