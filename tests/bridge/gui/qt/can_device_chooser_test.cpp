@@ -42,52 +42,17 @@
 #include "gui/qt/qt_dialog_window.h"
 #include "support/free_port.h"
 #include "support/test_dir.h"
+#include "offscreen_qt.h"
 
 // QString in gtest's messages as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
-std::string g_configHome;  // XDG_CONFIG_HOME of this test program
+std::string ConfPath() { return OffscreenQtEnvironment::ConfigHome() + "/Velmar/Velmar.conf"; }
 
-std::string ConfPath() { return g_configHome + "/Velmar/Velmar.conf"; }
-
-class QtApplicationEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_configHome = TestDir("chooser-config");
-        setenv("XDG_CONFIG_HOME", g_configHome.c_str(), 1);
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override {
-        app_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_configHome, ignored);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[32] = "velmar_can_device_chooser_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
-template <class W>
-void WhenModal(std::function<void(W*)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            step(w);
-        }
-    });
-    timer->start();
-}
+    ::testing::AddGlobalTestEnvironment(new OffscreenQtEnvironment("chooser-config"));
 
 std::string VirtualDevice(int port) { return "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0"; }
 std::vector<std::string> NoDevices() { return {}; }
@@ -133,7 +98,7 @@ struct FailedConnect {
 class ChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(g_configHome + "/Velmar");
+        std::filesystem::remove_all(OffscreenQtEnvironment::ConfigHome() + "/Velmar");
         unsetenv("VELMAR_CAN_DEVICE");
         Bridge().channelHandle.store(-1);
         SelectCanBackend(&ProgramCanBackend());
@@ -277,7 +242,7 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::filesystem::create_directories(g_configHome + "/Velmar");
+        std::filesystem::create_directories(OffscreenQtEnvironment::ConfigHome() + "/Velmar");
         std::ofstream(ConfPath()) << c.file;
         QString status, details, boxText, chooserError;
         CVelmarDlg fresh{&ProgramCanBackend()};
@@ -307,8 +272,8 @@ TEST_F(ChooserTest, AStoredValueThatCannotBeUsedIsSaidOnTheStatusLine) {
 }
 
 TEST_F(ChooserTest, AConfigFileThatIsNoSettingsFileFailsConnectCanWithoutWaitingOnIt) {
-    const std::string dir = g_configHome + "/Velmar";
-    const std::string pipe = g_configHome + "/pipe";
+    const std::string dir = OffscreenQtEnvironment::ConfigHome() + "/Velmar";
+    const std::string pipe = OffscreenQtEnvironment::ConfigHome() + "/pipe";
     const struct {
         const char* what;
         std::function<void()> make;
@@ -363,8 +328,8 @@ TEST_F(ChooserTest, AConfigFileThatIsNoSettingsFileFailsConnectCanWithoutWaiting
 }
 
 TEST_F(ChooserTest, SaveNeitherWaitsOnNorReplacesAConfigFileThatIsNoFile) {
-    const std::string dir = g_configHome + "/Velmar";
-    const std::string pipe = g_configHome + "/pipe";
+    const std::string dir = OffscreenQtEnvironment::ConfigHome() + "/Velmar";
+    const std::string pipe = OffscreenQtEnvironment::ConfigHome() + "/pipe";
     const struct {
         const char* what;
         std::function<void()> make;
@@ -434,7 +399,7 @@ TEST_F(ChooserTest, WithNoAdapterTheStatusLineSaysSoAndHowToChooseOne) {
     const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/canbus/libqttinycanbus.so";
     if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no " << plugin;
     if (!SocketCanDevices().Adapters().empty()) GTEST_SKIP() << "this machine has a SocketCAN adapter";
-    const std::string plugins = g_configHome + "/plugins";
+    const std::string plugins = OffscreenQtEnvironment::ConfigHome() + "/plugins";
     std::filesystem::create_directories(plugins + "/canbus");
     std::filesystem::create_symlink(plugin, plugins + "/canbus/libqttinycanbus.so");
     QCoreApplication::setLibraryPaths({QString::fromStdString(plugins)});
@@ -475,7 +440,7 @@ TEST_F(ChooserTest, TheChooserKeepsATextThatNamesNoDeviceAndSavesNoPin) {
 // unless one is picked; saved as CAN/DataBitRate, taken out again when none
 // is picked; the rest of the file (the stale silence) is kept.
 TEST_F(ChooserTest, TheDataBitRateIsOfferedBesideTheBitRateAndSavedOnlyWhenPicked) {
-    std::filesystem::create_directories(g_configHome + "/Velmar");
+    std::filesystem::create_directories(OffscreenQtEnvironment::ConfigHome() + "/Velmar");
     std::ofstream(ConfPath()) << "[CAN]\nBitRate=250000\n\n[Status]\nStaleAfterMs=2500\n";
     {
         CanDeviceChooser chooser(settings, {}, nullptr);
@@ -534,7 +499,7 @@ TEST_F(ChooserTest, AStoredDataBitRateIsAppliedOrSaidAtConnectCan) {
 // Reader/Pacing, taken out again for batches, the rest of the file kept; the
 // next Connect CAN runs it and the status line says so.
 TEST_F(ChooserTest, TheReaderPacingIsOfferedSavedAndSaidOnTheStatusLine) {
-    std::filesystem::create_directories(g_configHome + "/Velmar");
+    std::filesystem::create_directories(OffscreenQtEnvironment::ConfigHome() + "/Velmar");
     std::ofstream(ConfPath()) << "[CAN]\nBitRate=250000\n\n[Reader]\nPacing=fast\n";
     {
         CanDeviceChooser chooser(settings, {}, nullptr);

@@ -31,48 +31,13 @@
 #include "settings/vehicle_choice.h"
 #include "support/can/memory_bus.h"
 #include "support/test_dir.h"
+#include "offscreen_qt.h"
 #include "support/vehicle/test_van.h"
 
 namespace {
 
-std::string g_home;  // XDG_CONFIG_HOME and the van's folder
-
-class QtApplicationEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_home = TestDir("profile-window");
-        setenv("XDG_CONFIG_HOME", g_home.c_str(), 1);
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override {
-        app_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_home, ignored);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[32] = "velmar_profile_window_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
-template <class W>
-void WhenModal(std::function<void(W*)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            step(w);
-        }
-    });
-    timer->start();
-}
+    ::testing::AddGlobalTestEnvironment(new OffscreenQtEnvironment("profile-window"));
 
 CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes, std::uint32_t flags = canMSG_STD) {
     CanFrame f;
@@ -92,8 +57,8 @@ QString TextOf(QtDialogWindow* w, int id) {
 class ProfileWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(g_home + "/Velmar");
-        van = test_van::Write(g_home);
+        std::filesystem::remove_all(OffscreenQtEnvironment::ConfigHome() + "/Velmar");
+        van = test_van::Write(OffscreenQtEnvironment::ConfigHome());
         unsetenv(kVehicleProfileVariable);
         for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f);
         Bridge().channelHandle.store(-1);
@@ -193,7 +158,7 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
 }
 
 TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVariableWins) {
-    const std::string bad = test_van::Write(g_home, std::string(test_van::kProfile) + "brake = Brakes.Pres\n", "bad.profile");
+    const std::string bad = test_van::Write(OffscreenQtEnvironment::ConfigHome(), std::string(test_van::kProfile) + "brake = Brakes.Pres\n", "bad.profile");
     setenv(kVehicleProfileVariable, "/elsewhere/van.profile", 1);
     QString refused, wins;
     bool openAfterBad = false;
@@ -214,7 +179,7 @@ TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVar
     EXPECT_TRUE(openAfterBad);
     EXPECT_TRUE(refused.contains(QString::fromStdString(bad + ":11:"))) << refused.toStdString();
     EXPECT_EQ(settings.Read().vehicleProfile, van);
-    const std::string conf = ReadFile(g_home + "/Velmar/Velmar.conf");
+    const std::string conf = ReadFile(OffscreenQtEnvironment::ConfigHome() + "/Velmar/Velmar.conf");
     EXPECT_NE(conf.find("[Vehicle]"), std::string::npos) << conf;
 
     // Empty: back to the built-in table.
