@@ -144,6 +144,29 @@ protected:
         return status;
     }
 
+    // Xvfb, and on it the shipped Velmar on a virtual bus of the test's own
+    // port, "Connect CAN" clicked and the shared record there.
+    void StartConnected(DesktopSession& desktop, Child& velmar, std::string& window, int& width, int& height) {
+        ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, ""}, dir_));
+        const int port = FreeTcpPort();
+        ASSERT_NE(port, 0);
+        device_ = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+        setenv("VELMAR_CAN_DEVICE", device_.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);  // private (0700), and gone with the test's files
+        // In the sanitizer build: what libdbus and fontconfig keep at exit is not ours.
+        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+        ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir_ + "/velmar.out", dir_ + "/velmar.err"));
+        window = desktop.FindWindow("Velmar", 15s);
+        ASSERT_FALSE(window.empty()) << Diagnostics();
+        ASSERT_TRUE(desktop.WindowSize(window, width, height));
+        const auto [connectX, connectY] = ControlCentre(IDC_CONNECT_CAN, width, height);
+        desktop.Click(window, connectX, connectY);
+        Record record;
+        ASSERT_TRUE(WaitFor([&] { return PeerRead(record); }, 10s))
+            << "no shared record after Connect CAN" << Diagnostics();
+    }
+
     std::string Diagnostics() const {
         return "\n--- xvfb.err\n" + ReadFile(dir_ + "/xvfb.err") + "--- velmar.err\n" + ReadFile(dir_ + "/velmar.err") +
                "--- host.out\n" + ReadFile(dir_ + "/host.out") + "--- host.err\n" + ReadFile(dir_ + "/host.err") +
@@ -158,28 +181,13 @@ protected:
 double Turned(double from, double to) { return std::remainder(to - from, 2 * std::numbers::pi); }
 
 TEST_F(VelmarToHost, CarDrivesOnThePublishedRecordAndTurnsWithTheSteering) {
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, ""}, dir_));
-    const int port = FreeTcpPort();
-    ASSERT_NE(port, 0);
-    device_ = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-    setenv("VELMAR_CAN_DEVICE", device_.c_str(), 1);
-    unsetenv("QT_QPA_PLATFORM");
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);  // private (0700), and gone with the test's files
-    // In the sanitizer build: what libdbus and fontconfig keep at exit is not ours.
-    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-
     // Velmar, connected: the record exists before the host switches control on.
+    DesktopSession desktop;
     Child velmar;
-    ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir_ + "/velmar.out", dir_ + "/velmar.err"));
-    const std::string window = desktop.FindWindow("Velmar", 15s);
-    ASSERT_FALSE(window.empty()) << Diagnostics();
+    std::string window;
     int width = 0, height = 0;
-    ASSERT_TRUE(desktop.WindowSize(window, width, height));
-    const auto [connectX, connectY] = ControlCentre(IDC_CONNECT_CAN, width, height);
-    desktop.Click(window, connectX, connectY);
+    ASSERT_NO_FATAL_FAILURE(StartConnected(desktop, velmar, window, width, height));
     Record record;
-    ASSERT_TRUE(WaitFor([&] { return PeerRead(record); }, 10s)) << "no shared record after Connect CAN" << Diagnostics();
 
     // The first stage's frames are in before the host starts.
     std::vector<Record> published;
@@ -289,27 +297,13 @@ TEST_F(VelmarToHost, CarDrivesOnThePublishedRecordAndTurnsWithTheSteering) {
 // its signal over the profile's full scale: steering -270 deg over 540,
 // throttle 102 % over 100 (capped at 1), brake 45 bar over 60.
 TEST_F(VelmarToHost, AProfileDrivesTheRecordWithItsFullScales) {
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.Start({XVFB_PATH, XDOTOOL_PATH, ""}, dir_));
-    const int port = FreeTcpPort();
-    ASSERT_NE(port, 0);
-    device_ = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-    setenv("VELMAR_CAN_DEVICE", device_.c_str(), 1);
     setenv("VELMAR_VEHICLE_PROFILE", VAN_PROFILE, 1);
-    unsetenv("QT_QPA_PLATFORM");
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-
+    DesktopSession desktop;
     Child velmar;
-    ASSERT_TRUE(velmar.Start({VELMAR_PATH}, dir_ + "/velmar.out", dir_ + "/velmar.err"));
-    const std::string window = desktop.FindWindow("Velmar", 15s);
-    ASSERT_FALSE(window.empty()) << Diagnostics();
+    std::string window;
     int width = 0, height = 0;
-    ASSERT_TRUE(desktop.WindowSize(window, width, height));
-    const auto [connectX, connectY] = ControlCentre(IDC_CONNECT_CAN, width, height);
-    desktop.Click(window, connectX, connectY);
+    ASSERT_NO_FATAL_FAILURE(StartConnected(desktop, velmar, window, width, height));
     Record record;
-    ASSERT_TRUE(WaitFor([&] { return PeerRead(record); }, 10s)) << "no shared record after Connect CAN" << Diagnostics();
 
     // 0x120 is the built-in steering frame: with the profile it means
     // nothing. 0x125 SteerAngle (big endian, 0.1 deg), 0x321 AccelPos (0.4

@@ -29,6 +29,7 @@
 #include "decoder/decode_frame.h"
 #include "gui/qt/qt_dialog_window.h"
 #include "gui/qt/signals_window.h"
+#include "offscreen_qt.h"
 
 // Geometry in failure messages as x, y, width, height.
 void PrintTo(const QRect& r, std::ostream* os) {
@@ -41,20 +42,6 @@ using namespace std::chrono_literals;
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
 
-// Runs `step` on the UI thread once a modal widget of type W is on top.
-template <class W>
-void WhenModal(std::function<void(W*)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        if (auto* w = dynamic_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            step(w);
-        }
-    });
-    timer->start();
-}
 
 // Fontconfig sees only Liberation Sans, with slight hinting (no hinted
 // advances), so that the dialog's font and its metrics are the same on
