@@ -20,7 +20,13 @@ using State = VirtualBusClient::State;
 using namespace std::chrono_literals;
 
 constexpr auto kReaderAway = 20ms;  // no reader in ReadWait for this long: the I/O thread reads for it
-constexpr int kReaderWatchMs = 20;  // how often the I/O thread looks whether the reader is away
+// How often the I/O thread looks whether the reader is away. A reader that
+// reads all the time is never away, and each look is a wake of the I/O
+// thread, about what a frame costs the reader: looking every 20 ms cost a
+// busy Velmar more CPU than the frames of a slow bus. A channel that only
+// writes is looked at once kReaderAway after its connection is up.
+constexpr int kReaderWatchMs = 100;
+constexpr std::int64_t kReaderInside = INT64_MAX;  // lastReadNs_ while a reader is in ReadWait
 constexpr int kReadsPerTurn = 8;    // chunks the I/O thread takes per turn for a reader that is away
 
 std::int64_t SteadyNs() {
@@ -179,6 +185,7 @@ void VirtualBusChannel::PublishConnection() {
         QObject::connect(readAway_, &QTimer::timeout, io_.Context(), [this] { WatchReader(); });
     }
     readAway_->start();
+    QTimer::singleShot(kReaderAway, readAway_, [this] { WatchReader(); });
     if (awayReads_) {
         awayReads_->setEnabled(false);
         awayReads_->deleteLater();
@@ -206,8 +213,10 @@ void VirtualBusChannel::DropConnection() {
     connectionChanged_.notify_all();
 }
 
+// A reader in ReadWait reads for itself, however long it waits there.
 bool VirtualBusChannel::ReaderAway() const {
-    return SteadyNs() - lastReadNs_.load() >= std::chrono::nanoseconds(kReaderAway).count();
+    const std::int64_t last = lastReadNs_.load();
+    return last != kReaderInside && SteadyNs() - last >= std::chrono::nanoseconds(kReaderAway).count();
 }
 
 // A reader that keeps every frame holds the bus's senders back (through
@@ -301,7 +310,7 @@ bool VirtualBusChannel::ReadWait(ReceivedFrame& out, std::chrono::milliseconds t
     } turn{readTurn_};
     struct Mark {
         std::atomic<std::int64_t>& at;
-        explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(SteadyNs()); }
+        explicit Mark(std::atomic<std::int64_t>& a) : at(a) { at.store(kReaderInside); }
         ~Mark() { at.store(SteadyNs()); }
     } mark(lastReadNs_);
     for (;;) {

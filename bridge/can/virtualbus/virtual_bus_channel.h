@@ -120,7 +120,7 @@ private:
     };
     ReadTurn readTurn_;
     std::vector<ReceivedFrame> readBurst_;     // while holding readTurn_
-    std::atomic<std::int64_t> lastReadNs_{0};  // steady clock: when a reader was last in ReadWait
+    std::atomic<std::int64_t> lastReadNs_{0};  // steady clock: when a reader last left ReadWait (or is in it)
     std::atomic<bool> endReported_{false};
     QTimer* readAway_ = nullptr;
     QSocketNotifier* awayReads_ = nullptr;
