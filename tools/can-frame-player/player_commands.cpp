@@ -1,7 +1,5 @@
 #include "player_commands.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "progress_line.h"
+#include "stderr_terminal.h"
 #include "replay_timing.h"
 #include "synthetic_drive.h"
 
@@ -26,7 +25,7 @@ constexpr auto kFlushPatience = 2s;  // at the end, for the device to deliver th
 
 // Progress on stderr when it is a terminal. Each frame costs far more than a
 // look at the clock, so every frame may update it.
-ProgressLine FrameProgress() { return ProgressLine(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames", 1); }
+ProgressLine FrameProgress() { return ProgressLine(StderrIsTerminal(), "can-frame-player", "frames", 1); }
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
