@@ -49,11 +49,12 @@ std::string Seconds(std::int64_t us) {
     return text;
 }
 
-// A candump log written line by line. A failed write is remembered and
+// A candump log written line by line, each ending in "\n" on every platform
+// (binary mode: no "\r\n" on Windows). A failed write is remembered and
 // reported once, when the log is closed.
 class LogWriter {
 public:
-    explicit LogWriter(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "w")) {
+    explicit LogWriter(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "wb")) {
         if (out_ == nullptr) std::fprintf(stderr, "can-frame-player: cannot create %s\n", path.c_str());
     }
     ~LogWriter() {
