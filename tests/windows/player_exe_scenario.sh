@@ -8,8 +8,9 @@
 #   - capture: frames the Linux player plays are captured on Windows, in
 #     a candump log with "\n" line ends;
 #   - decode (no bus): the same CSV as the Linux player's;
-#   - refusals: --listen-only (the library has no such call) and a folder
-#     without canlib32.dll exit 69 and say why.
+#   - refusals: --listen-only and --data-bitrate (the six calls have no
+#     such thing), a folder without canlib32.dll and a device of another
+#     plugin exit 69 and say why.
 #
 # Environment: PLAYER_EXE (can-frame-player.exe), CANLIB_DLL (the stand-in),
 # PLAYER (the Linux can-frame-player), SAMPLE_LOG, WINE. Exit 0 pass, 1 fail,
@@ -151,6 +152,7 @@ while IFS='|' read -r what dir args words; do
   [[ -e $work/$dir/refused.log ]] && fail "$what: a log was written"
 done <<'CASES'
 listen-only|win|capture --listen-only --out refused.log --seconds 5|canlib 0 cannot listen only
+FD data rate|win|play --fast --data-bitrate 2000000 ../part.log|canlib 0: --data-bitrate 2000000 not set
 no library|bare|capture --out refused.log --seconds 5|cannot open canlib:0: CAN library canlib32.dll not found
 no library (play)|bare|play --fast ../part.log|cannot open canlib:0: CAN library canlib32.dll not found
 a device of no library|win|capture --device virtualcan:tcp://127.0.0.1:1/can0 --out refused.log|no backend here opens virtualcan devices
