@@ -1,9 +1,9 @@
 # The Windows package (make package-windows): Velmar-<version>-win32.zip
 # holding one folder, Velmar-<version>-win32/, with
 #   Velmar.exe (when this build has it), Sarnobel.dll, F8PluginCore.dll,
-#   sim-host.exe, read-driving-inputs.exe, README.txt, samples/ (the sample
-#   drive and scenario). can-frame-player.exe is not in it: the player needs
-#   Qt (its CAN backend), which the Windows build does without.
+#   sim-host.exe, read-driving-inputs.exe, can-frame-player.exe (over the
+#   CAN library, like Velmar.exe), README.txt, samples/ (the sample drive
+#   and scenario).
 # and, where makensis (Debian's nsis) is found, an installer of the same
 # files, Velmar-<version>-win32-setup.exe.
 # Never a stand-in canlib32.dll: the program's folder comes first in the DLL
@@ -13,7 +13,7 @@ set(_stage_root ${CMAKE_BINARY_DIR}/package-windows)
 set(_stage ${_stage_root}/${VELMAR_WINDOWS_PACKAGE})
 set(_zip ${CMAKE_BINARY_DIR}/${VELMAR_WINDOWS_PACKAGE}.zip)
 
-set(_programs Sarnobel F8PluginCore sim-host read-driving-inputs)
+set(_programs Sarnobel F8PluginCore sim-host read-driving-inputs can-frame-player)
 if(TARGET Velmar)
   list(APPEND _programs Velmar)
 else()

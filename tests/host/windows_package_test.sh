@@ -16,11 +16,10 @@ trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target package-windows >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 (cd "$work" && cmake -E tar xf "$build/$name.zip")
 dir=$work/$name
-# The zip holds these and nothing else (never a canlib32.dll). The Windows
-# build has no Qt, so no can-frame-player.exe.
+# The zip holds these and nothing else (never a canlib32.dll).
 unzip_list=$(cd "$dir" && find . -type f | sort)
-expected=$(printf './%s\n' F8PluginCore.dll README.txt Sarnobel.dll Velmar.exe read-driving-inputs.exe \
-                 samples/drive-with-sarnobel.scn samples/synthetic_drive.log sim-host.exe | sort)
+expected=$(printf './%s\n' F8PluginCore.dll README.txt Sarnobel.dll Velmar.exe can-frame-player.exe \
+                 read-driving-inputs.exe samples/drive-with-sarnobel.scn samples/synthetic_drive.log sim-host.exe | sort)
 [ "$unzip_list" = "$expected" ] || { printf 'the package holds:\n%s\nexpected:\n%s\n' "$unzip_list" "$expected"; exit 1; }
 
 # The writer holds steering 0.5, gas 0.25, brake 0 for 120 s at most (a cold
@@ -48,6 +47,17 @@ drives_on_the_record "$dir"
 # The unpacked reader sees what the writer holds.
 inputs=$(cd "$dir" && "$wine" read-driving-inputs.exe | tr -d '\r' | tail -n 1)
 [ "$inputs" = "0.5 0.25 0" ] || { echo "read-driving-inputs.exe printed '$inputs', not '0.5 0.25 0'"; exit 1; }
+# The unpacked player decodes the sample drive (no bus needed), and with no
+# canlib32.dll on the machine says so rather than play.
+(cd "$dir" && "$wine" can-frame-player.exe decode samples/synthetic_drive.log --out "$work/decoded.csv") >/dev/null ||
+  { echo "can-frame-player.exe decode failed"; exit 1; }
+[ "$(wc -l <"$work/decoded.csv")" -gt 1 ] || { echo "can-frame-player.exe decoded nothing"; exit 1; }
+rc=0
+said=$(cd "$dir" && "$wine" can-frame-player.exe play samples/synthetic_drive.log 2>&1) || rc=$?
+case "$rc $said" in
+  "69 "*"CAN library canlib32.dll not found"*) ;;
+  *) echo "can-frame-player.exe play without the library: exit $rc, said '$said'"; exit 1 ;;
+esac
 
 setup=$build/$name-setup.exe
 [ -f "$setup" ] || { echo "no installer made (no makensis): not tried"; exit 0; }

@@ -1,7 +1,5 @@
 #include "decode_command.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "log_source.h"
 #include "profile_columns.h"
 #include "progress_line.h"
+#include "stderr_terminal.h"
 #include "same_file.h"
 
 namespace {
@@ -88,7 +87,7 @@ int RunDecode(const PlayerOptions& o) {
     std::uint64_t frames = 0, decoded = 0, fdNotDecoded = 0, notMapped = 0, nothingTaken = 0;
     CanFrame frame;
     // On a terminal: how far in the log (of a file), at most 4 times a second.
-    ProgressLine progress(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames");
+    ProgressLine progress(StderrIsTerminal(), "can-frame-player", "frames");
     log.ClearBeforeSaying(&progress);
     progress.Start("decoding", log.Total());
     while (log.Next(frame)) {

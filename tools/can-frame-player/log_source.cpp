@@ -1,51 +1,36 @@
 #include "log_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "exit_codes.h"
+#include "log_file.h"
 #include "progress_line.h"
 
 PlayLog::PlayLog(std::size_t maxKeptFrames) : maxKeptFrames_(maxKeptFrames) {}
 
 PlayLog::~PlayLog() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseLogFile(fd_);
 }
 
 void PlayLog::StartReading() {
-    reader_ = std::make_unique<CandumpReader>([this](char* buffer, std::size_t size) -> std::ptrdiff_t {
-        const ssize_t n = read(fd_, buffer, size);
-        if (n >= 0) return n;
-        // SIGINT or SIGTERM while waiting on a pipe: the player is to stop,
-        // and this is where its log ends.
-        if (errno == EINTR) return 0;
-        readErrno_ = errno;
-        return -1;
-    });
+    reader_ = std::make_unique<CandumpReader>(
+        [this](char* buffer, std::size_t size) { return ReadLogFile(fd_, buffer, size, readErrno_); });
 }
 
 int PlayLog::Open(const std::string& path, bool strict, bool loop) {
     path_ = path;
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        std::fprintf(stderr, "can-frame-player: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return kExitNoInput;
-    }
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        std::fprintf(stderr, "can-frame-player: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return kExitNoInput;
-    }
-    if (S_ISDIR(st.st_mode)) {
+    const LogFile file = OpenLogFile(path);
+    fd_ = file.fd;
+    if (file.directory) {
         std::fprintf(stderr, "can-frame-player: %s is a directory, not a log\n", path.c_str());
         return kExitNoInput;
     }
-    regular_ = S_ISREG(st.st_mode);
-    size_ = regular_ && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (fd_ < 0) {
+        std::fprintf(stderr, "can-frame-player: cannot read %s: %s\n", path.c_str(), std::strerror(file.error));
+        return kExitNoInput;
+    }
+    regular_ = file.regular;
+    size_ = file.size;
     StartReading();
     if (regular_) {
         if (!strict) return kExitOk;
@@ -55,7 +40,7 @@ int PlayLog::Open(const std::string& path, bool strict, bool loop) {
     }
     if (!strict && !loop) return kExitOk;  // played as it comes
     const int read = ReadWhole(strict, true);
-    close(fd_);
+    CloseLogFile(fd_);
     fd_ = -1;
     reader_.reset();
     return read;
@@ -151,7 +136,7 @@ bool PlayLog::Rewind() {
         nextFrame_ = 0;
         return true;
     }
-    if (!regular_ || readFailed_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+    if (!regular_ || readFailed_ || !RewindLogFile(fd_)) return false;
     StartReading();
     reportBad_ = false;
     return true;

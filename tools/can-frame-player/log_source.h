@@ -1,11 +1,12 @@
 // The log `play` replays, opened before the device is:
 //  - a regular file is read again on each pass (--loop) and, under
 //    --strict, once more beforehand to check every line;
-//  - anything else (a pipe, /dev/stdin, a FIFO, a character device) can be
-//    read only once. It is played as it comes, unless the whole log is
-//    needed first (--strict) or again (--loop): then its frames are read at
-//    once and kept, at most `maxKeptFrames` of them (a log longer than that
-//    is refused, and is to be played from a file).
+//  - anything else (a pipe, "-" for standard input, /dev/stdin, a FIFO, a
+//    character device) can be read only once. It is played as it comes,
+//    unless the whole log is needed first (--strict) or again (--loop):
+//    then its frames are read at once and kept, at most `maxKeptFrames`
+//    of them (a log longer than that is refused, and is to be played from
+//    a file).
 // A directory is not a log. Malformed lines are reported on stderr as
 // "LOG:LINE: reason" the first time they are read, the first
 // kReportedBadLines of them; BadLines() counts them all.

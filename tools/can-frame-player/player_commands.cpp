@@ -1,7 +1,5 @@
 #include "player_commands.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "candump_log.h"
 #include "exit_codes.h"
 #include "progress_line.h"
+#include "stderr_terminal.h"
 #include "replay_timing.h"
 #include "synthetic_drive.h"
 
@@ -26,7 +25,7 @@ constexpr auto kFlushPatience = 2s;  // at the end, for the device to deliver th
 
 // Progress on stderr when it is a terminal. Each frame costs far more than a
 // look at the clock, so every frame may update it.
-ProgressLine FrameProgress() { return ProgressLine(isatty(STDERR_FILENO) == 1, "can-frame-player", "frames", 1); }
+ProgressLine FrameProgress() { return ProgressLine(StderrIsTerminal(), "can-frame-player", "frames", 1); }
 
 std::optional<Clock::time_point> DeadlineOf(const PlayerOptions& o, Clock::time_point start) {
     if (!o.seconds) return std::nullopt;
@@ -50,11 +49,12 @@ std::string Seconds(std::int64_t us) {
     return text;
 }
 
-// A candump log written line by line. A failed write is remembered and
+// A candump log written line by line, each ending in "\n" on every platform
+// (binary mode: no "\r\n" on Windows). A failed write is remembered and
 // reported once, when the log is closed.
 class LogWriter {
 public:
-    explicit LogWriter(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "w")) {
+    explicit LogWriter(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "wb")) {
         if (out_ == nullptr) std::fprintf(stderr, "can-frame-player: cannot create %s\n", path.c_str());
     }
     ~LogWriter() {

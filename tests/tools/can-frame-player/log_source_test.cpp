@@ -165,3 +165,28 @@ TEST_F(PlayLogTest, ADirectoryIsNoLog) {
 }
 
 }  // namespace
+
+// "-" is standard input: a pipe, read once (kept under --loop), and the
+// player's own descriptor 0 is left open for the rest of the process.
+TEST(PlayLogStdin, DashIsStandardInput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int savedStdin = dup(STDIN_FILENO);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+    close(fds[0]);
+    const std::string text = kThreeFrames;
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    {
+        PlayLog log;
+        ASSERT_EQ(log.Open("-", false, true), kExitOk);
+        EXPECT_TRUE(log.Kept());
+        std::vector<std::uint32_t> ids;
+        for (CanFrame f; log.Next(f);) ids.push_back(f.id);
+        EXPECT_EQ(ids, kIds);
+    }
+    EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1) << "standard input was closed";
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+}

@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "stderr_terminal.h"
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
