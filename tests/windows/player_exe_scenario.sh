@@ -24,11 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check_eq() {  # what, expected, actual
-  if [[ "$2" == "$3" ]]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/scenario_checks.sh"
 if [[ ! -x ${PLAYER:-} ]]; then
   echo "no Linux can-frame-player (configure with -DVELMAR_LINUX_TOOLS=<native build>/tools)"; exit 77
 fi

@@ -37,11 +37,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check_eq() {  # what, expected, actual
-  if [[ "$2" == "$3" ]]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/scenario_checks.sh"
 
 for tool in Xvfb import; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (tools/install-deps.sh windows)"; exit 77; }
