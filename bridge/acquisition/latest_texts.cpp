@@ -62,6 +62,33 @@ void LatestTexts::Deliver(ControlTexts& target) {
     if (shut_.load(std::memory_order_acquire)) return;
     // Cleared before looking, so a text written from here on asks again.
     wakeAsked_.store(false, std::memory_order_release);
+    Apply(target);
+}
+
+void LatestTexts::DeliverHoldingWake(ControlTexts& target) {
+    if (shut_.load(std::memory_order_acquire)) return;
+    wakeAsked_.store(true, std::memory_order_release);
+    Apply(target);
+}
+
+bool LatestTexts::Unseen() const noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+        if (slots_[i].sequence.load(std::memory_order_acquire) != slots_[i].shown) return true;
+    return false;
+}
+
+bool LatestTexts::ReleaseWake() noexcept {
+    if (shut_.load(std::memory_order_acquire)) return false;
+    if (Unseen()) return true;
+    // A text written before this exchange found the wake asked and asked for
+    // none; the exchange orders its slot write before the look that follows.
+    wakeAsked_.exchange(false, std::memory_order_acq_rel);
+    if (!Unseen()) return false;
+    // One came just now: take the wake back unless its writer asked already.
+    return !wakeAsked_.exchange(true, std::memory_order_acq_rel);
+}
+
+void LatestTexts::Apply(ControlTexts& target) {
     bool busy = false;
     for (std::size_t i = 0; i < count_; ++i) {
         Slot& slot = slots_[i];

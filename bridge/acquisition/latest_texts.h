@@ -41,6 +41,16 @@ public:
     // after Shut().
     void Deliver(ControlTexts& target);
 
+    // UI thread, for a UI that comes back on its own after each delivery
+    // interval: delivers as Deliver does, but the wake stays asked, so the
+    // reader asks for none until ReleaseWake. Saves the UI thread a wake per
+    // delivery (one that would only arm its interval timer) while texts flow.
+    void DeliverHoldingWake(ControlTexts& target);
+    // UI thread, an interval after DeliverHoldingWake: true if a text came
+    // since (the wake stays asked: deliver again); false if none did (from
+    // now on the next text asks for a wake). False after Shut().
+    bool ReleaseWake() noexcept;
+
     // UI thread, when the dialog begins to end: from now on nothing is
     // delivered and the reader asks for no more wakes. Final.
     void Shut() noexcept;
@@ -60,6 +70,9 @@ private:
     };
 
     Slot* Find(int id) noexcept;
+    void Apply(ControlTexts& target);
+    // UI thread: whether a slot holds a text not looked at yet.
+    bool Unseen() const noexcept;
     void Write(Slot& slot, const char* text) noexcept;
     // UI thread: a consistent copy of the slot's text, or false while a write overlaps.
     static bool Read(const Slot& slot, std::uint32_t& sequence, char (&out)[kTextMax]) noexcept;

@@ -48,6 +48,12 @@ public:
 
     // UI thread, when the window serves PostTextDelivery.
     virtual void DeliverTexts() {}
+    // UI thread, for a window that comes back by itself a delivery interval
+    // after each delivery: delivers with the wake held (no PostTextDelivery
+    // in between); ReleaseTextWake then says whether texts came since (true:
+    // deliver again) or lets the wake go (false).
+    virtual void DeliverTextsHoldingWake() { DeliverTexts(); }
+    virtual bool ReleaseTextWake() { return false; }
 
     bool HasEnded() const noexcept { return ended_; }
     int Result() const noexcept { return result_; }

@@ -435,6 +435,14 @@ void CVelmarDlg::DeliverTexts() {
     SampleTraces();
 }
 
+void CVelmarDlg::DeliverTextsHoldingWake() {
+    if (Window() == nullptr) return;
+    m_texts.DeliverHoldingWake(*this);
+    SampleTraces();
+}
+
+bool CVelmarDlg::ReleaseTextWake() { return m_texts.ReleaseWake(); }
+
 void CVelmarDlg::SetTexts(const ControlText* texts, std::size_t count) {
     DialogWindow* w = Window();
     if (w == nullptr || HasEnded()) return;

@@ -53,6 +53,8 @@ public:
 
     // UI thread: applies the newest texts the reader has left.
     void DeliverTexts() override;
+    void DeliverTextsHoldingWake() override;
+    bool ReleaseTextWake() override;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
     // The vehicle profile the last Connect CAN loaded (null: the built-in table).

@@ -203,7 +203,19 @@ bool QtDialogWindow::event(QEvent* event) {
 
 void QtDialogWindow::timerEvent(QTimerEvent* event) {
     if (event->timerId() == deliveryTimer_.timerId()) {
-        DeliverTextsNow();
+        if (!wakeHeld_) {
+            DeliverTextsNow();
+            return;
+        }
+        // An interval after a delivery: texts came since, or the wake goes
+        // back to the reader. Unseen, the wake stays held until seen again.
+        deliveryTimer_.stop();
+        if (!TextsSeen()) {
+            deliveryHeld_ = true;
+            return;
+        }
+        wakeHeld_ = false;
+        if (dialog_.ReleaseTextWake()) DeliverTextsNow();
         return;
     }
     if (event->timerId() == repaintTimer_.timerId()) {
@@ -279,7 +291,12 @@ void QtDialogWindow::DeliverTextsNow() {
     }
     deliveryHeld_ = false;
     sinceDelivery_.start();
-    dialog_.DeliverTexts();
+    // The reader asks for no wake until the interval is over: this window
+    // comes back then by itself (timerEvent), so while texts flow it wakes
+    // once per delivery, not also for the reader's first text after it.
+    dialog_.DeliverTextsHoldingWake();
+    wakeHeld_ = true;
+    deliveryTimer_.start(kTextDeliveryIntervalMs, this);
 }
 
 namespace {

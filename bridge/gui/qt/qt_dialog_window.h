@@ -125,6 +125,9 @@ private:
     void DeliverIfHeld();
     void WatchExposure(QWidget* window);
     bool deliveryHeld_ = false;
+    // The last delivery held the reader's wake (CDialog::DeliverTextsHoldingWake);
+    // deliveryTimer_ then ends the interval.
+    bool wakeHeld_ = false;
     QPointer<SignalsWindow> signals_;
 };
 

@@ -239,6 +239,47 @@ TEST_F(ReaderTest, AStalledUiThreadNeitherHoldsBackThePublicationNorGetsAReplay)
     EXPECT_FLOAT_EQ(share_msg::LoadField(record.GasPedal), static_cast<float>(5 * 0.392) / 3.0f);
 }
 
+// A UI thread that comes back on its own every delivery interval while texts
+// keep coming holds the wake: the reader asks for none in between, and the
+// UI, once it finds nothing new, lets go, so the next text asks again.
+TEST(LatestTextsTest, AHeldWakeIsAskedForNoMoreUntilReleasedAndReleaseSaysWhetherTextsCame) {
+    std::atomic<int> wakes{0};
+    LatestTexts latest({IDC_STEERING}, [](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &wakes);
+    TShareMsg record{};
+    const auto set = [&](const char* text) {
+        const ControlText t{IDC_STEERING, text};
+        latest.SetTexts(&t, 1);
+    };
+    const auto deliverHolding = [&] {
+        RecordingTexts shown{record};
+        latest.DeliverHoldingWake(shown);
+        std::vector<std::string> texts;
+        for (const auto& t : shown.Texts()) texts.push_back(t.text);
+        return texts;
+    };
+    set("1");
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(deliverHolding(), std::vector<std::string>{"1"});
+    set("2");
+    set("3");
+    EXPECT_EQ(wakes.load(), 1);  // held: no wake for these
+    EXPECT_TRUE(latest.ReleaseWake());  // "3" waits, so the wake stays asked
+    set("4");
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(deliverHolding(), std::vector<std::string>{"4"});
+    EXPECT_FALSE(latest.ReleaseWake());  // nothing new: let go
+    EXPECT_EQ(wakes.load(), 1);
+    set("5");
+    EXPECT_EQ(wakes.load(), 2);  // asks again once released
+    // A plain delivery clears the wake as before.
+    RecordingTexts plain{record};
+    latest.Deliver(plain);
+    set("6");
+    EXPECT_EQ(wakes.load(), 3);
+    latest.Shut();
+    EXPECT_FALSE(latest.ReleaseWake());
+}
+
 // The reader writes while the UI thread copies: every text the UI applies
 // is one the reader wrote whole (never a mix of two), each control's texts
 // come in the order written, and the last delivery shows the last text.
