@@ -107,7 +107,7 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
         bus.QueueFrame(Frame(0x123, {0x74, 0xF5, 10, 0, 0, 0, 0, 0}));
         bus.QueueFrame(Frame(0x200, {160, 1, 0, 0, 0, 0, 0, 0}));
         bus.QueueFrame(Frame(0x300, {0x94, 0x11, 0xD7, 0x00, 0, 0, 0, 0}));
-        QTest::qWaitFor([&] { return TextOf(w, IDC_SIGNAL268A) == QStringLiteral("21.5"); }, 10000);
+        (void)QTest::qWaitFor([&] { return TextOf(w, IDC_SIGNAL268A) == QStringLiteral("21.5"); }, 10000);
         const TShareMsg* record = Bridge().view.load();
         if (record != nullptr) {
             steering = share_msg::LoadField(record->SteeringAngle);
@@ -115,7 +115,7 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
             brake = share_msg::LoadField(record->BreakPedal);
         }
         QTest::mouseClick(w->Control(IDC_START_RECORD), Qt::LeftButton);
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             std::ifstream in("record.txt");
             return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 3;
         }, 10000);
@@ -125,7 +125,7 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
         label8 = TextOf(w, IDC_LABEL_FIRST + 8);
         field0 = TextOf(w, IDC_STEERING);
         field4 = TextOf(w, IDC_SIGNAL268A);
-        QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS_DETAIL).contains(QStringLiteral("profile")); }, 3000);
+        (void)QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS_DETAIL).contains(QStringLiteral("profile")); }, 3000);
         status = TextOf(w, IDC_STATUS_DETAIL);
         QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
     });

@@ -647,7 +647,7 @@ TEST_F(QtDialogTest, AMinimisedWindowPaintsNoFieldAndShowsTheNewestOnRestore) {
         whileMinimised = steering->text();
         held = w->DeliveryHeld();
         w->showNormal();
-        QTest::qWaitFor([&] { return steering->text() == QStringLiteral("100"); }, 3000);
+        (void)QTest::qWaitFor([&] { return steering->text() == QStringLiteral("100"); }, 3000);
         restored = steering->text();
         QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
     });
