@@ -3,6 +3,10 @@
 //
 //   bridge_latency                    440, 1,000 and 4,500 frames/s, 3 s each
 //   bridge_latency RATE...            only these rates (frames/s)
+//   bridge_latency --rounds N [RATE...]   N rounds, then each figure's median
+//                                     and range over them (this machine's
+//                                     wakes cost more or less from one
+//                                     minute to the next)
 //   bridge_latency bare PORT          (the bare reader process)
 //   bridge_latency write PORT RATE SECONDS BASE OUT   (the writer process)
 //
@@ -12,7 +16,8 @@
 //     decodes steering, throttle and brake and rewrites the record after
 //     every frame; no window, no thread but its own (the floor);
 //   - the shipped Velmar with its window live on Xvfb, connected by a click
-//     on Connect CAN, with each reader pacing (VELMAR_READER_PACING);
+//     on Connect CAN, with each reader pacing (VELMAR_READER_PACING), and
+//     once more with immediate pacing and the window iconified;
 //   - with python-can, a Python bridge of some 60 lines (python_bridge.py).
 // A writer process (a plain TCP client) sends 0x120 frames whose steering
 // count runs BASE, BASE+1, ..., noting CLOCK_MONOTONIC before each write. A
@@ -324,9 +329,17 @@ std::vector<Bridge> MeasureBridges(const std::string& self, int port, const std:
     {
         DesktopSession desktop;
         const bool display = desktop.Start({XVFB_PATH, XDOTOOL_PATH, IMPORT_PATH}, dir);
-        for (const char* pacing : {"batches", "immediate"}) {
+        // The window costs the same CPU a second at any rate (its fields
+        // are refreshed 20 times a second); iconified it costs next to
+        // nothing, which leaves what the bridge itself costs per frame.
+        struct Variant {
+            const char* pacing;
+            bool iconified;
+        };
+        for (const Variant v : {Variant{"batches", false}, Variant{"immediate", false}, Variant{"immediate", true}}) {
+            const std::string pacing = v.pacing;
             Bridge b;
-            b.name = std::string("Velmar, window on Xvfb, pacing ") + pacing;
+            b.name = std::string("Velmar, window ") + (v.iconified ? "iconified" : "on Xvfb") + ", pacing " + pacing;
             if (!display) {
                 b.note = "not measured: no Xvfb";
                 b.failed = true;
@@ -334,14 +347,18 @@ std::vector<Bridge> MeasureBridges(const std::string& self, int port, const std:
                 continue;
             }
             Child velmar;
-            velmar.Start({VELMAR_PATH}, dir + "/velmar-" + pacing + ".out", dir + "/velmar-" + pacing + ".err",
+            const std::string out = dir + "/velmar-" + pacing + (v.iconified ? "-iconified" : "");
+            velmar.Start({VELMAR_PATH}, out + ".out", out + ".err",
                          {"VELMAR_CAN_DEVICE=virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0",
-                          std::string("VELMAR_READER_PACING=") + pacing, "XDG_CONFIG_HOME=" + dir});
+                          "VELMAR_READER_PACING=" + pacing, "XDG_CONFIG_HOME=" + dir});
             HeldRecord connected;
             if (const std::string why = ConnectVelmar(desktop, connected); !why.empty()) {
                 b.note = "not measured: " + why;
                 b.failed = true;
             } else {
+                // With no window manager on Xvfb, iconifying is unmapping
+                // (what a window manager does to an iconified window).
+                if (v.iconified) desktop.XDoTool({"windowunmap", "--sync", desktop.FindWindow("Velmar", 10s)});
                 runAll(b, velmar.Pid());
             }
             velmar.Stop(SIGTERM, 5s);
@@ -407,6 +424,49 @@ void Print(const std::vector<Bridge>& bridges) {
     std::fflush(stdout);
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Over the rounds, bridge by bridge and rate by rate: the medians of p99 and
+// of CPU per frame, and each one's ratio to the bare reader of its own round
+// (median, smallest, largest).
+void PrintRounds(const std::vector<std::vector<Bridge>>& rounds) {
+    if (rounds.size() < 2) return;
+    std::printf("\nover %zu rounds: median (smallest-largest)\n", rounds.size());
+    std::printf("%-44s %9s %10s %20s %11s %20s\n", "bridge", "frames/s", "p99 us", "p99 x", "cpu us/fr", "cpu x");
+    const std::vector<Bridge>& first = rounds.front();
+    for (std::size_t b = 0; b < first.size(); ++b) {
+        for (std::size_t i = 0; i < first[b].runs.size(); ++i) {
+            std::vector<double> p99, cpu, p99x, cpux;
+            for (const std::vector<Bridge>& r : rounds) {
+                if (b >= r.size() || i >= r[b].runs.size() || !r[b].runs[i].failure.empty()) continue;
+                const Figures& f = r[b].runs[i];
+                p99.push_back(f.p99Us);
+                cpu.push_back(f.cpuUsPerFrame);
+                const std::vector<Figures>& floor = r.front().runs;
+                if (i < floor.size() && floor[i].p99Us > 0 && floor[i].cpuUsPerFrame > 0) {
+                    p99x.push_back(f.p99Us / floor[i].p99Us);
+                    cpux.push_back(f.cpuUsPerFrame / floor[i].cpuUsPerFrame);
+                }
+            }
+            if (p99.empty()) continue;
+            const auto range = [](const std::vector<double>& v) {
+                char text[64];
+                if (v.empty()) return std::string("-");
+                std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(v), *std::min_element(v.begin(), v.end()),
+                              *std::max_element(v.begin(), v.end()));
+                return std::string(text);
+            };
+            std::printf("%-44s %9.0f %10.1f %20s %11.2f %20s\n", first[b].name.c_str(), first[b].runs[i].rate,
+                        Median(p99), range(p99x).c_str(), Median(cpu), range(cpux).c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,7 +475,19 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "write") == 0) return Writer(argc, argv);
 
     std::vector<double> rates;
-    for (int i = 1; i < argc; ++i) rates.push_back(std::atof(argv[i]));
+    int roundCount = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            roundCount = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        const double rate = std::atof(argv[i]);
+        if (rate <= 0) {
+            std::fprintf(stderr, "not a rate: %s (bridge_latency [--rounds N] [RATE...])\n", argv[i]);
+            return 2;
+        }
+        rates.push_back(rate);
+    }
     if (rates.empty()) rates = {440, 1000, 4500};
     unsetenv("QT_QPA_PLATFORM");
 
@@ -427,18 +499,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = TestDir("bridge-latency");
-    std::vector<Bridge> bridges;
+    std::vector<std::vector<Bridge>> rounds;
     std::thread measuring([&] {
-        bridges = MeasureBridges(argv[0], port, rates, dir);
+        for (int r = 0; r < roundCount; ++r) {
+            rounds.push_back(MeasureBridges(argv[0], port, rates, dir));
+            if (roundCount > 1) std::printf("round %d of %d\n", r + 1, roundCount);
+            Print(rounds.back());
+        }
         QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     measuring.join();
-    Print(bridges);
+    PrintRounds(rounds);
     const auto counts = server.Totals();
     if (counts.dropped != 0)
         std::printf("the bus server dropped %llu lines\n", static_cast<unsigned long long>(counts.dropped));
     bool failed = false;
-    for (const Bridge& b : bridges) failed = failed || b.failed;
+    for (const std::vector<Bridge>& r : rounds)
+        for (const Bridge& b : r) failed = failed || b.failed;
     return failed ? 1 : 0;
 }
