@@ -223,23 +223,7 @@ Figures Measure(const std::string& self, int port, Poller& poller, pid_t bridge,
     const std::string out = dir + "/sent.bin";
     const int frames = static_cast<int>(rate * kSeconds);
     f.frames = frames;
-    std::unordered_map<std::uint32_t, int> frameOf;
-    for (int k = 0; k < frames; ++k) frameOf[Bits(AngleFor(base + k))] = k;
-    std::vector<std::int64_t> seenAt(frames, 0);
-    const TShareMsg* view = poller.view;
-
-    std::atomic<bool> stop{false};
-    std::thread poll([&] {
-        std::uint32_t last = Bits(share_msg::LoadField(view->SteeringAngle));
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::uint32_t now = Bits(share_msg::LoadField(view->SteeringAngle));
-            if (now == last) continue;
-            const std::int64_t t = NowNs();
-            last = now;
-            const auto it = frameOf.find(now);
-            if (it != frameOf.end() && seenAt[it->second] == 0) seenAt[it->second] = t;
-        }
-    });
+    SteeringWatch watch(poller.view, base, frames);
     const std::map<std::string, unsigned long long> threadsBefore = ThreadsRunNs(bridge);
     const double before = ThreadsCpuUs(threadsBefore, bridge);
     Child writer;
@@ -250,8 +234,7 @@ Figures Measure(const std::string& self, int port, Poller& poller, pid_t bridge,
     if (!writer.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), status))
         status = writer.Stop(SIGKILL, 1s);
     std::this_thread::sleep_for(1s);  // what is still queued in the bridge comes out
-    stop = true;
-    poll.join();
+    const std::vector<std::int64_t>& seenAt = watch.Stop();
     const std::map<std::string, unsigned long long> threadsAfter = ThreadsRunNs(bridge);
     f.cpuUsPerFrame = (ThreadsCpuUs(threadsAfter, bridge) - before) / std::max(frames, 1);
     for (const auto& [name, runNs] : threadsAfter) {

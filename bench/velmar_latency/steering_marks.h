@@ -1,11 +1,14 @@
-// What both Velmar benches use to follow frames into the record: 0x120
+// What the Velmar benches use to follow frames into the record: 0x120
 // frames whose steering count k gives the record a SteeringAngle of its own,
-// the monotonic clock they are timed with, and what /proc says of Velmar.
+// the monotonic clock they are timed with, a watch on the record that
+// notes when each count's value first appears, and what /proc says of
+// Velmar.
 #pragma once
 
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,11 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "shared_record/share_msg.h"
 
 inline std::int64_t NowNs() {
     timespec ts{};
@@ -31,6 +39,43 @@ inline std::uint32_t Bits(float f) {
     std::memcpy(&b, &f, 4);
     return b;
 }
+
+// Polls the record's SteeringAngle without pause on a thread of its own,
+// from its making until Stop(): when the value of count base + k first
+// appeared in the record, for k in [0, count) (0: never).
+class SteeringWatch {
+public:
+    SteeringWatch(const TShareMsg* view, int base, int count) : seenAt_(static_cast<std::size_t>(count), 0) {
+        for (int k = 0; k < count; ++k) indexOf_[Bits(AngleFor(base + k))] = k;
+        poll_ = std::thread([this, view] {
+            std::uint32_t last = Bits(share_msg::LoadField(view->SteeringAngle));
+            while (!stop_.load(std::memory_order_relaxed)) {
+                const std::uint32_t now = Bits(share_msg::LoadField(view->SteeringAngle));
+                if (now == last) continue;
+                const std::int64_t t = NowNs();
+                last = now;
+                const auto it = indexOf_.find(now);
+                if (it != indexOf_.end() && seenAt_[it->second] == 0) seenAt_[it->second] = t;
+            }
+        });
+    }
+    SteeringWatch(const SteeringWatch&) = delete;
+    SteeringWatch& operator=(const SteeringWatch&) = delete;
+    ~SteeringWatch() { Stop(); }
+
+    // Ends the polling; the times, in CLOCK_MONOTONIC ns.
+    const std::vector<std::int64_t>& Stop() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (poll_.joinable()) poll_.join();
+        return seenAt_;
+    }
+
+private:
+    std::unordered_map<std::uint32_t, int> indexOf_;
+    std::vector<std::int64_t> seenAt_;
+    std::atomic<bool> stop_{false};
+    std::thread poll_;
+};
 
 // Resident memory of a process, in kB; -1 when it cannot be read.
 inline long RssKb(pid_t pid) {

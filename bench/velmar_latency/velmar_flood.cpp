@@ -86,20 +86,7 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
                 dir + "/flood.out", dir + "/flood.err");
     const int markers = static_cast<int>(kMarkerRate * seconds);
     const int base = velmarServes ? 1 : -32768;
-    std::unordered_map<std::uint32_t, int> markerOf;
-    for (int k = 0; k < markers; ++k) markerOf[Bits(AngleFor(base + k))] = k;
-    std::vector<std::int64_t> seenAt(markers, 0);
-    std::atomic<bool> stop{false};
-    std::thread poll([&] {
-        std::uint32_t last = Bits(share_msg::LoadField(view->SteeringAngle));
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::uint32_t now = Bits(share_msg::LoadField(view->SteeringAngle));
-            if (now == last) continue;
-            last = now;
-            const auto it = markerOf.find(now);
-            if (it != markerOf.end() && seenAt[it->second] == 0) seenAt[it->second] = NowNs();
-        }
-    });
+    SteeringWatch watch(view, base, markers);
     const std::string sentPath = dir + "/sent.bin";
     writer.Start({VELMAR_LATENCY_PATH, "write", url, std::to_string(kMarkerRate), std::to_string(seconds),
                   std::to_string(base), sentPath},
@@ -116,8 +103,7 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
     r.endRssKb = RssKb(velmar.Pid());
     r.maxRssKb = std::max(r.maxRssKb, r.endRssKb);
     std::this_thread::sleep_for(500ms);
-    stop = true;
-    poll.join();
+    const std::vector<std::int64_t>& seenAt = watch.Stop();
     flood.Signal(SIGTERM);
     flood.Wait(5s, status);
     std::printf("  flood: %s", ReadFile(dir + "/flood.out").c_str());

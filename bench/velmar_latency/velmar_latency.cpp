@@ -102,23 +102,8 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
     Figures f;
     f.rate = rate;
     const std::string out = dir + "/sent.bin";
-    std::unordered_map<std::uint32_t, int> frameOf;
     const int frames = static_cast<int>(rate * seconds);
-    for (int k = 0; k < frames; ++k) frameOf[Bits(AngleFor(base + k))] = k;
-    std::vector<std::int64_t> seenAt(frames, 0);
-
-    std::atomic<bool> stop{false};
-    std::thread poll([&] {
-        std::uint32_t last = Bits(share_msg::LoadField(view->SteeringAngle));
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::uint32_t now = Bits(share_msg::LoadField(view->SteeringAngle));
-            if (now == last) continue;
-            const std::int64_t t = NowNs();
-            last = now;
-            const auto it = frameOf.find(now);
-            if (it != frameOf.end() && seenAt[it->second] == 0) seenAt[it->second] = t;
-        }
-    });
+    SteeringWatch watch(view, base, frames);
     const double cpuBefore = CpuUs(velmar);
     Child writer;
     writer.Start({self, "write", url, std::to_string(rate), std::to_string(seconds), std::to_string(base), out},
@@ -126,8 +111,7 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
     int status = -1;
     writer.Wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 20000), status);
     std::this_thread::sleep_for(1s);  // what is still queued in Velmar comes out
-    stop = true;
-    poll.join();
+    const std::vector<std::int64_t>& seenAt = watch.Stop();
     f.cpuUsPerFrame = (CpuUs(velmar) - cpuBefore) / std::max(frames, 1);
     if (status != 0) std::fprintf(stderr, "%s", ReadFile(dir + "/writer.err").c_str());
 
