@@ -9,3 +9,9 @@
 // device and inode (POSIX), the same volume and file index (Windows). A
 // path that does not exist (yet) is no file, and so never the same.
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// True when standard input (descriptor 0) is the existing file `path`
+// names, compared as IsSameFile compares two paths: an input read from "-"
+// may be redirected from the very file an output names ("< log"). A closed
+// standard input is no file; on Windows neither is a pipe or the console.
+bool IsSameFileAsStandardInput(const std::string& path);

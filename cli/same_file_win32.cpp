@@ -29,10 +29,23 @@ bool Identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     return ok;
 }
 
+bool Same(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 bool IsSameFile(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    return Identity(a, ia) && Identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return Identity(a, ia) && Identity(b, ib) && Same(ia, ib);
+}
+
+bool IsSameFileAsStandardInput(const std::string& path) {
+    // Only a file on a disk has a volume and an index: a pipe's or the
+    // console's handle is not asked (a pipe may be one a reader waits on).
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION ii{}, ip{};
+    return GetFileInformationByHandle(in, &ii) != 0 && Identity(path, ip) && Same(ii, ip);
 }

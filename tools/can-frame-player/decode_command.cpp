@@ -45,7 +45,8 @@ std::string Row(const CanFrame& frame, const VehicleSignals& signals) {
 
 int RunDecode(const PlayerOptions& o) {
     const std::string& csvPath = *o.out;
-    if (IsSameFile(o.log, csvPath)) {
+    // A log of "-" is standard input, which may be the file --out names.
+    if (o.log == "-" ? IsSameFileAsStandardInput(csvPath) : IsSameFile(o.log, csvPath)) {
         std::fprintf(stderr, "can-frame-player: --out %s is the log itself\n", csvPath.c_str());
         return kExitUsage;
     }

@@ -30,7 +30,8 @@
 // player's: 0 done, 65 malformed lines were skipped, the log holds no frame
 // or is no candump log, 66 the log
 // cannot be read, 73 the CSV cannot be created, 74 writing it failed, 64 the
-// CSV would overwrite the log.
+// CSV would overwrite the log (the same file by any name or link, or the one
+// standard input is for a log of "-"); nothing is created then.
 #pragma once
 
 #include "player_options.h"

@@ -3,6 +3,7 @@
 // draws: seconds, then the twelve values, one row a line, with comments
 // before and after it that say what was found:
 //   # kind csv|record|profile
+//   # dbc PATH                                  (with --profile: the DBC file it read)
 //   # record PROFILE                            (a record made through a profile: kind profile)
 //   # values N                                  (profile: the columns after time and id)
 //   # column K ROLE                             (profile: each; ROLE "-" without --profile)
@@ -234,6 +235,8 @@ int main(int argc, char** argv) {
     const RecordHeader* recordHeader =
         sessions[lo - 1].header >= 0 ? &headers[static_cast<std::size_t>(sessions[lo - 1].header)] : nullptr;
     std::fprintf(out, "# kind %s\n", !names.empty() || recordHeader ? "profile" : capture ? "csv" : "record");
+    // An input too, which record-plot's picture may not be written over.
+    if (profile) std::fprintf(out, "# dbc %s\n", profile->DbcPath().c_str());
     if (recordHeader != nullptr) {
         static constexpr const char* kRoles[] = {"steering", "palstance", "throttle", "brake"};
         std::size_t named = 0;

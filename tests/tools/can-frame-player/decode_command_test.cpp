@@ -40,6 +40,17 @@ protected:
         return r.exitCode;
     }
 
+    // The same with standard input redirected from `input` by the shell, as
+    // "can-frame-player decode - ... < input" is typed.
+    int RunFrom(const std::string& input, const std::vector<std::string>& args, std::string* output) const {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "in=$1; shift; exec timeout 120 \"$0\" \"$@\" 2>&1 <\"$in\"",
+                                         CAN_FRAME_PLAYER_PATH, input};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = RunProcess(argv);
+        *output = r.output;
+        return r.exitCode;
+    }
+
     std::string dir_;
 };
 
@@ -112,6 +123,48 @@ TEST_F(Decode, FailuresSayWhyAndExitWithTheirOwnCode) {
     EXPECT_FALSE(fs::exists(Path("no")));
     EXPECT_FALSE(fs::exists(Path("m.csv"))) << "a log that cannot be read makes no CSV";
     EXPECT_EQ(ReadFile(log), "(1.000000) can0 279#64\n");
+}
+
+// The CSV is created empty before the log is read: one that is the log, by
+// whatever name, or standard input redirected from it, would lose the log.
+TEST_F(Decode, AnOutputThatIsTheLogByAnyNameIsRefusedAndTheLogKept) {
+    const std::string kLog = "(1.000000) can0 279#64\n(1.010000) can0 28C#00C8\n";
+    Put("drive.log", kLog);
+    const std::string log = Path("drive.log");
+    fs::create_symlink(log, Path("symlink.log"));
+    fs::create_hard_link(log, Path("hardlink.log"));
+    const struct {
+        std::string stdinFrom;  // "" for the test's own
+        std::string in, out;
+    } cases[] = {
+        {log, "-", log},
+        {log, "-", Path("symlink.log")},
+        {log, "-", Path("hardlink.log")},
+        {Path("symlink.log"), "-", log},
+        {log, "/dev/stdin", log},
+        {"", log, Path("symlink.log")},
+        {"", log, Path("hardlink.log")},
+        {"", Path("symlink.log"), Path("hardlink.log")},
+    };
+    for (const auto& c : cases) {
+        Put("drive.log", kLog);  // afresh (its links still lead there), whatever a case before did
+        const std::vector<std::string> args = {"decode", c.in, "--out", c.out};
+        const std::string what = c.in + " --out " + c.out + (c.stdinFrom.empty() ? "" : " < " + c.stdinFrom);
+        std::string output;
+        EXPECT_EQ(c.stdinFrom.empty() ? Run(args, &output) : RunFrom(c.stdinFrom, args, &output), 64) << what;
+        EXPECT_EQ(output, "can-frame-player: --out " + c.out + " is the log itself\n") << what;
+        EXPECT_EQ(ReadFile(log), kLog) << what;
+    }
+
+    // From standard input into another file, even one there already.
+    Put("drive.csv", "an older CSV\n");
+    std::string output;
+    EXPECT_EQ(RunFrom(log, {"decode", "-", "--out", Path("drive.csv")}, &output), 0) << output;
+    EXPECT_EQ(output, "decoded 2 of 2 frames into " + Path("drive.csv") + "\n");
+    EXPECT_EQ(ReadFile(Path("drive.csv")), kHeader +
+                                               "1.000000,0x279,0,0,39.2,0,0,0,0,0,0,0,0,0\n"
+                                               "1.010000,0x28C,0,0,39.2,20,0,0,0,0,0,0,0,0\n");
+    EXPECT_EQ(ReadFile(log), kLog);
 }
 
 TEST_F(Decode, TheSampleDriveDecodesWholeAndDraws) {

@@ -175,7 +175,8 @@ TEST_F(DecodeProfile, AProfileThatCannotBeUsedIsSaidWithItsPlaceAndNothingIsWrit
     }
     // --out over the profile or its DBC would lose them.
     Put("good.profile", std::string("dbc = tiny.dbc\n") + kMapping);
-    for (const char* own : {"good.profile", "tiny.dbc"}) {
+    fs::create_symlink(Path("tiny.dbc"), Path("linked.dbc"));
+    for (const char* own : {"good.profile", "tiny.dbc", "linked.dbc"}) {
         const std::string before = ReadFile(Path(own));
         std::string output;
         EXPECT_EQ(Run({"decode", Path("drive.log"), "--profile", Path("good.profile"), "--out", Path(own)}, &output),

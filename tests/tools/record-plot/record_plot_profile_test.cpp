@@ -45,6 +45,18 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv);
     }
+    // A gnuplot in bin/ that keeps its script in bin/script.gp and draws the
+    // 8 bytes of a PNG's signature: the `env` that puts it first on PATH.
+    std::string StandInGnuplot() const {
+        const auto bin = Path("bin");
+        std::filesystem::create_directories(bin);
+        Put(bin / "gnuplot",
+            "#!/bin/sh\ncat > \"$(dirname \"$0\")/script.gp\"\n"
+            "out=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" \"$(dirname \"$0\")/script.gp\")\n"
+            "printf '\\211PNG\\r\\n\\032\\n' > \"$out\"\n");
+        std::filesystem::permissions(bin / "gnuplot", std::filesystem::perms::owner_all);
+        return "PATH='" + bin.string() + "':\"$PATH\"";
+    }
 };
 
 TEST_F(RecordPlotProfile, TheTableHasTheHeadersNamesTheProfilesUnitsAndEmptyCellsAsNan) {
@@ -67,14 +79,8 @@ TEST_F(RecordPlotProfile, TheTableHasTheHeadersNamesTheProfilesUnitsAndEmptyCell
 // The script gnuplot is handed: a panel per signal titled with its role
 // and name, its unit as the y label, and no panel of the built-in twelve.
 TEST_F(RecordPlotProfile, PanelsAreTitledFromTheProfile) {
+    const std::string path = StandInGnuplot();
     const auto bin = Path("bin");
-    std::filesystem::create_directories(bin);
-    Put(bin / "gnuplot",
-        "#!/bin/sh\ncat > \"$(dirname \"$0\")/script.gp\"\n"
-        "out=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" \"$(dirname \"$0\")/script.gp\")\n"
-        "printf '\\211PNG\\r\\n\\032\\n' > \"$out\"\n");
-    std::filesystem::permissions(bin / "gnuplot", std::filesystem::perms::owner_all);
-    const std::string path = "PATH='" + bin.string() + "':\"$PATH\"";
     const ProcessResult r =
         Plot({"--profile", Path("car.profile").string(), "-o", Path("drive.png").string(), Path("drive.csv").string()},
              path);
@@ -151,6 +157,60 @@ TEST_F(RecordPlotProfile, AProfileThatIsNotTheFilesIsRefusedAndDrawsNothing) {
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(Path("x.png"))) << c.said;
     }
+}
+
+// The picture replaces its output once drawn: an output that is FILE, the
+// profile or the profile's DBC, by any name or link, is refused before
+// anything is written, and the input stays as it was.
+TEST_F(RecordPlotProfile, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    const std::string path = StandInGnuplot();
+    const std::string csv = Path("drive.csv").string(), profile = Path("car.profile").string(),
+                      dbc = Path("car.dbc").string();
+    std::filesystem::create_symlink(csv, Path("drive.png"));  // the default output of drive.csv
+    std::filesystem::create_symlink(profile, Path("profile.link"));
+    std::filesystem::create_hard_link(csv, Path("csv.hard"));
+    std::filesystem::create_hard_link(dbc, Path("dbc.hard"));
+    // The inputs afresh (their links still lead there), whatever a case before did.
+    const auto fresh = [&] {
+        Put(csv, kCsv);
+        Put(profile, kProfile);
+        Put(dbc, kDbc);
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string out, is;
+    } cases[] = {
+        {{"-o", csv, csv}, csv, "FILE itself"},
+        {{"--out=" + Path("csv.hard").string(), csv}, Path("csv.hard").string(), "FILE itself"},
+        {{csv}, Path("drive.png").string(), "FILE itself"},
+        {{"--profile", profile, "-o", profile, csv}, profile, "the --profile"},
+        {{"--profile", profile, "-o", Path("profile.link").string(), csv}, Path("profile.link").string(),
+         "the --profile"},
+        {{"--profile", profile, "-o", dbc, csv}, dbc, "the profile's DBC file"},
+        {{"--profile", profile, "-o", Path("dbc.hard").string(), csv}, Path("dbc.hard").string(),
+         "the profile's DBC file"},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        const ProcessResult r = Plot(c.args, path);
+        EXPECT_EQ(r.exitCode, 2) << c.out;
+        EXPECT_EQ(r.output, "record-plot: --out '" + c.out + "' is " + c.is +
+                                " (an output may not overwrite an input); try 'record-plot --help'\n");
+        EXPECT_EQ(Bytes(csv), kCsv) << c.out;
+        EXPECT_EQ(Bytes(profile), kProfile) << c.out;
+        EXPECT_EQ(Bytes(dbc), kDbc) << c.out;
+    }
+
+    fresh();
+    // An output that is not there yet, and then (from the first run) another
+    // file that is there, is drawn as ever.
+    for (const std::string& out : {Path("new.png").string(), Path("new.png").string()}) {
+        const ProcessResult r = Plot({"--profile", profile, "-o", out, csv}, path);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, out + "\n");
+        EXPECT_EQ(Bytes(out), "\x89PNG\r\n\x1a\n");
+    }
+    EXPECT_EQ(Bytes(csv), kCsv);
 }
 
 }  // namespace
