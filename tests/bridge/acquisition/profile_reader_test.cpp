@@ -88,16 +88,20 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
     // Reads through the bus as Velmar's dialog does (with a source and
-    // counts) until every queued frame was handled.
+    // counts) until every queued frame was published. A frame is counted
+    // as read before it is decoded, and a stop between the two leaves its
+    // publication out: the wait is for the publications.
     void Run(const std::vector<CanFrame>& frames) {
         stats.frames.store(0);
+        stats.published.store(0);
         for (const CanFrame& f : frames) bus.QueueFrame(f);
         reader = std::jthread(
             [&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, &bus, &stats, &profile); });
         ASSERT_TRUE(bus.WaitUntilDrained(5000));
-        for (int i = 0; i < 5000 && stats.frames.load() < frames.size(); ++i) std::this_thread::sleep_for(1ms);
-        reader = {};  // joined: the last frame was published
+        for (int i = 0; i < 5000 && stats.published.load() < frames.size(); ++i) std::this_thread::sleep_for(1ms);
+        reader = {};
         ASSERT_EQ(stats.frames.load(), frames.size());
+        ASSERT_EQ(stats.published.load(), frames.size());
     }
 
     std::string dir_;
