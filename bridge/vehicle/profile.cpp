@@ -13,16 +13,25 @@
 namespace vehicle {
 namespace {
 
+// A full scale divides its signal, so it is a normal double: over a
+// subnormal one (or one beyond a double's range) no reading gives an input
+// a float can hold.
 bool ParseFullScale(const std::string& key, const std::string& value, double& out, std::string& why) {
     const char* b = value.data();
     if (!value.empty() && value[0] == '+') ++b;
-    const auto r = std::from_chars(b, value.data() + value.size(), out, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size() || !std::isfinite(out)) {
+    const char* end = value.data() + value.size();
+    const auto r = std::from_chars(b, end, out, std::chars_format::general);
+    if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || std::isnan(out)) {
         why = key + " must be a number, not '" + ShownText(value) + "'";
         return false;
     }
-    if (out == 0) {
+    if (r.ec == std::errc() && out == 0) {
         why = key + " must not be 0 (it divides the signal)";
+        return false;
+    }
+    if (r.ec != std::errc() || !std::isnormal(out)) {
+        why = key + " must lie between 2.2250738585072014e-308 and 1.7976931348623157e+308 in magnitude, not '" +
+              ShownText(value) + "' (it divides the signal)";
         return false;
     }
     return true;
@@ -223,11 +232,14 @@ bool VehicleProfile::Take(std::size_t n, const SlotValue* values, ProfileReading
     reading.notFinite = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t slot = slotOf_[values[i].slot];
-        if (!std::isfinite(values[i].value)) {
+        const double value = values[i].value;
+        // Both go into floats: the value into the window and the record
+        // file, an input into the shared record.
+        if (!FloatHolds(value) || !FloatHolds(Input(profile_, slot, value))) {
             reading.notFinite |= 1u << slot;
             continue;
         }
-        reading.value[slot] = values[i].value;
+        reading.value[slot] = value;
         reading.updated |= 1u << slot;
     }
     return reading.updated != 0;

@@ -200,6 +200,52 @@ TEST(ProfileRead, FaultsNameTheFileLineAndWhatIsWrong) {
     }
 }
 
+// A full scale divides its signal: one that is not a normal double (0, a
+// subnormal, an infinity, NaN, beyond a double's range) is refused with its
+// line, since over it no reading gives a finite input.
+TEST(ProfileRead, AFullScaleIsAFiniteNormalNumber) {
+    const std::string head = "dbc = van.dbc\nsteering = A.s\nsteering-full-scale = 540\nthrottle = A.t\n"
+                             "throttle-full-scale = 100\nbrake = A.b\n";
+    const struct {
+        const char* value;
+        const char* says;
+    } refused[] = {
+        {"1e-320", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308 and "
+                   "1.7976931348623157e+308 in magnitude, not '1e-320'"},
+        {"-4.9e-324", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"1e-400", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"inf", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"-inf", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"1e400", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"0", "van.profile:7: brake-full-scale must not be 0"},
+        {"-0", "van.profile:7: brake-full-scale must not be 0"},
+        {"nan", "van.profile:7: brake-full-scale must be a number, not 'nan'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.value);
+        Profile p;
+        std::string error;
+        EXPECT_FALSE(ParseProfile(head + "brake-full-scale = " + c.value + "\n", "van.profile", p, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    const struct {
+        const char* value;
+        double is;
+    } accepted[] = {
+        {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+        {"-3e-308", -3e-308},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"+60", 60},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.value);
+        Profile p;
+        std::string error;
+        EXPECT_TRUE(ParseProfile(head + "brake-full-scale = " + c.value + "\n", "van.profile", p, error)) << error;
+        EXPECT_EQ(p.brakeFullScale, c.is);
+    }
+}
+
 TEST(ProfileRead, AKeyGivenTwiceWinsOnItsLaterLineWithAWarning) {
     Profile p;
     std::string error;
