@@ -125,8 +125,11 @@ void CheckReading(const VehicleProfile& profile, const ProfileReading& r) {
         if (profile.Settings().Named(slot).Given()) named |= 1u << slot;
     if ((r.updated | r.notFinite) & ~named) __builtin_trap();
     if (r.updated & r.notFinite) __builtin_trap();
+    // A value taken, and the input it publishes, are finite as floats.
     for (std::uint32_t slot = 0; slot < kSlotCount; ++slot)
-        if ((r.updated >> slot & 1) && !std::isfinite(r.value[slot])) __builtin_trap();
+        if ((r.updated >> slot & 1) &&
+            (!FloatHolds(r.value[slot]) || !FloatHolds(Input(profile.Settings(), slot, r.value[slot]))))
+            __builtin_trap();
 }
 
 }  // namespace

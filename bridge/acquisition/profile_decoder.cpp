@@ -1,7 +1,5 @@
 #include "acquisition/profile_decoder.h"
 
-#include <bit>
-
 #include "decoder/vehicle_signals.h"
 #include "format/general_format.h"
 #include "shared_record/share_msg.h"
@@ -10,12 +8,12 @@ static_assert(vehicle::kSlotCount == sizeof kSignalFields / sizeof kSignalFields
 
 Decoded ProfileDecoder::Apply(ControlTexts& dialog) noexcept {
     using namespace vehicle;
-    notFinite_ += static_cast<std::uint64_t>(std::popcount(reading_.notFinite));
     const std::uint32_t updated = reading_.updated;
     if (updated & (1u << kSteering)) steering_ = reading_.value[kSteering];
     if (updated & (1u << kThrottle)) throttle_ = reading_.value[kThrottle];
     if (updated & (1u << kBrake)) brake_ = reading_.value[kBrake];
-    // Every value is stored before any text is shown.
+    // Every value is stored before any text is shown. A float holds each
+    // value taken (vehicle::ProfileReading).
     float values[kSlotCount];
     VehicleSignals& signals = Signals();
     for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
@@ -37,9 +35,12 @@ Decoded ProfileDecoder::Apply(ControlTexts& dialog) noexcept {
     return (updated & kInputs) != 0 ? Decoded::drivingInputs : Decoded::signals;
 }
 
+// The values kept are ones the profile took: their inputs, worked out here
+// the same way, are within a float's range (vehicle::ProfileReading).
 void ProfileDecoder::Publish(TShareMsg* view) const noexcept {
-    const vehicle::Profile& p = profile_.Settings();
-    share_msg::StoreField(view->SteeringAngle, static_cast<float>(vehicle::SteeringInput(p, steering_)));
-    share_msg::StoreField(view->BreakPedal, static_cast<float>(vehicle::PedalInput(brake_, p.brakeFullScale)));
-    share_msg::StoreField(view->GasPedal, static_cast<float>(vehicle::PedalInput(throttle_, p.throttleFullScale)));
+    using namespace vehicle;
+    const Profile& p = profile_.Settings();
+    share_msg::StoreField(view->SteeringAngle, static_cast<float>(Input(p, kSteering, steering_)));
+    share_msg::StoreField(view->BreakPedal, static_cast<float>(Input(p, kBrake, brake_)));
+    share_msg::StoreField(view->GasPedal, static_cast<float>(Input(p, kThrottle, throttle_)));
 }

@@ -6,12 +6,15 @@
 // record signals into the eight further fields), and as texts into the
 // value fields of the same order. Steering, throttle and brake are also
 // kept in double precision for the publication, which turns them into the
-// record's inputs by the profile's full scales.
+// record's inputs by the profile's full scales. A value that a float
+// cannot hold, or whose input a float cannot hold, is not taken (neither
+// stored, shown nor published) and is counted.
 //
 // Reader thread only; nothing allocates. The profile is compiled at load
 // and outlives the decoder.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "can/can_frame.h"
@@ -36,11 +39,14 @@ public:
     // entry with its first 8) into Signals() and shows its values.
     template <class Frame>
     Decoded Decode(const Frame& frame, ControlTexts& dialog) noexcept {
-        if (!profile_.Decode(frame, reading_)) return Decoded::nothing;
-        return Apply(dialog);
+        const bool taken = profile_.Decode(frame, reading_);
+        // Counted too where the frame's values were all left out.
+        notFinite_ += static_cast<std::uint64_t>(std::popcount(reading_.notFinite));
+        return taken ? Apply(dialog) : Decoded::nothing;
     }
-    // Values that read NaN or an infinity and were left as they were, since
-    // the decoder began.
+    // Values left as they were since the decoder began, as NaN, an
+    // infinity, or beyond a float's range as they are or as the input they
+    // publish.
     std::uint64_t NotFinite() const noexcept { return notFinite_; }
 
     // The record's inputs from the latest steering, throttle and brake:

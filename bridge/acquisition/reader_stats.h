@@ -33,7 +33,8 @@ struct ReaderStats {
     // identifiers, too short, remote, 29-bit; FD frames on their own.
     std::atomic<std::uint64_t> notDecoded{0};
     std::atomic<std::uint64_t> fdNotDecoded{0};
-    // With a vehicle profile: values that read NaN or an infinity (not taken).
+    // With a vehicle profile: values not taken, as a 32-bit float cannot hold
+    // them or their inputs (NaN, an infinity, beyond its range).
     std::atomic<std::uint64_t> valuesNotFinite{0};
     // Error frames by class (kErrorClasses' order), then kOtherErrorClass.
     std::atomic<std::uint64_t> errorFrames[kErrorClassCount + 1] = {};

@@ -52,7 +52,8 @@ struct LiveStatus {
     bool inputsSeen = false;             // an input frame came since the reader started
     // The vehicle profile Velmar decodes with (empty: the built-in table):
     // said first, by its file name (the path in full); values its signals
-    // read as NaN or an infinity, not taken.
+    // read that a float cannot hold (NaN, an infinity, beyond its range),
+    // not taken.
     std::string profile;
     std::uint64_t valuesNotFinite = 0;
     ReaderPacingKind pacing = ReaderPacingKind::batches;  // how the reader takes frames

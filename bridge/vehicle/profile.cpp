@@ -1,11 +1,13 @@
 #include "vehicle/profile.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "config_lines.h"
@@ -13,16 +15,25 @@
 namespace vehicle {
 namespace {
 
+// A full scale divides its signal, so it is a normal double: over a
+// subnormal one (or one beyond a double's range) no reading gives an input
+// a float can hold.
 bool ParseFullScale(const std::string& key, const std::string& value, double& out, std::string& why) {
     const char* b = value.data();
     if (!value.empty() && value[0] == '+') ++b;
-    const auto r = std::from_chars(b, value.data() + value.size(), out, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size() || !std::isfinite(out)) {
+    const char* end = value.data() + value.size();
+    const auto r = std::from_chars(b, end, out, std::chars_format::general);
+    if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || std::isnan(out)) {
         why = key + " must be a number, not '" + ShownText(value) + "'";
         return false;
     }
-    if (out == 0) {
+    if (r.ec == std::errc() && out == 0) {
         why = key + " must not be 0 (it divides the signal)";
+        return false;
+    }
+    if (r.ec != std::errc() || !std::isnormal(out)) {
+        why = key + " must lie between 2.2250738585072014e-308 and 1.7976931348623157e+308 in magnitude, not '" +
+              ShownText(value) + "' (it divides the signal)";
         return false;
     }
     return true;
@@ -41,35 +52,68 @@ bool ParseSignalName(const std::string& key, const std::string& value, int line,
     return true;
 }
 
-// Edit distance, for "did you mean".
-std::size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+// "Did you mean": the DBC's nearest name, when at most a third of the
+// typed name's letters (at least 2) differ. The work is bounded whatever
+// the profile and the DBC hold: a name longer than kMaxSuggestedName gets
+// no suggestion, a name whose length alone differs by more than the
+// distance still of use is passed over, the distance is worked out only
+// as far as it can still be of use, and at most kMaxCompared names are
+// compared (a DBC rarely has that many messages, or signals in one).
+constexpr std::size_t kMaxSuggestedName = 128;
+constexpr std::size_t kMaxCompared = 10000;
+
+std::size_t LengthGap(std::string_view a, std::string_view b) {
+    return a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+}
+
+// The edit distance of `typed` (at most kMaxSuggestedName long) and `name`,
+// letters compared without case, where it is at most `limit`; else
+// limit + 1. A cell further than `limit` from the diagonal cannot hold so
+// small a distance, so each row works out only the band within it, and a
+// row with nothing within `limit` ends the count.
+std::size_t BoundedDistance(std::string_view typed, std::string_view name, std::size_t limit) {
+    const std::size_t over = limit + 1;
+    const std::size_t n = typed.size();
+    if (LengthGap(typed, name) > limit) return over;
+    std::array<std::size_t, kMaxSuggestedName + 1> row;  // row[j]: typed's first j letters against name's first i
+    for (std::size_t j = 0; j <= n; ++j) row[j] = std::min(j, over);
+    for (std::size_t i = 1; i <= name.size(); ++i) {
+        const std::size_t lo = i > limit ? i - limit : 1;
+        const std::size_t hi = std::min(n, i + limit);  // lo <= hi: the lengths differ by limit at most
+        const int letter = std::tolower(static_cast<unsigned char>(name[i - 1]));
+        std::size_t diagonal = row[lo - 1];
+        row[lo - 1] = lo == 1 ? std::min(i, over) : over;  // left of the band: beyond the limit
+        std::size_t least = row[lo - 1];
+        for (std::size_t j = lo; j <= hi; ++j) {
+            const std::size_t up = row[j];  // right of the last row's band: still its initial `over`
+            const bool same = std::tolower(static_cast<unsigned char>(typed[j - 1])) == letter;
+            row[j] = std::min({up + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1), over});
             diagonal = up;
+            least = std::min(least, row[j]);
         }
+        if (least > limit) return over;
     }
-    return row[b.size()];
+    return row[n];
 }
 
 std::string Closest(const std::string& name, const std::vector<std::string>& names) {
-    std::string best;
+    if (name.size() > kMaxSuggestedName) return {};
+    const std::string* best = nullptr;
+    // A name is of use while nearer than the best so far; the first of
+    // equally near ones stays.
     std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+    std::size_t compared = 0;
     for (const std::string& n : names) {
-        const std::size_t d = Distance(name, n);
+        if (LengthGap(name, n) >= bestDistance) continue;
+        if (++compared > kMaxCompared) break;
+        const std::size_t d = BoundedDistance(name, n, bestDistance - 1);
         if (d < bestDistance) {
             bestDistance = d;
-            best = n;
+            best = &n;
+            if (d == 0) break;
         }
     }
-    return best.empty() ? std::string{} : " (did you mean " + best + "?)";
+    return best == nullptr ? std::string{} : " (did you mean " + *best + "?)";
 }
 
 }  // namespace
@@ -223,11 +267,14 @@ bool VehicleProfile::Take(std::size_t n, const SlotValue* values, ProfileReading
     reading.notFinite = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t slot = slotOf_[values[i].slot];
-        if (!std::isfinite(values[i].value)) {
+        const double value = values[i].value;
+        // Both go into floats: the value into the window and the record
+        // file, an input into the shared record.
+        if (!FloatHolds(value) || !FloatHolds(Input(profile_, slot, value))) {
             reading.notFinite |= 1u << slot;
             continue;
         }
-        reading.value[slot] = values[i].value;
+        reading.value[slot] = value;
         reading.updated |= 1u << slot;
     }
     return reading.updated != 0;

@@ -14,11 +14,14 @@
 //
 // The lines follow the rules of our config files (cli/config_lines.h).
 // dbc, steering, throttle and brake and their full scales are required; a
-// full scale is a non-zero number (negative: the sign flips).
+// full scale is a finite, normal (so non-zero, not subnormal) number
+// (negative: the sign flips).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,11 +71,26 @@ inline double PedalInput(double value, double fullScale) {
     const double x = value / fullScale;
     return x > 1 ? 1 : x;
 }
+// What a slot's value publishes: the input for steering, throttle and
+// brake; the value itself for the others.
+inline double Input(const Profile& p, std::uint32_t slot, double value) {
+    switch (slot) {
+        case kSteering: return SteeringInput(p, value);
+        case kThrottle: return PedalInput(value, p.throttleFullScale);
+        case kBrake: return PedalInput(value, p.brakeFullScale);
+        default: return value;
+    }
+}
+// Whether a 32-bit float holds `v` once rounded: not NaN, an infinity, or
+// beyond the largest float (a conversion of such a double is undefined).
+inline bool FloatHolds(double v) { return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()); }
 
-// What one frame gave.
+// What one frame gave. A value is taken only where it, and the input it
+// publishes, are finite as 32-bit floats (the window, the record file and
+// the shared record hold floats).
 struct ProfileReading {
     std::uint32_t updated = 0;    // bit per slot
-    std::uint32_t notFinite = 0;  // slots whose value was NaN or infinite: not updated
+    std::uint32_t notFinite = 0;  // slots whose value or input a float cannot hold (NaN, infinite, too large): not updated
     double value[kSlotCount] = {};  // physical values, where updated
 };
 

@@ -6,9 +6,10 @@
 // then the record signals in the profile's order. A row holds physical
 // values (raw * factor + offset), not the record's inputs: no full scale
 // is applied. A signal the frame does not carry keeps its last value; a
-// cell is empty until its signal's first value. A float signal that reads
-// NaN or an infinity is not taken (the cell keeps its value), as Velmar
-// does, and is counted.
+// cell is empty until its signal's first value. A value that a 32-bit
+// float cannot hold (NaN, an infinity, beyond its range), itself or after
+// its full scale, is not taken (the cell keeps its value), as Velmar does,
+// and is counted.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ class ProfileColumns {
     // the state after it), kNotMapped for a frame of no message the
     // profile maps (remote and error frames too), kNothingTaken for one
     // of a mapped message that carried none of its signals (too short,
-    // another multiplexor value, only NaN or infinite values).
+    // another multiplexor value, only values a float cannot hold).
     Outcome Take(const CanFrame& frame);
     // ",v1,v2,...": each with up to 15 significant digits (what a factor
     // such as 0.1 leaves beyond them is rounding, not the signal).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -88,16 +89,20 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
     // Reads through the bus as Velmar's dialog does (with a source and
-    // counts) until every queued frame was handled.
+    // counts) until every queued frame was published. A frame is counted
+    // as read before it is decoded, and a stop between the two leaves its
+    // publication out: the wait is for the publications.
     void Run(const std::vector<CanFrame>& frames) {
         stats.frames.store(0);
+        stats.published.store(0);
         for (const CanFrame& f : frames) bus.QueueFrame(f);
         reader = std::jthread(
             [&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, &bus, &stats, &profile); });
         ASSERT_TRUE(bus.WaitUntilDrained(5000));
-        for (int i = 0; i < 5000 && stats.frames.load() < frames.size(); ++i) std::this_thread::sleep_for(1ms);
-        reader = {};  // joined: the last frame was published
+        for (int i = 0; i < 5000 && stats.published.load() < frames.size(); ++i) std::this_thread::sleep_for(1ms);
+        reader = {};
         ASSERT_EQ(stats.frames.load(), frames.size());
+        ASSERT_EQ(stats.published.load(), frames.size());
     }
 
     std::string dir_;
@@ -189,6 +194,98 @@ TEST_F(ProfileReaderTest, SignalsGoIntoTheFieldsInOrderAndAnFdFrameWithAllItsByt
         {IDC_SIGNAL268A, "-40.5"}, {IDC_SIGNAL268B, "1"}, {IDC_SIGNAL3B6, "1234.5"},
     };
     EXPECT_EQ(texts.Last(), expected);
+}
+
+// Signals whose values, or whose inputs after the full scale, lie beyond a
+// 32-bit float's range, though finite as doubles: a float64 signal and
+// integer ones with huge factors. Steering's full scale is small (0.5) so
+// that a value a float holds can still overflow as an input.
+constexpr char kHugeDbc[] = R"(VERSION ""
+BU_: Gw
+BO_ 256 Steer: 8 Gw
+ SG_ Angle : 0|64@1- (1,0) [0|0] "deg" Gw
+BO_ 257 Pedals: 8 Gw
+ SG_ Accel : 0|16@1- (1e36,0) [0|0] "%" Gw
+ SG_ Press : 16|16@1- (-1e300,0) [0|0] "bar" Gw
+BO_ 258 Body: 8 Gw
+ SG_ Temp : 0|64@1- (1,0) [0|0] "degC" Gw
+SIG_VALTYPE_ 256 Angle : 2;
+SIG_VALTYPE_ 258 Temp : 2;
+)";
+constexpr char kHugeProfile[] = R"(dbc = van.dbc
+steering = Steer.Angle
+steering-full-scale = 0.5
+throttle = Pedals.Accel
+throttle-full-scale = 100
+brake = Pedals.Press
+brake-full-scale = 60
+record = Body.Temp
+)";
+
+CanFrame Float64Frame(std::uint32_t id, double v) {
+    std::vector<std::uint8_t> d(8);
+    std::memcpy(d.data(), &v, 8);  // little-endian, as the DBC's @1
+    return Frame(id, d);
+}
+CanFrame PedalsFrame(std::int16_t accel, std::int16_t press) {
+    std::vector<std::uint8_t> d(8, 0);
+    Put16(d, 0, accel);
+    Put16(d, 2, press);
+    return Frame(257, d);
+}
+
+// Each row: from known values, one frame; a value not taken is neither
+// published, nor stored for the window and the recorder, nor shown, and is
+// counted; one taken is all of these.
+TEST_F(ProfileReaderTest, AValueNoFloatHoldsAfterItsFullScaleIsNotTakenButCounted) {
+    std::string error;
+    ASSERT_TRUE(profile.Load(test_van::Write(dir_, kHugeProfile, "huge.profile", kHugeDbc), error)) << error;
+    constexpr float kMax = std::numeric_limits<float>::max();
+    struct Row {
+        const char* what;
+        CanFrame frame;
+        std::uint32_t slot;
+        bool taken;
+        float value = 0;        // in Signals() when taken
+        const char* text = "";  // shown when taken
+        float steering = 0, gas = 0, brake = 0;  // the record after the frame when taken
+    };
+    const Row rows[] = {
+        {"float64 1e300 as steering", Float64Frame(256, 1e300), vehicle::kSteering, false},
+        {"float64 2e38: a float, but not over the full scale 0.5", Float64Frame(256, 2e38), vehicle::kSteering, false},
+        {"float64 -1e300 as a record signal", Float64Frame(258, -1e300), vehicle::kFirstRecord, false},
+        {"factor 1e36: 1000 counts, 1e39 %, though the input is capped at 1", PedalsFrame(1000, 0), vehicle::kThrottle,
+         false},
+        {"factor -1e300: 1 count, -1.7e298 after the full scale 60", PedalsFrame(0, 1), vehicle::kBrake, false},
+        {"float64 -90 as steering", Float64Frame(256, -90), vehicle::kSteering, true, -90.0f, "-90", -180.0f, 0.0f,
+         0.0f},
+        {"factor 1e36: 3 counts, 3e36 %, capped at 1", PedalsFrame(3, 0), vehicle::kThrottle, true, 3e36f,
+         "3e+036", 4.0f, 1.0f, 0.0f},
+        {"the largest float as a record signal", Float64Frame(258, kMax), vehicle::kFirstRecord, true, kMax,
+         "3.40282e+038", 4.0f, 0.0f, 0.0f},
+    };
+    // Steering 2 deg (input 4), no throttle, no brake, record 7. Each run
+    // is a reader of its own, which starts from nothing: the row's frame
+    // follows the known ones.
+    const std::vector<CanFrame> known = {Float64Frame(256, 2), PedalsFrame(0, 0), Float64Frame(258, 7)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Run(known);
+        const std::map<int, std::string> shown = texts.Last();
+        const float stored = (Signals().*kSignalFields[row.slot].member).load();
+        const TShareMsg before = record;
+        std::vector<CanFrame> frames = known;
+        frames.push_back(row.frame);
+        Run(frames);
+        const int field = kSlotControls[row.slot];
+        EXPECT_EQ(stats.valuesNotFinite.load(), row.taken ? 0u : 1u);
+        EXPECT_FLOAT_EQ((Signals().*kSignalFields[row.slot].member).load(), row.taken ? row.value : stored);
+        EXPECT_EQ(texts.Last().at(field), row.taken ? std::string(row.text) : shown.at(field));
+        EXPECT_FLOAT_EQ(Steering(record), row.taken ? row.steering : Steering(before));
+        EXPECT_FLOAT_EQ(Gas(record), row.taken ? row.gas : Gas(before));
+        EXPECT_FLOAT_EQ(Brake(record), row.taken ? row.brake : Brake(before));
+        for (const float v : {Steering(record), Gas(record), Brake(record)}) EXPECT_TRUE(std::isfinite(v)) << v;
+    }
 }
 
 // A frame read through canReadWait (no source) holds 8 bytes: the FD

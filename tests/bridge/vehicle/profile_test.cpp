@@ -2,6 +2,8 @@
 // the compiled lookup yields for frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -200,6 +202,52 @@ TEST(ProfileRead, FaultsNameTheFileLineAndWhatIsWrong) {
     }
 }
 
+// A full scale divides its signal: one that is not a normal double (0, a
+// subnormal, an infinity, NaN, beyond a double's range) is refused with its
+// line, since over it no reading gives a finite input.
+TEST(ProfileRead, AFullScaleIsAFiniteNormalNumber) {
+    const std::string head = "dbc = van.dbc\nsteering = A.s\nsteering-full-scale = 540\nthrottle = A.t\n"
+                             "throttle-full-scale = 100\nbrake = A.b\n";
+    const struct {
+        const char* value;
+        const char* says;
+    } refused[] = {
+        {"1e-320", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308 and "
+                   "1.7976931348623157e+308 in magnitude, not '1e-320'"},
+        {"-4.9e-324", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"1e-400", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"inf", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"-inf", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"1e400", "van.profile:7: brake-full-scale must lie between 2.2250738585072014e-308"},
+        {"0", "van.profile:7: brake-full-scale must not be 0"},
+        {"-0", "van.profile:7: brake-full-scale must not be 0"},
+        {"nan", "van.profile:7: brake-full-scale must be a number, not 'nan'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.value);
+        Profile p;
+        std::string error;
+        EXPECT_FALSE(ParseProfile(head + "brake-full-scale = " + c.value + "\n", "van.profile", p, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    const struct {
+        const char* value;
+        double is;
+    } accepted[] = {
+        {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+        {"-3e-308", -3e-308},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"+60", 60},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.value);
+        Profile p;
+        std::string error;
+        EXPECT_TRUE(ParseProfile(head + "brake-full-scale = " + c.value + "\n", "van.profile", p, error)) << error;
+        EXPECT_EQ(p.brakeFullScale, c.is);
+    }
+}
+
 TEST(ProfileRead, AKeyGivenTwiceWinsOnItsLaterLineWithAWarning) {
     Profile p;
     std::string error;
@@ -211,6 +259,114 @@ TEST(ProfileRead, AKeyGivenTwiceWinsOnItsLaterLineWithAWarning) {
     EXPECT_EQ(p.dbcPath, "/abs/b.dbc");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("dir/van.profile:8: 'dbc' is set again (first on line 1)"), std::string::npos);
+}
+
+// "Did you mean": the nearest name (letters compared without case) when at
+// most a third of the typed name's letters (at least 2) differ, the first
+// one of the DBC's order among equally near ones; none for names beyond
+// 128 characters.
+TEST(ProfileRead, AMissingMessageIsOfferedTheNearestNameWithinAThirdOfItsLetters) {
+    const std::string l128(127, 'L'), l129(128, 'L');
+    const std::string dbcText = "BO_ 1 Brakes: 8 X\nBO_ 2 Pedals: 8 X\nBO_ 3 SteeringSensor: 8 X\nBO_ 4 Body: 8 X\n"
+                                "BO_ 5 Bode: 8 X\nBO_ 6 EngineTorque: 8 X\nBO_ 7 " + l128 + "A: 8 X\nBO_ 8 " + l129 +
+                                "A: 8 X\n";
+    Dbc dbc;
+    std::string error;
+    ASSERT_TRUE(ParseDbc(dbcText, "t.dbc", dbc, error)) << error;
+    const struct {
+        std::string typed;
+        std::string offered;  // "" for none
+    } cases[] = {
+        {"Brake", "Brakes"},
+        {"brakes", "Brakes"},
+        {"PEDALS", "Pedals"},
+        {"Pdeals", "Pedals"},                     // 2 of 6
+        {"Steering", ""},                         // 6 of 8
+        {"SteerngSensr", "SteeringSensor"},       // 2 of 12
+        {"SteeringSensorXYZW", "SteeringSensor"}, // 4 of 18
+        {"Bod", "Body"},                          // Bode is as near, and later
+        {"Xyz", ""},
+        {"EngineTor", "EngineTorque"},            // 3 of 9
+        {"EngineTo", ""},                         // 4 of 8
+        {"EngineTorqueXXXXX", "EngineTorque"},    // 5 of 17
+        {"ENGINETORQUEXXXX", "EngineTorque"},
+        {"EngineTorqueXXXXXX", "EngineTorque"},   // 6 of 18
+        {"EngineTorqueXXXXXXX", ""},              // 7 of 19
+        {"XngineTorqu", "EngineTorque"},          // 2 of 11
+        {l128 + "B", l128 + "A"},                 // 128 characters
+        {l129 + "B", ""},                         // 129: not compared
+        {std::string(30000, 'B'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 40));
+        Profile p;
+        ASSERT_TRUE(ParseProfile("dbc = t.dbc\nsteering = " + c.typed + ".S\nsteering-full-scale = 1\n"
+                                 "throttle = Brakes.T\nthrottle-full-scale = 1\nbrake = Brakes.B\n"
+                                 "brake-full-scale = 1\n",
+                                 "t.profile", p, error))
+            << error;
+        VehicleProfile v;
+        EXPECT_FALSE(v.Compile(p, dbc, error));
+        ASSERT_NE(error.find("t.profile:2: no message "), std::string::npos) << error;
+        if (c.offered.empty())
+            EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.ends_with(" (did you mean " + c.offered + "?)")) << error;
+    }
+}
+
+// The same against a plain edit distance, over random near names of few
+// letters (many ties and near misses): the suggestion is the first name of
+// least distance within the limit.
+TEST(ProfileRead, TheOfferedNameIsTheFirstOfLeastEditDistance) {
+    const auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+        for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i)
+            for (std::size_t j = 1; j <= b.size(); ++j)
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                    d[i - 1][j - 1] + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
+        return d[a.size()][b.size()];
+    };
+    std::mt19937 rng(7);
+    const auto word = [&](std::size_t most) {
+        std::string w(1 + rng() % most, 'a');
+        for (char& c : w) c = "abcAB"[rng() % 5];
+        return w;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::string> names;
+        std::string dbcText;
+        for (int m = 0; m < 12; ++m) {
+            const std::string n = word(14);
+            if (std::find(names.begin(), names.end(), n) != names.end()) continue;
+            names.push_back(n);
+            dbcText += "BO_ " + std::to_string(m + 1) + " " + n + ": 8 X\n";
+        }
+        std::string typed = word(14);
+        while (std::find(names.begin(), names.end(), typed) != names.end()) typed = word(14);
+        std::string expected;
+        std::size_t least = std::max<std::size_t>(2, typed.size() / 3) + 1;
+        for (const std::string& n : names)
+            if (distance(typed, n) < least) least = distance(typed, n), expected = n;
+        SCOPED_TRACE(typed + " among " + dbcText);
+        Dbc dbc;
+        Profile p;
+        std::string error;
+        ASSERT_TRUE(ParseDbc(dbcText, "t.dbc", dbc, error)) << error;
+        ASSERT_TRUE(ParseProfile("dbc = t.dbc\nsteering = " + typed + ".S\nsteering-full-scale = 1\nthrottle = " +
+                                     typed + ".T\nthrottle-full-scale = 1\nbrake = " + typed +
+                                     ".B\nbrake-full-scale = 1\n",
+                                 "t.profile", p, error))
+            << error;
+        VehicleProfile v;
+        EXPECT_FALSE(v.Compile(p, dbc, error));
+        if (expected.empty())
+            EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.ends_with(" (did you mean " + expected + "?)")) << error;
+    }
 }
 
 // Signals the DBC lacks, and files that are not there, named with the
