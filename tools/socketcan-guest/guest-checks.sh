@@ -427,6 +427,98 @@ check_health() {
   echo "velmar-note bus-off: 50 frames sent by can0 with no other node up left it '$alone' (the emulation raises no bus errors: bus-off is not seen here)"
 }
 
+# --- The bus as a backend finds it, with either backend (Qt's SocketCAN
+# plug-in sets a bit rate of its own and takes no FD frames unless told).
+
+# 15. A card left down at 250 kbit/s by hand, captured from with no bit rate
+# asked: it stays down at 250 kbit/s, and the capture says it was down
+# throughout (exit 69) rather than bring it up or set a rate of its own.
+check_down_left_alone() {
+  $IP link set can0 down && $IP link set can0 type can bitrate 250000
+  watch_links
+  "$PLAYER" capture --device socketcan:can0 --out /tmp/c15.ours --seconds 2 >/tmp/c15.out 2>/tmp/c15.err
+  status=$?
+  flips=$(link_changes can0)
+  rate=$(card_rate can0) up=$(card_up can0)
+  said=$(cat /tmp/c15.out /tmp/c15.err | tr '\n' ' ')
+  $IP link set can0 type can bitrate 500000 && $IP link set can0 up
+  if [ "$rate" != 250000 ] || [ "$up" -ne 0 ] || [ "$flips" -ne 0 ]; then
+    fail down-left-alone "after the capture can0 is at '$rate' bit/s, up: $up, link changes: $flips: $said"
+  elif [ $status -ne 69 ] || ! grep -q 'was down throughout' /tmp/c15.out; then
+    fail down-left-alone "the capture of the down can0 ended with $status: $said"
+  else
+    pass down-left-alone "can0 stays down at 250000 bit/s (no link change); the capture: '$(cat /tmp/c15.out)', status 69"
+  fi
+}
+
+# 16. Asked for 250 kbit/s, a capture sets it on the card running at 500
+# kbit/s, and brings it up again.
+check_rate_asked() {
+  "$PLAYER" capture --device socketcan:can0 --bitrate 250000 --out /tmp/c16.ours --seconds 1 >/tmp/c16.out 2>/tmp/c16.err
+  status=$?
+  rate=$(card_rate can0) up=$(card_up can0)
+  said=$(cat /tmp/c16.out /tmp/c16.err | tr '\n' ' ')
+  $IP link set can0 down && $IP link set can0 type can bitrate 500000 && $IP link set can0 up
+  if [ $status -ne 0 ] || [ "$rate" != 250000 ] || [ "$up" -eq 0 ]; then
+    fail rate-asked "--bitrate 250000: status $status, can0 at '$rate' bit/s, up: $up: $said"
+  else
+    pass rate-asked "--bitrate 250000 set on can0 (it ran at 500000), up again: '$(cat /tmp/c16.out)'"
+  fi
+}
+
+# 17. vcan0 without FD (MTU 16) when a capture opens it, made FD (MTU 72)
+# under the capture: the FD frames sent after that are captured, every one.
+check_fd_later() {
+  $IP link set vcan0 down && $IP link set vcan0 mtu 16 && $IP link set vcan0 up
+  if ! start_capture c17 socketcan:vcan0; then
+    fail fd-later "the capture did not start: $(cat /tmp/c17.err)"
+    $IP link set vcan0 down && $IP link set vcan0 mtu 72 && $IP link set vcan0 up
+    return
+  fi
+  cansend vcan0 101#01
+  $IP link set vcan0 down && $IP link set vcan0 mtu 72 && $IP link set vcan0 up
+  # Both backends look at the MTU every quarter of a second.
+  sleep 1
+  taskset 1 cangen vcan0 -f -n 50 -g 2
+  sleep 1
+  stop_capture
+  classic=$(frames /tmp/c17.ours | grep -c '^101#01$')
+  fd=$(frames /tmp/c17.ours | grep -c '##')
+  if [ "$classic" -ne 1 ] || [ "$fd" -ne 50 ]; then
+    fail fd-later "captured $classic of 1 classic frame before, $fd of 50 FD frames after vcan0 came to carry FD: $(cat /tmp/c17.out /tmp/c17.err | tr '\n' ' ')"
+  else
+    pass fd-later "the classic frame before, and all 50 FD frames sent once vcan0 carried FD: '$(cat /tmp/c17.out)'"
+  fi
+}
+
+# Checks 15 to 17 with this backend; with Qt's, checks 10 and 12 too (the native
+# backend runs those in its own list below). Qt's plug-in took no FD frame
+# before it was told: cangen -f's all vanished, and of cangen -m's only the
+# classic half (about 1000 of 2000) arrived, said to be all.
+check_bus_as_found() {
+  check_down_left_alone
+  check_rate_asked
+  check_fd_later
+  [ $BACKEND = qt ] || return 0
+  check_rate_left_alone
+  check_fd_cangen fd-cangen-f "taskset 1 cangen vcan0 -f -n 600 -g 2 -L i & g1=\$!; taskset 1 cangen vcan0 -b -n 600 -g 2 & g2=\$!; taskset 1 cangen vcan0 -E -e -n 600 -g 2 & g3=\$!; wait \$g1 \$g2 \$g3" 1800 fd
+  check_fd_cangen fd-cangen-m "taskset 1 cangen vcan0 -m -n 2000 -g 2" 2000 mixed
+}
+
+# SOCKETCAN_GUEST_ONLY on the host (run-guest.sh) names the checks to run
+# instead of all: "qt:check_bus_as_found native:check_link_down_up:can0:can1"
+# runs those functions with those backends (and arguments after further
+# colons), and nothing else.
+if [ -n "$ONLY" ]; then
+  for what in $(echo "$ONLY" | tr ',' ' '); do
+    BACKEND=${what%%:*}
+    if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
+    $(echo "${what#*:}" | tr ':' ' ')
+  done
+  echo "velmar-checks done"
+  exit 0
+fi
+
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
   check_cangen
@@ -448,6 +540,11 @@ check_fd_play
 check_rate_left_alone
 check_settings
 check_health
+# The bus as found (checks 15 to 17), with each backend.
+for BACKEND in native qt; do
+  if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi
+  check_bus_as_found
+done
 rmmod kvaser_pci
 for BACKEND in native qt; do
   if [ $BACKEND = qt ]; then export VELMAR_CAN_BACKEND=qt; else unset VELMAR_CAN_BACKEND; fi

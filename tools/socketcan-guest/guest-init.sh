@@ -27,10 +27,14 @@ bring_up_cards() {
 }
 bring_up_cards
 
-mode=checks
+mode=checks ONLY=
 for word in $(cat /proc/cmdline); do
-  case $word in velmar=*) mode=${word#velmar=} ;; esac
+  case $word in
+    velmar=*) mode=${word#velmar=} ;;
+    velmar_only=*) ONLY=${word#velmar_only=} ;;
+  esac
 done
+export ONLY
 case $mode in
   checks) sh /velmar/guest-checks.sh ;;
   bench) sh /velmar/guest-bench.sh ;;

@@ -8,6 +8,10 @@
 #   run-guest.sh [--build DIR] shell    a shell on the guest's console, to
 #                                       try the SocketCAN path by hand
 #
+# SOCKETCAN_GUEST_ONLY="qt:check_bus_as_found native:check_cangen" (checks
+# only) runs just those functions of guest-checks.sh, each with that
+# backend, instead of every check.
+#
 # DIR is the build tree with tools/can-frame-player and
 # tests/bridge/can/socketcan/socketcan-probe (default: build). The console goes to
 # DIR/socketcan-guest/console.log as well.
@@ -66,6 +70,8 @@ qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 -nic none -no-reboot
       -object can-bus,id=canbus0
       -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0)
 append="console=ttyS0 panic=-1 loglevel=4 velmar=$mode"
+# Words on the kernel's command line hold no spaces: commas instead.
+if [[ -n ${SOCKETCAN_GUEST_ONLY:-} ]]; then append+=" velmar_only=$(tr ' ' ',' <<<"$SOCKETCAN_GUEST_ONLY")"; fi
 
 if [[ $mode == shell ]]; then
   exec "${qemu[@]}" -nographic -append "$append"

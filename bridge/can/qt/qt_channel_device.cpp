@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "can/qt/bus_status.h"
+#include "can/qt/device_setup.h"
 #include "can/qt/frame_convert.h"
 #include "can/qt/kernel_link.h"
 #include "can/qtio/qt_io_thread.h"
@@ -47,13 +48,30 @@ canStatus QtChannelDevice::Connect() {
         return canERR_NOTFOUND;
     }
     device->setParent(io_.Context());
-    if (const std::uint32_t rate = bitRate.load(); rate != 0)
-        device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
-    if (const std::uint32_t rate = dataBitRate.load(); rate != 0) {
-        device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
-        device->setConfigurationParameter(QCanBusDevice::DataBitRateKey, QVariant(rate));
+    bool fd;
+    if (Kernel()) {
+        // What was asked before the device went (a reopen) comes first: FD
+        // mode changes the link's MTU.
+        if (bitRate.load() != 0 || dataBitRate.load() != 0)
+            ConfigureKernelLink(pin_.interface, bitRate.load(), dataBitRate.load());
+        const std::optional<KernelLinkState> link = KernelLink(pin_.interface);
+        if (!LeaveKernelBusAsFound(*device, link && link->fd)) {
+            failure_ = Key() + ": Qt's plug-in keeps a bit rate of its own, which would change the bus's: not opened";
+            if (!reopening_) qCWarning(lcCan, "%s", failure_.c_str());
+            delete device;
+            return canERR_NOT_SUPPORTED;
+        }
+        fd = link && link->fd;
+    } else {
+        if (const std::uint32_t rate = bitRate.load(); rate != 0)
+            device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(rate));
+        if (const std::uint32_t rate = dataBitRate.load(); rate != 0) {
+            device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
+            device->setConfigurationParameter(QCanBusDevice::DataBitRateKey, QVariant(rate));
+        }
+        fd = true;
     }
-    fd_.store(device->configurationParameter(QCanBusDevice::CanFdKey).toBool());
+    fd_.store(fd && device->configurationParameter(QCanBusDevice::CanFdKey).toBool());
     device_ = device;
     attemptStarted_ = Clock::now();
     QObject::connect(device, &QCanBusDevice::framesReceived, io_.Context(), [this] { Receive(); });
@@ -74,13 +92,34 @@ canStatus QtChannelDevice::Connect() {
         LookAtBus();
     }
     linkIndex_.reset();
-    if (pin_.plugin == kSocketCanPlugin) linkIndex_ = KernelLinkIndex(pin_.interface);
+    if (Kernel()) linkIndex_ = KernelLinkIndex(pin_.interface);
     return canOK;
 }
 
+bool QtChannelDevice::Kernel() const { return pin_.plugin == kSocketCanPlugin; }
+
 void QtChannelDevice::WatchLink() {
     if (!linkIndex_ || !up.load() || !io_.Running()) return;
-    if (KernelLinkIndex(pin_.interface) != linkIndex_) Lost("went away");
+    if (KernelLinkIndex(pin_.interface) != linkIndex_) {
+        Lost("went away");
+        return;
+    }
+    FollowKernelFd();
+}
+
+// The link's MTU changes while it is down, and when FD mode is set: the
+// device takes FD frames once the link carries them (and keeps them on; a
+// classic link sends it none).
+void QtChannelDevice::FollowKernelFd() {
+    if (device_ == nullptr || !Kernel()) return;
+    const std::optional<KernelLinkState> link = KernelLink(pin_.interface);
+    if (!link) return;
+    const bool on = device_->configurationParameter(QCanBusDevice::CanFdKey).toBool();
+    if (link->fd && !on && !Configure(QCanBusDevice::CanFdKey, QVariant(true)) && !saidNoFd_) {
+        saidNoFd_ = true;
+        qCWarning(lcCan, "%s: FD frames would not arrive: the device refuses CanFdKey", Key().c_str());
+    }
+    fd_.store(link->fd && device_->configurationParameter(QCanBusDevice::CanFdKey).toBool());
 }
 
 void QtChannelDevice::DropDevice() {
@@ -130,6 +169,7 @@ bool QtChannelDevice::Configure(QCanBusDevice::ConfigurationKey key, const QVari
 canStatus QtChannelDevice::ApplyBitRate() {
     const std::uint32_t rate = bitRate.load();
     if (device_ == nullptr) return canOK;  // applied when the device comes back
+    if (Kernel()) return ApplyKernelRates();
     // Plugins that have no bit rate or may not set it
     // (SocketCAN without privileges) leave the channel as it runs.
     return Configure(QCanBusDevice::BitRateKey, QVariant(rate)) ? canOK : canERR_NOT_SUPPORTED;
@@ -138,15 +178,32 @@ canStatus QtChannelDevice::ApplyBitRate() {
 canStatus QtChannelDevice::ApplyDataBitRate() {
     const std::uint32_t rate = dataBitRate.load();
     if (device_ == nullptr) return canOK;  // applied when the device comes back
+    if (Kernel()) return ApplyKernelRates();
     const bool taken =
         Configure(QCanBusDevice::CanFdKey, QVariant(true)) && Configure(QCanBusDevice::DataBitRateKey, QVariant(rate));
     fd_.store(device_->configurationParameter(QCanBusDevice::CanFdKey).toBool());
     return taken ? canOK : canERR_NOT_SUPPORTED;
 }
 
+canStatus QtChannelDevice::ApplyKernelRates() {
+    const std::uint32_t rate = bitRate.load(), dataRate = dataBitRate.load();
+    if (rate == 0 && dataRate == 0) return canOK;  // nothing asked: the link stays as it was set up
+    const canStatus status = ConfigureKernelLink(pin_.interface, rate, dataRate);
+    FollowKernelFd();  // FD mode makes the MTU CANFD_MTU: FD frames at once
+    return status;
+}
+
 // Asked on this thread only (the plug-in may ask its driver), never on a
-// reader's: Health hands out what was seen last.
+// reader's: Health hands out what was seen last. A SocketCAN link that is
+// down is stopped, as the native backend has it (Qt's plug-in says
+// "unknown" of a stopped controller).
 void QtChannelDevice::LookAtBus() {
+    if (device_ != nullptr && up.load() && Kernel()) {
+        if (const std::optional<KernelLinkState> link = KernelLink(pin_.interface); link && !link->up) {
+            busState_.store(ControllerState::stopped);
+            return;
+        }
+    }
     const bool tells = device_ != nullptr && up.load() && device_->hasBusStatus();
     busState_.store(tells ? ControllerStateOf(device_->busStatus()) : ControllerState::unknown);
 }
@@ -172,9 +229,28 @@ void QtChannelDevice::Receive() {
         const auto ageMs = static_cast<std::uint32_t>((nowUs - stampUs) / 1000);
         ReceivedFrame& r = burst_.emplace_back();
         r.timeMs = nowMs - ageMs;
-        if (!ToCanFrame(frame, stampUs, r.frame)) burst_.pop_back();
+        if (!ToCanFrame(frame, stampUs, r.frame)) {
+            burst_.pop_back();
+            NotTaken(frame);
+        }
     }
     rx.PushBurst(burst_.data(), burst_.size());
+}
+
+// A frame the CAN layer has no form for (Qt's invalid or unknown frames,
+// an FD remote frame, a length of neither kind): not delivered, but
+// counted, said on stderr the first time, and kept as the channel's warning.
+void QtChannelDevice::NotTaken(const QCanBusFrame& frame) {
+    if (notTaken_.fetch_add(1) == 0)
+        qCWarning(lcCan, "%s: a frame of no form the CAN layer has (Qt's type %d, %d bytes%s) was not delivered",
+                  Key().c_str(), static_cast<int>(frame.frameType()), static_cast<int>(frame.payload().size()),
+                  frame.hasFlexibleDataRateFormat() ? ", FD" : "");
+}
+
+std::string QtChannelDevice::Warning() const {
+    const std::uint64_t n = notTaken_.load();
+    if (n == 0) return std::string();
+    return std::to_string(n) + (n == 1 ? " frame" : " frames") + " of no form the CAN layer has not delivered";
 }
 
 bool QtChannelDevice::Connecting() const {

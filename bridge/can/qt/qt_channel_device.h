@@ -20,14 +20,19 @@ public:
     using IoChannel::IoChannel;
 
     // As the device's CanFdKey is set (by SetDataBitRate, else the plug-in's
-    // own default), once it is made.
+    // own default), once it is made; a SocketCAN device's as its link
+    // carries FD frames (its MTU is CANFD_MTU), and then it takes them.
     bool CarriesFd() const override { return fd_.load(); }
+    std::string Warning() const override;
 
     // --- I/O thread only ---
 
     // A SocketCAN channel whose interface is gone, or was replaced by a new
-    // one of the same name, is lost like an unplugged adapter.
+    // one of the same name, is lost like an unplugged adapter; one whose
+    // link came to carry FD frames takes them.
     void WatchLink();
+    // A SocketCAN interface's rates are set through the kernel as the
+    // native backend sets them, never through the device (kernel_link.h).
     canStatus ApplyBitRate() override;
     // CanFdKey on and DataBitRateKey: canERR_NOT_SUPPORTED when the plug-in
     // refuses them (some take them only while unconnected; then the next
@@ -50,6 +55,10 @@ private:
     bool HasRoom() const override;
     bool Put(const CanFrame& frame) override;
 
+    bool Kernel() const;  // a kernel SocketCAN interface, through Qt's plug-in
+    canStatus ApplyKernelRates();
+    void FollowKernelFd();
+    void NotTaken(const QCanBusFrame& frame);
     void OnState(QCanBusDevice::CanBusDeviceState state);
     void OnError(QCanBusDevice::CanBusError error);
     void Receive();
@@ -59,4 +68,6 @@ private:
     std::optional<unsigned> linkIndex_;  // SocketCAN: the kernel interface the device is bound to
     std::vector<ReceivedFrame> burst_;   // a turn's frames on their way into rx
     std::atomic<bool> fd_{false};
+    bool saidNoFd_ = false;                 // the device refused FD frames, said once
+    std::atomic<std::uint64_t> notTaken_{0};  // frames received of no form the CAN layer has
 };

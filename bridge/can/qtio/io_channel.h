@@ -62,6 +62,9 @@ public:
     virtual void KeepEveryFrame() {}
     // As ChannelDevice::CarriesFd. Any thread.
     virtual bool CarriesFd() const { return false; }
+    // A note for the user while the channel is open, for its health ("":
+    // none). Any thread.
+    virtual std::string Warning() const { return std::string(); }
     // The controller state the I/O thread last saw (LookAtBus). Any thread.
     ControllerState BusState() const { return busState_.load(); }
     // Set by whoever posts a LookAtBus, cleared when it runs: one at a time.

@@ -89,6 +89,7 @@ canStatus IoDevices::SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) 
 
 ChannelHealth IoDevices::Health(IoChannel& ch, ChannelHealth health) {
     health.state = ch.BusState();
+    if (std::string warning = ch.Warning(); !warning.empty()) health.warning = std::move(warning);
     if (io_.Running() && !ch.busLookPosted.exchange(true))
         io_.Post([c = ch.shared_from_this()] {
             c->busLookPosted.store(false);

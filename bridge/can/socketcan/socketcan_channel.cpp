@@ -199,6 +199,8 @@ std::string DescribeSettings(const LinkSettings& asked) {
     return text;
 }
 
+}  // namespace
+
 canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked) {
     const BitRateResult r = ConfigureSocketCan(interface, asked);
     if (r == BitRateResult::kSet) return canOK;
@@ -212,6 +214,8 @@ canStatus ConfigureKernel(const std::string& interface, const LinkSettings& aske
     default: return canERR_PARAM;
     }
 }
+
+namespace {
 
 // The kernel's CAN_STATE_* as the layer names them; a sleeping controller
 // is off the bus like a stopped one.
