@@ -6,10 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "vehicle/dbc.h"
+#include "vehicle/profile.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 using vehicle::Dbc;
 using vehicle::DbcMessage;
@@ -298,6 +305,64 @@ TEST(DbcRead, ManyMessagesResolveCommentsAndValueTypesToTheirOwnMessage) {
         EXPECT_FALSE(ParseDbc(text + f.text + last, "t.dbc", refused, error));
         EXPECT_NE(error.find("t.dbc" + f.says), std::string::npos) << error;
     }
+}
+
+// A file at the size limit is read with memory of about its own size: here
+// under a cap of the address space at twice the file's size beyond what the
+// process holds already (with the text). Refused at its first token or
+// read to its end, the same as a small file.
+TEST(DbcRead, AFileAtTheSizeLimitIsReadWithinTwiceItsSize) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs Linux's RLIMIT_AS and no sanitizer's shadow memory";
+#else
+    const std::size_t size = vehicle::kMaxDbcBytes;
+    std::string skipped = "BA_ ";
+    while (skipped.size() + 3 < size) skipped += "1 ";
+    skipped += ";\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;  // nullptr: read
+    } cases[] = {
+        {"';' only", std::string(size, ';'), "t.dbc:1: expected a section keyword (BO_, SG_, CM_, BA_, VAL_, ...), not ';'"},
+        {"';' and a NUL byte at the end", std::string(size - 1, ';') + '\0', "t.dbc:1: holds a NUL byte (not a text file?)"},
+        {"one skipped section of numbers", skipped, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        long vmKib = -1;
+        std::ifstream status("/proc/self/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("VmSize:", 0) == 0) vmKib = std::atol(l.c_str() + 7);
+        ASSERT_GT(vmKib, 0);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit capped = old;
+        capped.rlim_cur = static_cast<rlim_t>(vmKib) * 1024 + 2 * size;
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < capped.rlim_cur) capped.rlim_cur = old.rlim_cur;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+        Dbc dbc;
+        std::string error;
+        bool read = false, exhausted = false;
+        try {
+            read = ParseDbc(c.text, "t.dbc", dbc, error);
+        } catch (const std::bad_alloc&) {
+            exhausted = true;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        if (exhausted) {
+            ADD_FAILURE() << "memory ran out";
+            continue;
+        }
+        if (c.says) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, c.says);
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_TRUE(dbc.messages.empty());
+        }
+    }
+#endif
 }
 
 }  // namespace
