@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "can/can_frame.h"
 #include "vehicle/dbc_lexer.h"
@@ -64,6 +65,48 @@ bool IsKeyword(const DbcToken& t) {
     return t.text.back() == '_';
 }
 
+// Where each message and signal read so far is, by identifier and by name,
+// so that a line naming one costs the same however many came before it.
+// Names are views into the DBC text (words), which outlives the reading;
+// entries are indexes, which stay right as the vectors grow.
+class DbcIndex {
+  public:
+    static constexpr int kNone = -1;
+
+    int Message(std::uint32_t id, bool extended) const { return Get(byId_, Key(id, extended)); }
+    int Message(std::string_view name) const { return Get(byName_, name); }
+    int Signal(int message, std::string_view name) const { return Get(signals_, SignalKey{message, name}); }
+
+    void AddMessage(int message, std::uint32_t id, bool extended, std::string_view name) {
+        byId_.emplace(Key(id, extended), message);
+        byName_.emplace(name, message);
+    }
+    void AddSignal(int message, int signal, std::string_view name) { signals_.emplace(SignalKey{message, name}, signal); }
+
+  private:
+    struct SignalKey {
+        int message;
+        std::string_view name;
+        bool operator==(const SignalKey&) const = default;
+    };
+    struct SignalKeyHash {
+        std::size_t operator()(const SignalKey& k) const noexcept {
+            return std::hash<std::string_view>{}(k.name) ^ (static_cast<std::size_t>(k.message) * 0x9E3779B97F4A7C15u);
+        }
+    };
+    // An identifier is at most 29 bits: bit 31 tells extended from standard.
+    static std::uint32_t Key(std::uint32_t id, bool extended) { return id | (extended ? 0x80000000u : 0); }
+    template <class Map, class K>
+    static int Get(const Map& map, const K& key) {
+        const auto it = map.find(key);
+        return it == map.end() ? kNone : it->second;
+    }
+
+    std::unordered_map<std::uint32_t, int> byId_;
+    std::unordered_map<std::string_view, int> byName_;
+    std::unordered_map<SignalKey, int, SignalKeyHash> signals_;
+};
+
 // Reads statement by statement, pulling tokens from the lexer as it goes.
 class Parser {
   public:
@@ -94,6 +137,7 @@ class Parser {
     DbcLexer lex_;
     const std::string& file_;
     Dbc& dbc_;
+    DbcIndex index_;
     std::string why_;
     int whyLine_ = 0;
     int currentIndex_ = -1;          // of the message SG_ lines belong to
@@ -179,9 +223,13 @@ class Parser {
     }
 
     DbcMessage* FindMessage(std::uint32_t id, bool extended) {
-        for (DbcMessage& m : dbc_.messages)
-            if (m.id == id && m.extended == extended) return &m;
-        return nullptr;
+        const int i = index_.Message(id, extended);
+        return i == DbcIndex::kNone ? nullptr : &dbc_.messages[static_cast<std::size_t>(i)];
+    }
+    // The signal `name` of message `m`, nullptr where it has none.
+    DbcSignal* FindSignal(DbcMessage& m, std::string_view name) {
+        const int i = index_.Signal(static_cast<int>(&m - dbc_.messages.data()), name);
+        return i == DbcIndex::kNone ? nullptr : &m.signals[static_cast<std::size_t>(i)];
     }
     // A BO_ identifier as written: false when it is none (error set);
     // `skip` when it names the independent-signals pseudo-message.
@@ -268,8 +316,9 @@ class Parser {
             return Fail(line, "message " + name + " has identifier " + Hex(id) + (extended ? " (extended)" : "") +
                                   ", which message " + other->name + " on line " + std::to_string(other->line) +
                                   " has already");
-        if (const DbcMessage* other = dbc_.Message(name))
-            return Fail(line, "message name " + name + " is taken already (line " + std::to_string(other->line) + ")");
+        if (const int other = index_.Message(nameText); other != DbcIndex::kNone)
+            return Fail(line, "message name " + name + " is taken already (line " +
+                                  std::to_string(dbc_.messages[static_cast<std::size_t>(other)].line) + ")");
         DbcMessage m;
         m.id = id;
         m.extended = extended;
@@ -279,6 +328,7 @@ class Parser {
         m.line = line;
         dbc_.messages.push_back(std::move(m));
         currentIndex_ = static_cast<int>(dbc_.messages.size()) - 1;
+        index_.AddMessage(currentIndex_, id, extended, nameText);
         return true;
     }
 
@@ -346,9 +396,9 @@ class Parser {
                                   " bits, " + (bigEndian ? "big" : "little") + " endian) needs " +
                                   std::to_string(s.field.BytesNeeded()) + " bytes; message " + msg->name + " has " +
                                   std::to_string(msg->length));
-        if (msg->Signal(s.name))
+        if (const DbcSignal* other = FindSignal(*msg, nameText))
             return Fail(line, "message " + msg->name + " has a signal " + s.name + " already (line " +
-                                  std::to_string(msg->Signal(s.name)->line) + ")");
+                                  std::to_string(other->line) + ")");
         if (s.multiplexor) {
             if (msg->multiplexorIndex >= 0)
                 return Fail(line, "message " + msg->name + " has a second multiplexor " + s.name +
@@ -356,6 +406,7 @@ class Parser {
                                       "; extended multiplexing is not supported)");
             msg->multiplexorIndex = static_cast<int>(msg->signals.size());
         }
+        index_.AddSignal(currentIndex_, static_cast<int>(msg->signals.size()), nameText);
         msg->signals.push_back(std::move(s));
         return true;
     }
@@ -385,8 +436,7 @@ class Parser {
                     std::string_view name;
                     if (!Word(name, "a signal's name after CM_ SG_ and the identifier")) return false;
                     if (m) {
-                        for (DbcSignal& s : m->signals)
-                            if (s.name == name) target = &s.comment;
+                        if (DbcSignal* s = FindSignal(*m, name)) target = &s->comment;
                         if (target == nullptr)
                             return Fail(line, "CM_ SG_ names signal " + std::string(name) + ", which message " + m->name +
                                                   " lacks");
@@ -421,18 +471,16 @@ class Parser {
         if (skip) return true;
         DbcMessage* m = FindMessage(id, extended);
         if (m == nullptr) return Fail(line, "SIG_VALTYPE_ names message " + Hex(id) + ", which no BO_ defines");
-        for (DbcSignal& s : m->signals) {
-            if (s.name != name) continue;
-            if (kind == 0) return true;
-            const unsigned want = kind == 1 ? 32 : 64;
-            if (s.field.length != want)
-                return Fail(line, "signal " + name + " is " + std::to_string(s.field.length) + " bits long; a " +
-                                      (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
-            if (s.multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
-            s.type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
-            return true;
-        }
-        return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
+        DbcSignal* s = FindSignal(*m, nameText);
+        if (s == nullptr) return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
+        if (kind == 0) return true;
+        const unsigned want = kind == 1 ? 32 : 64;
+        if (s->field.length != want)
+            return Fail(line, "signal " + name + " is " + std::to_string(s->field.length) + " bits long; a " +
+                                  (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
+        if (s->multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
+        s->type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
+        return true;
     }
 
     void Finish() {
