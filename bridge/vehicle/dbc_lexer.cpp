@@ -1,11 +1,14 @@
 #include "vehicle/dbc_lexer.h"
 
-#include <cstring>
-
 namespace vehicle {
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool IsPunct(char c) { return c != '\0' && std::strchr(":|@()[],;", c) != nullptr; }
+bool IsPunct(char c) {
+    switch (c) {
+        case ':': case '|': case '@': case '(': case ')': case '[': case ']': case ',': case ';': return true;
+        default: return false;
+    }
+}
 }  // namespace
 
 DbcLexer::DbcLexer(std::string_view text) : text_(text) {
