@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "can/can_frame.h"
 #include "vehicle/dbc_lexer.h"
@@ -28,20 +30,20 @@ namespace {
 // signals in that no frame carries. It and its signals are skipped.
 constexpr std::uint32_t kIndependentSignalsId = 0xC0000000u;
 
-bool IsName(const std::string& s) {
+bool IsName(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (const char c : s)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
 }
 
-bool ParseUnsigned(const std::string& s, std::uint64_t max, std::uint64_t& out) {
+bool ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
     if (s.empty() || s[0] < '0' || s[0] > '9') return false;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), out, 10);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && out <= max;
 }
 
-bool ParseNumber(const std::string& s, double& out) {
+bool ParseNumber(std::string_view s, double& out) {
     const char* b = s.data();
     if (!s.empty() && s[0] == '+') ++b;  // from_chars takes no leading '+'
     const auto r = std::from_chars(b, s.data() + s.size(), out, std::chars_format::general);
@@ -63,16 +65,67 @@ bool IsKeyword(const DbcToken& t) {
     return t.text.back() == '_';
 }
 
+// Where each message and signal read so far is, by identifier and by name,
+// so that a line naming one costs the same however many came before it.
+// Names are views into the DBC text (words), which outlives the reading;
+// entries are indexes, which stay right as the vectors grow.
+class DbcIndex {
+  public:
+    static constexpr int kNone = -1;
+
+    int Message(std::uint32_t id, bool extended) const { return Get(byId_, Key(id, extended)); }
+    int Message(std::string_view name) const { return Get(byName_, name); }
+    int Signal(int message, std::string_view name) const { return Get(signals_, SignalKey{message, name}); }
+
+    void AddMessage(int message, std::uint32_t id, bool extended, std::string_view name) {
+        byId_.emplace(Key(id, extended), message);
+        byName_.emplace(name, message);
+    }
+    void AddSignal(int message, int signal, std::string_view name) { signals_.emplace(SignalKey{message, name}, signal); }
+
+  private:
+    struct SignalKey {
+        int message;
+        std::string_view name;
+        bool operator==(const SignalKey&) const = default;
+    };
+    struct SignalKeyHash {
+        std::size_t operator()(const SignalKey& k) const noexcept {
+            return std::hash<std::string_view>{}(k.name) ^ (static_cast<std::size_t>(k.message) * 0x9E3779B97F4A7C15u);
+        }
+    };
+    // An identifier is at most 29 bits: bit 31 tells extended from standard.
+    static std::uint32_t Key(std::uint32_t id, bool extended) { return id | (extended ? 0x80000000u : 0); }
+    template <class Map, class K>
+    static int Get(const Map& map, const K& key) {
+        const auto it = map.find(key);
+        return it == map.end() ? kNone : it->second;
+    }
+
+    std::unordered_map<std::uint32_t, int> byId_;
+    std::unordered_map<std::string_view, int> byName_;
+    std::unordered_map<SignalKey, int, SignalKeyHash> signals_;
+};
+
+// Reads statement by statement, pulling tokens from the lexer as it goes.
 class Parser {
   public:
-    Parser(const std::vector<DbcToken>& tokens, const std::string& fileName, Dbc& dbc)
-        : t_(tokens), file_(fileName), dbc_(dbc) {}
+    Parser(std::string_view text, const std::string& fileName, Dbc& dbc) : lex_(text), file_(fileName), dbc_(dbc) {}
 
     bool Run(std::string& error) {
-        while (pos_ < t_.size()) {
+        while (Here()) {
             if (!Statement()) break;
         }
         if (why_.empty()) Finish();
+        // A fault of the text itself (a NUL byte, a string never closed) is
+        // the one reported, even after a statement before it failed.
+        int faultLine = 0;
+        std::string fault;
+        if (!lex_.CheckRest(faultLine, fault)) {
+            dbc_.messages.clear();
+            error = file_ + ":" + std::to_string(faultLine) + ": " + fault;
+            return false;
+        }
         if (!why_.empty()) {
             error = file_ + ":" + std::to_string(whyLine_) + ": " + why_;
             return false;
@@ -81,10 +134,10 @@ class Parser {
     }
 
   private:
-    const std::vector<DbcToken>& t_;
+    DbcLexer lex_;
     const std::string& file_;
     Dbc& dbc_;
-    std::size_t pos_ = 0;
+    DbcIndex index_;
     std::string why_;
     int whyLine_ = 0;
     int currentIndex_ = -1;          // of the message SG_ lines belong to
@@ -97,62 +150,86 @@ class Parser {
         }
         return false;
     }
-    int LineHere() const { return pos_ < t_.size() ? t_[pos_].line : (t_.empty() ? 1 : t_.back().line); }
-    std::string Quoted() const {
-        if (pos_ >= t_.size()) return "the end of the file";
-        const DbcToken& t = t_[pos_];
-        std::string shown = t.text.substr(0, 40);
+    // The token at the cursor, nullptr at the end.
+    const DbcToken* Here() { return lex_.Peek(); }
+    bool HereIs(DbcToken::Kind kind) {
+        const DbcToken* t = Here();
+        return t && t->kind == kind;
+    }
+    bool HereIsPunct(char c) {
+        const DbcToken* t = Here();
+        return t && t->kind == DbcToken::Punct && t->text[0] == c;
+    }
+    int LineHere() {
+        const DbcToken* t = Here();
+        return t ? t->line : lex_.LastLine();
+    }
+    std::string Quoted() {
+        const DbcToken* t = Here();
+        if (t == nullptr) return "the end of the file";
+        std::string shown(t->text.substr(0, 40));
         for (char& c : shown)
             if (c < ' ' || c > '~') c = '?';
-        return t.kind == DbcToken::String ? "\"" + shown + "\"" : "'" + shown + "'";
+        return t->kind == DbcToken::String ? "\"" + shown + "\"" : "'" + shown + "'";
     }
-    bool Expected(const std::string& what) { return Fail(LineHere(), "expected " + what + ", not " + Quoted()); }
+    bool Expected(std::string_view what) {
+        return Fail(LineHere(), "expected " + std::string(what) + ", not " + Quoted());
+    }
 
     bool Punct(char c, const char* context) {
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text[0] == c) {
-            ++pos_;
+        if (HereIsPunct(c)) {
+            lex_.Advance();
             return true;
         }
         return Expected(std::string("'") + c + "' " + context);
     }
-    bool Word(std::string& out, const std::string& what) {
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
-            out = t_[pos_++].text;
+    // A word's text is a view into the DBC text: it stays valid while reading.
+    bool Word(std::string_view& out, std::string_view what) {
+        if (HereIs(DbcToken::Word)) {
+            out = Here()->text;
+            lex_.Advance();
             return true;
         }
         return Expected(what);
     }
-    bool Number(double& out, const std::string& what) {
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && ParseNumber(t_[pos_].text, out)) {
-            ++pos_;
+    bool Number(double& out, std::string_view what) {
+        if (HereIs(DbcToken::Word) && ParseNumber(Here()->text, out)) {
+            lex_.Advance();
             return true;
         }
         return Expected(what);
     }
-    bool Unsigned(std::uint64_t max, std::uint64_t& out, const std::string& what) {
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && ParseUnsigned(t_[pos_].text, max, out)) {
-            ++pos_;
+    bool Unsigned(std::uint64_t max, std::uint64_t& out, std::string_view what) {
+        if (HereIs(DbcToken::Word) && ParseUnsigned(Here()->text, max, out)) {
+            lex_.Advance();
             return true;
         }
         return Expected(what);
     }
-    bool String(std::string& out, const std::string& what) {
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::String) {
-            out = t_[pos_++].text;
+    bool String(std::string& out, std::string_view what) {
+        if (HereIs(DbcToken::String)) {
+            out.assign(Here()->text);
+            lex_.Advance();
             return true;
         }
         return Expected(what);
     }
-    bool OnLine(int line) const { return pos_ < t_.size() && t_[pos_].line == line && !t_[pos_].firstOnLine; }
-    bool SameLine() const { return pos_ < t_.size() && !t_[pos_].firstOnLine; }
+    bool OnLine(int line) {
+        const DbcToken* t = Here();
+        return t && t->line == line && !t->firstOnLine;
+    }
     void SkipRestOfLine(int line) {
-        while (pos_ < t_.size() && t_[pos_].line == line && !t_[pos_].firstOnLine) ++pos_;
+        while (OnLine(line)) lex_.Advance();
     }
 
     DbcMessage* FindMessage(std::uint32_t id, bool extended) {
-        for (DbcMessage& m : dbc_.messages)
-            if (m.id == id && m.extended == extended) return &m;
-        return nullptr;
+        const int i = index_.Message(id, extended);
+        return i == DbcIndex::kNone ? nullptr : &dbc_.messages[static_cast<std::size_t>(i)];
+    }
+    // The signal `name` of message `m`, nullptr where it has none.
+    DbcSignal* FindSignal(DbcMessage& m, std::string_view name) {
+        const int i = index_.Signal(static_cast<int>(&m - dbc_.messages.data()), name);
+        return i == DbcIndex::kNone ? nullptr : &m.signals[static_cast<std::size_t>(i)];
     }
     // A BO_ identifier as written: false when it is none (error set);
     // `skip` when it names the independent-signals pseudo-message.
@@ -173,41 +250,39 @@ class Parser {
     }
 
     bool Statement() {
-        const DbcToken& k = t_[pos_];
+        const DbcToken& k = *Here();
         if (k.kind != DbcToken::Word || !IsKeyword(k))
             return Expected("a section keyword (BO_, SG_, CM_, BA_, VAL_, ...)");
-        const std::string keyword = k.text;
+        const std::string_view keyword = k.text;  // a word: valid past Advance
+        const int line = k.line;
         if (keyword != "SG_") {
             currentIndex_ = -1;
             skippingMessage_ = false;
         }
-        ++pos_;
-        if (keyword == "BO_") return Message(k.line);
-        if (keyword == "SG_") return SignalLine(k.line);
-        if (keyword == "CM_") return Comment(k.line);
-        if (keyword == "SIG_VALTYPE_") return ValueTypeLine(k.line);
+        lex_.Advance();
+        if (keyword == "BO_") return Message(line);
+        if (keyword == "SG_") return SignalLine(line);
+        if (keyword == "CM_") return Comment(line);
+        if (keyword == "SIG_VALTYPE_") return ValueTypeLine(line);
         if (keyword == "NS_") {
             // NS_ : and then the names of the sections, one a line.
-            if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text == ":") ++pos_;
-            while (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word && t_[pos_].firstOnLine &&
-                   (pos_ + 1 == t_.size() || t_[pos_ + 1].firstOnLine))
-                ++pos_;
+            if (HereIsPunct(':')) lex_.Advance();
+            while (HereIs(DbcToken::Word) && Here()->firstOnLine && (lex_.Peek(1) == nullptr || lex_.Peek(1)->firstOnLine))
+                lex_.Advance();
             return true;
         }
         if (keyword == "VERSION" || keyword == "BS_" || keyword == "BU_") {
-            SkipRestOfLine(k.line);
+            SkipRestOfLine(line);
             return true;
         }
         // Any other section (VAL_, VAL_TABLE_, BA_DEF_, BA_, EV_, ...): up to
         // its ';', or up to the next section that starts a line.
-        while (pos_ < t_.size()) {
-            const DbcToken& t = t_[pos_];
-            if (t.kind == DbcToken::Punct && t.text == ";") {
-                ++pos_;
+        for (const DbcToken* t; (t = Here()) != nullptr; lex_.Advance()) {
+            if (t->kind == DbcToken::Punct && t->text[0] == ';') {
+                lex_.Advance();
                 return true;
             }
-            if (t.firstOnLine && IsKeyword(t)) return true;
-            ++pos_;
+            if (t->firstOnLine && IsKeyword(*t)) return true;
         }
         return true;
     }
@@ -216,8 +291,9 @@ class Parser {
         std::uint32_t id = 0;
         bool extended = false, skip = false;
         if (!MessageId(id, extended, skip)) return false;
-        std::string name;
-        if (!Word(name, "the message's name")) return false;
+        std::string_view nameText;
+        if (!Word(nameText, "the message's name")) return false;
+        const std::string name(nameText);
         if (!IsName(name)) return Fail(line, "message name '" + name + "' is not a name (letters, digits and '_')");
         if (!Punct(':', "after the message's name")) return false;
         std::uint64_t length = 0;
@@ -227,7 +303,10 @@ class Parser {
             return Fail(lengthLine, "message " + name + " is " + std::to_string(length) +
                                         " bytes long (expected 0 to 8, or a CAN FD length: 12, 16, 20, 24, 32, 48, 64)");
         std::string transmitter;
-        if (OnLine(line) && t_[pos_].kind == DbcToken::Word) transmitter = t_[pos_++].text;
+        if (OnLine(line) && HereIs(DbcToken::Word)) {
+            transmitter.assign(Here()->text);
+            lex_.Advance();
+        }
         if (OnLine(line)) return Expected("the end of the BO_ line");
         if (skip) {
             skippingMessage_ = true;
@@ -237,8 +316,9 @@ class Parser {
             return Fail(line, "message " + name + " has identifier " + Hex(id) + (extended ? " (extended)" : "") +
                                   ", which message " + other->name + " on line " + std::to_string(other->line) +
                                   " has already");
-        if (const DbcMessage* other = dbc_.Message(name))
-            return Fail(line, "message name " + name + " is taken already (line " + std::to_string(other->line) + ")");
+        if (const int other = index_.Message(nameText); other != DbcIndex::kNone)
+            return Fail(line, "message name " + name + " is taken already (line " +
+                                  std::to_string(dbc_.messages[static_cast<std::size_t>(other)].line) + ")");
         DbcMessage m;
         m.id = id;
         m.extended = extended;
@@ -248,6 +328,7 @@ class Parser {
         m.line = line;
         dbc_.messages.push_back(std::move(m));
         currentIndex_ = static_cast<int>(dbc_.messages.size()) - 1;
+        index_.AddMessage(currentIndex_, id, extended, nameText);
         return true;
     }
 
@@ -255,10 +336,13 @@ class Parser {
         if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line before it)");
         DbcSignal s;
         s.line = line;
-        if (!Word(s.name, "the signal's name")) return false;
+        std::string_view nameText;
+        if (!Word(nameText, "the signal's name")) return false;
+        s.name.assign(nameText);
         if (!IsName(s.name)) return Fail(line, "signal name '" + s.name + "' is not a name (letters, digits and '_')");
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
-            const std::string mux = t_[pos_++].text;
+        if (HereIs(DbcToken::Word)) {
+            const std::string mux(Here()->text);
+            lex_.Advance();
             if (mux == "M") {
                 s.multiplexor = true;
             } else if (mux.size() >= 2 && mux[0] == 'm') {
@@ -284,11 +368,10 @@ class Parser {
         if (length < 1 || length > 64)
             return Fail(lengthLine, "signal " + s.name + " is " + std::to_string(length) + " bits long (expected 1 to 64)");
         if (!Punct('@', "after the length")) return false;
-        std::string order;
-        if (pos_ >= t_.size() || t_[pos_].kind != DbcToken::Word || t_[pos_].text.size() != 2 ||
-            (t_[pos_].text[0] != '0' && t_[pos_].text[0] != '1') || (t_[pos_].text[1] != '+' && t_[pos_].text[1] != '-'))
+        const std::string_view order = HereIs(DbcToken::Word) ? Here()->text : std::string_view();
+        if (order.size() != 2 || (order[0] != '0' && order[0] != '1') || (order[1] != '+' && order[1] != '-'))
             return Expected("the byte order and sign after '@' (1+, 1-: little endian; 0+, 0-: big endian)");
-        order = t_[pos_++].text;
+        lex_.Advance();
         const bool bigEndian = order[0] == '0';
         s.type = order[1] == '-' ? ValueType::Signed : ValueType::Unsigned;
         if (!Punct('(', "before factor and offset") || !Number(s.factor, "the signal's factor") ||
@@ -299,12 +382,9 @@ class Parser {
             !String(s.unit, "the signal's unit in double quotes"))
             return false;
         // The receivers: names and commas to the end of the line.
-        while (pos_ < t_.size() && !t_[pos_].firstOnLine) {
-            const DbcToken& t = t_[pos_];
-            if (!(t.kind == DbcToken::Word || (t.kind == DbcToken::Punct && t.text == ",")))
+        for (const DbcToken* t; (t = Here()) != nullptr && !t->firstOnLine; lex_.Advance())
+            if (!(t->kind == DbcToken::Word || (t->kind == DbcToken::Punct && t->text[0] == ',')))
                 return Expected("the receiving nodes (names separated by ',') or the end of the SG_ line");
-            ++pos_;
-        }
         if (skippingMessage_) return true;
         DbcMessage* msg = &dbc_.messages[static_cast<std::size_t>(currentIndex_)];
         s.startBit = static_cast<unsigned>(start);
@@ -316,9 +396,9 @@ class Parser {
                                   " bits, " + (bigEndian ? "big" : "little") + " endian) needs " +
                                   std::to_string(s.field.BytesNeeded()) + " bytes; message " + msg->name + " has " +
                                   std::to_string(msg->length));
-        if (msg->Signal(s.name))
+        if (const DbcSignal* other = FindSignal(*msg, nameText))
             return Fail(line, "message " + msg->name + " has a signal " + s.name + " already (line " +
-                                  std::to_string(msg->Signal(s.name)->line) + ")");
+                                  std::to_string(other->line) + ")");
         if (s.multiplexor) {
             if (msg->multiplexorIndex >= 0)
                 return Fail(line, "message " + msg->name + " has a second multiplexor " + s.name +
@@ -326,6 +406,7 @@ class Parser {
                                       "; extended multiplexing is not supported)");
             msg->multiplexorIndex = static_cast<int>(msg->signals.size());
         }
+        index_.AddSignal(currentIndex_, static_cast<int>(msg->signals.size()), nameText);
         msg->signals.push_back(std::move(s));
         return true;
     }
@@ -334,10 +415,11 @@ class Parser {
     bool Comment(int line) {
         std::string* target = nullptr;
         bool skip = false;
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Word) {
-            const std::string what = t_[pos_++].text;
+        if (HereIs(DbcToken::Word)) {
+            const std::string what(Here()->text);
+            lex_.Advance();
             if (what == "BU_" || what == "EV_") {
-                std::string name;
+                std::string_view name;
                 if (!Word(name, "a name after CM_ " + what)) return false;
                 skip = true;
             } else if (what == "BO_" || what == "SG_") {
@@ -351,13 +433,13 @@ class Parser {
                 if (what == "BO_") {
                     if (m) target = &m->comment;
                 } else {
-                    std::string name;
+                    std::string_view name;
                     if (!Word(name, "a signal's name after CM_ SG_ and the identifier")) return false;
                     if (m) {
-                        for (DbcSignal& s : m->signals)
-                            if (s.name == name) target = &s.comment;
+                        if (DbcSignal* s = FindSignal(*m, name)) target = &s->comment;
                         if (target == nullptr)
-                            return Fail(line, "CM_ SG_ names signal " + name + ", which message " + m->name + " lacks");
+                            return Fail(line, "CM_ SG_ names signal " + std::string(name) + ", which message " + m->name +
+                                                  " lacks");
                     }
                 }
             } else {
@@ -378,9 +460,10 @@ class Parser {
         std::uint32_t id = 0;
         bool extended = false, skip = false;
         if (!MessageId(id, extended, skip)) return false;
-        std::string name;
-        if (!Word(name, "a signal's name after SIG_VALTYPE_ and the identifier")) return false;
-        if (pos_ < t_.size() && t_[pos_].kind == DbcToken::Punct && t_[pos_].text == ":") ++pos_;
+        std::string_view nameText;
+        if (!Word(nameText, "a signal's name after SIG_VALTYPE_ and the identifier")) return false;
+        const std::string name(nameText);
+        if (HereIsPunct(':')) lex_.Advance();
         std::uint64_t kind = 0;
         if (!Unsigned(3, kind, "the value type (0: integer, 1: float32, 2: float64)")) return false;
         if (kind == 3) return Fail(line, "expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3");
@@ -388,18 +471,16 @@ class Parser {
         if (skip) return true;
         DbcMessage* m = FindMessage(id, extended);
         if (m == nullptr) return Fail(line, "SIG_VALTYPE_ names message " + Hex(id) + ", which no BO_ defines");
-        for (DbcSignal& s : m->signals) {
-            if (s.name != name) continue;
-            if (kind == 0) return true;
-            const unsigned want = kind == 1 ? 32 : 64;
-            if (s.field.length != want)
-                return Fail(line, "signal " + name + " is " + std::to_string(s.field.length) + " bits long; a " +
-                                      (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
-            if (s.multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
-            s.type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
-            return true;
-        }
-        return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
+        DbcSignal* s = FindSignal(*m, nameText);
+        if (s == nullptr) return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
+        if (kind == 0) return true;
+        const unsigned want = kind == 1 ? 32 : 64;
+        if (s->field.length != want)
+            return Fail(line, "signal " + name + " is " + std::to_string(s->field.length) + " bits long; a " +
+                                  (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
+        if (s->multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
+        s->type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
+        return true;
     }
 
     void Finish() {
@@ -418,14 +499,7 @@ class Parser {
 bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error) {
     dbc = Dbc{};
     dbc.fileName = fileName;
-    std::vector<DbcToken> tokens;
-    int line = 0;
-    std::string why;
-    if (!TokenizeDbc(text, tokens, line, why)) {
-        error = fileName + ":" + std::to_string(line) + ": " + why;
-        return false;
-    }
-    return Parser(tokens, fileName, dbc).Run(error);
+    return Parser(text, fileName, dbc).Run(error);
 }
 
 }  // namespace vehicle

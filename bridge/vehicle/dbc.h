@@ -51,6 +51,8 @@ struct DbcMessage {
     int multiplexorIndex = -1;  // into signals, or -1
     int line = 0;               // of its BO_
 
+    // By name, nullptr where there is none: a scan, for the few lookups a
+    // profile makes (the reader keeps indexes of its own while it reads).
     const DbcSignal* Signal(const std::string& signalName) const;
 };
 
@@ -58,10 +60,13 @@ struct Dbc {
     std::string fileName;
     std::vector<DbcMessage> messages;
 
+    // As DbcMessage::Signal.
     const DbcMessage* Message(const std::string& messageName) const;
 };
 
 // Reads DBC text. false with `error` ("FILE:LINE: ...") on the first fault.
+// Time and memory grow linearly with the text: tokens are read one at a
+// time, and the lines that name a message or signal find it by index.
 bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error);
 
 // The physical value of a field in `data` (at least field.BytesNeeded()

@@ -3,12 +3,20 @@
 // the bit layout (not from the reader's own arithmetic).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "vehicle/dbc.h"
+#include "vehicle/profile.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 using vehicle::Dbc;
 using vehicle::DbcMessage;
@@ -188,6 +196,173 @@ TEST(DbcRead, FaultsNameTheirLineAndWhatWasExpected) {
         EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// A fault of the text itself (a NUL byte, a string never closed) is the one
+// reported even where the lines before it hold a fault of their own, and a
+// line cut short by the end of the file names the line of its last token.
+TEST(DbcRead, FaultsOfTheTextWinOverFaultsOfTheLinesBeforeThem) {
+    const struct {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {std::string("BO_ x\n\n") + '\0', "t.dbc:3: holds a NUL byte"},
+        {"\"stray\"\nCM_ \"never closed\n", "t.dbc:2: the string opened here is never closed"},
+        {"BO_ 100 M: 8 E\n SG_ S : 0|8@1+ (1,0) [0|0] \"unit\n", "t.dbc:2: the string opened here is never closed"},
+        {std::string("BO_ 100 M: 8 E\n SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" E\n") + '\0', "t.dbc:3: holds a NUL byte"},
+        {std::string(1000, ';') + "\n" + '\0', "t.dbc:2: holds a NUL byte"},
+        {"BO_ 100 M:\n\n\n", "t.dbc:1: expected the message's length in bytes, not the end of the file"},
+        {"BO_ 100 M: 8 E\n SG_ S : 0|8@1+ (1,0) [0|0] \"a \\\"b\\\" c\" E ;\n",
+         "t.dbc:2: expected the receiving nodes"},
+        {"BO_ 100 M: 8 E\nCM_ BO_ 100 \"a\\\"b\" x;\n", "t.dbc:2: expected ';' after the comment, not 'x'"},
+        {"BO_ 100 M: 8 E\nCM_ BO_ 100 \"line\none\" \"two\";\n", "t.dbc:3: expected ';' after the comment, not \"two\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Dbc dbc;
+        std::string error;
+        EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    // Escapes inside strings: \" and \\ stand for themselves, any other
+    // backslash is kept.
+    const Dbc dbc = Parsed("BO_ 100 M: 8 E\nCM_ BO_ 100 \"a \\\"q\\\" \\\\ \\n\";\n");
+    ASSERT_EQ(dbc.messages.size(), 1u);
+    EXPECT_EQ(dbc.messages[0].comment, "a \"q\" \\ \\n");
+}
+
+// Many messages, signals of the same name in several of them, a standard
+// and an extended message of the same number, and the comments and value
+// types after all the messages, last message first: each lands on its own
+// message and signal, and a name or identifier given twice names the line
+// that has it first.
+TEST(DbcRead, ManyMessagesResolveCommentsAndValueTypesToTheirOwnMessage) {
+    constexpr int kMessages = 3000;
+    const auto stdId = [](int i) { return std::to_string(i % 2000); };                    // 0..1999: standard
+    const auto extId = [](int i) { return std::to_string(0x80000000u + static_cast<unsigned>(i)); };
+    const auto id = [&](int i) { return i < 2000 ? stdId(i) : extId(i - 2000); };       // 2000..: extended 0..
+    std::string text = "VERSION \"\"\nBU_: Gw\n";
+    std::vector<int> boLine(kMessages);
+    int line = 3;
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string n = std::to_string(i);
+        boLine[static_cast<std::size_t>(i)] = line;
+        text += "BO_ " + id(i) + " Message" + n + ": 8 Gw\n";
+        text += " SG_ Counter : 0|4@1+ (1,0) [0|15] \"\" Gw\n";
+        text += " SG_ Value" + n + " : 32|32@1- (1,0) [0|0] \"\" Gw\n";
+        text += " SG_ Wide : 0|64@1- (1,0) [0|0] \"\" Gw\n";
+        line += 4;
+    }
+    for (int i = kMessages - 1; i >= 0; --i) {
+        const std::string n = std::to_string(i);
+        text += "CM_ BO_ " + id(i) + " \"message " + n + "\";\n";
+        text += "CM_ SG_ " + id(i) + " Counter \"counter of " + n + "\";\n";
+        text += "VAL_ " + id(i) + " Counter 0 \"zero\" ;\n";
+        text += "BA_ \"GenMsgCycleTime\" BO_ " + id(i) + " 10;\n";
+        if (i % 3 == 0) text += "SIG_VALTYPE_ " + id(i) + " Value" + n + " : 1;\n";
+        if (i % 3 == 1) text += "SIG_VALTYPE_ " + id(i) + " Wide : 2;\n";
+    }
+    const Dbc dbc = Parsed(text);
+    ASSERT_EQ(dbc.messages.size(), static_cast<std::size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i);
+        const DbcMessage& m = dbc.messages[static_cast<std::size_t>(i)];
+        EXPECT_EQ(m.name, "Message" + n);
+        EXPECT_EQ(m.extended, i >= 2000);
+        EXPECT_EQ(m.line, boLine[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(m.comment, "message " + n);
+        ASSERT_EQ(m.signals.size(), 3u);
+        EXPECT_EQ(m.signals[0].comment, "counter of " + n);
+        EXPECT_EQ(m.signals[1].type, i % 3 == 0 ? vehicle::ValueType::Float32 : vehicle::ValueType::Signed);
+        EXPECT_EQ(m.signals[2].type, i % 3 == 1 ? vehicle::ValueType::Float64 : vehicle::ValueType::Signed);
+        EXPECT_EQ(dbc.Message("Message" + n), &m);
+    }
+
+    const std::string last = "\nBO_ 2001 Last: 8 Gw\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" Gw\n";
+    const int after = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));  // the first line after the text
+    const struct {
+        std::string text;
+        std::string says;
+    } faults[] = {
+        {"BO_ 2147483848 Again: 8 Gw\n",
+         ":" + std::to_string(after) + ": message Again has identifier 0xc8 (extended), which message Message2200 on line " +
+             std::to_string(boLine[2200]) + " has already"},
+        {"BO_ 1999 Again: 8 Gw\n", ":" + std::to_string(after) + ": message Again has identifier 0x7cf, which message Message1999"},
+        {"BO_ 2147488648 Message2999: 8 Gw\n",
+         ":" + std::to_string(after) + ": message name Message2999 is taken already (line " + std::to_string(boLine[2999]) + ")"},
+        {"CM_ SG_ 7 Value8 \"x\";\n", ":" + std::to_string(after) + ": CM_ SG_ names signal Value8, which message Message7 lacks"},
+        {"SIG_VALTYPE_ 2147483649 Value2000 : 1;\n",
+         ":" + std::to_string(after) + ": SIG_VALTYPE_ names signal Value2000, which message Message2001 lacks"},
+        {"CM_ BO_ 2147484648 \"x\";\n", ":" + std::to_string(after) + ": CM_ BO_ names message 0x3e8 (extended), which no BO_ defines"},
+        {"BO_ 2000 Extra: 8 Gw\n SG_ Counter : 0|4@1+ (1,0) [0|15] \"\" Gw\n SG_ Counter : 4|4@1+ (1,0) [0|15] \"\" Gw\n",
+         ":" + std::to_string(after + 2) + ": message Extra has a signal Counter already (line " + std::to_string(after + 1) + ")"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.text);
+        Dbc refused;
+        std::string error;
+        EXPECT_FALSE(ParseDbc(text + f.text + last, "t.dbc", refused, error));
+        EXPECT_NE(error.find("t.dbc" + f.says), std::string::npos) << error;
+    }
+}
+
+// A file at the size limit is read with memory of about its own size: here
+// under a cap of the address space at twice the file's size beyond what the
+// process holds already (with the text). Refused at its first token or
+// read to its end, the same as a small file.
+TEST(DbcRead, AFileAtTheSizeLimitIsReadWithinTwiceItsSize) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs Linux's RLIMIT_AS and no sanitizer's shadow memory";
+#else
+    const std::size_t size = vehicle::kMaxDbcBytes;
+    std::string skipped = "BA_ ";
+    while (skipped.size() + 3 < size) skipped += "1 ";
+    skipped += ";\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* says;  // nullptr: read
+    } cases[] = {
+        {"';' only", std::string(size, ';'), "t.dbc:1: expected a section keyword (BO_, SG_, CM_, BA_, VAL_, ...), not ';'"},
+        {"';' and a NUL byte at the end", std::string(size - 1, ';') + '\0', "t.dbc:1: holds a NUL byte (not a text file?)"},
+        {"one skipped section of numbers", skipped, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        long vmKib = -1;
+        std::ifstream status("/proc/self/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("VmSize:", 0) == 0) vmKib = std::atol(l.c_str() + 7);
+        ASSERT_GT(vmKib, 0);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit capped = old;
+        capped.rlim_cur = static_cast<rlim_t>(vmKib) * 1024 + 2 * size;
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < capped.rlim_cur) capped.rlim_cur = old.rlim_cur;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+        Dbc dbc;
+        std::string error;
+        bool read = false, exhausted = false;
+        try {
+            read = ParseDbc(c.text, "t.dbc", dbc, error);
+        } catch (const std::bad_alloc&) {
+            exhausted = true;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        if (exhausted) {
+            ADD_FAILURE() << "memory ran out";
+            continue;
+        }
+        if (c.says) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, c.says);
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_TRUE(dbc.messages.empty());
+        }
+    }
+#endif
 }
 
 }  // namespace
