@@ -61,7 +61,12 @@ const Program kPrograms[] = {
      {"--watch=10", "--count=2"}, 3, "",
      {{{"--watch"}, "--watch needs a value"},
       {{"--watch=0"}, "--watch wants a positive number"},
-      {{"--check", "now"}, "takes no operand"}}},
+      {{"--check", "now"}, "takes no operand"},
+      // What the help rules out: --count only with --watch, --check with neither.
+      {{"--count", "5"}, "--count goes with --watch"},
+      {{"--count=5", "--check"}, "--count goes with --watch"},
+      {{"--check", "--watch", "10"}, "--check prints nothing: it takes no --watch"},
+      {{"--watch=10", "--count=2", "--check"}, "--check prints nothing: it takes no --watch"}}},
     {"record-sample", RECORD_SAMPLE_PATH, 2,
      {"--lines=3", "--start=23:59:59"}, 0, "23:59:59:120 ",
      {{{"-x"}, "'-x' is not an option"},

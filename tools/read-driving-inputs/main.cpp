@@ -74,6 +74,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
+    // A count of lines means nothing without lines to count, and --check
+    // prints none: refused rather than quietly ignored.
+    if (count > 0 && watchMs == 0) {
+        SayCommandLineError(kProgram, "--count goes with --watch");
+        return kExitUsage;
+    }
+    if (check && watchMs > 0) {
+        SayCommandLineError(kProgram, "--check prints nothing: it takes no --watch or --count");
+        return kExitUsage;
+    }
 
     const SharedRecordHandle h = OpenSharedRecordForReading();
     if (h.status == ShmStatus::NotFound) {
