@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
                      kMaxScenarioBytes);
         return kExitUsage;
     }
-    const ScenarioScript script = ParseScenario(text, o.defines);
+    const ScenarioScript script = ParseScenario(text, o.defines, o.rateHz);
     if (!script.ok()) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
         return kExitUsage;
