@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "shared_record/shared_record.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ constexpr CommandOption kOptions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardDescriptors(kProgram)) return 4;
     bool check = false;
     long watchMs = 0, count = 0;
     const ParsedCommandLine parsed = ParseCommandLine(
