@@ -331,6 +331,12 @@ std::vector<ClosedCase> ClosedCases() {
                           "--topic=ClosedStandardDescriptor_" + std::to_string(getpid())},
                          nullptr, Record::Its, 0, {}});
 #endif
+#ifdef VELMAR_PATH
+        // Velmar before Connect CAN, without a display ("." is there at once).
+        cases.push_back({"Velmar", fd,
+                         {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "HOME=DIR/", "XDG_CONFIG_HOME=DIR/", VELMAR_PATH}, ".",
+                         Record::None, 128 + SIGTERM, {}});
+#endif
     }
     return cases;
 }
