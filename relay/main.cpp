@@ -4,6 +4,7 @@
 
 #include "relay_modes.h"
 #include "relay_options.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void OnSignal(int) { gStop.store(true, std::memory_order_relaxed); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Status lines on a closed standard output must not go into the record.
+    if (!OpenClosedStandardDescriptors("velmar-relay")) return relay::kExitFailure;
     const relay::Parsed parsed = relay::ParseCommandLine(argc, argv);
     if (!parsed.options) {
         if (parsed.exitCode != relay::kExitOk) {

@@ -20,6 +20,7 @@
 #include "same_file.h"
 #include "scenario.h"
 #include "simulator.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ std::string OutputName(const char* what, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the scenario prints on a closed standard output must not go into
+    // the trace or the CSV.
+    if (!OpenClosedStandardDescriptors(kProgram)) return kExitFile;
 #ifdef _WIN32
     // Lines end in LF on every platform: the trace, the CSV and what the
     // scenario prints are the same bytes as on Linux.
@@ -216,7 +220,7 @@ int main(int argc, char** argv) {
                      kMaxScenarioBytes);
         return kExitUsage;
     }
-    const ScenarioScript script = ParseScenario(text, o.defines);
+    const ScenarioScript script = ParseScenario(text, o.defines, o.rateHz);
     if (!script.ok()) {
         std::fprintf(stderr, "%s:%d: %s\n", o.scenario.c_str(), script.errorLine, script.error.c_str());
         return kExitUsage;

@@ -37,9 +37,12 @@
 //   click ITEM                click a menu item (ignored while it is disabled)
 //   wait MS                   sleep MS milliseconds while the physics runs
 //   step N                    wait until N more physics steps have run
-//   run-until SECONDS         wait until simulated time reaches SECONDS (0 to 1e6)
+//   run-until SECONDS         wait until simulated time reaches SECONDS
 //   wait-file PATH MS         wait until PATH exists, at most MS ms (fails
 //                             after that): lets another process say "ready"
+//   No duration is longer than the longest wait, 1e6 s (kMaxSimulatedSeconds):
+//   MS at most 1e9, N at most 1e6 s of steps at the run's rate; one past it,
+//   however far, is refused when the scenario is read.
 //   touch PATH                create PATH (empty) when it is absent, else only
 //                             update its time (its bytes stay; a FIFO is not
 //                             opened): says "ready" to another process
@@ -94,7 +97,10 @@ struct ScenarioScript {
     bool ok() const { return errorLine == 0; }
 };
 
-ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, std::string>& defines = {});
+// rateHz: the physics steps per second the scenario will run at, which
+// bounds `step N` (see simulator.h, kMaxSimulatedSeconds).
+ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, std::string>& defines = {},
+                             double rateHz = 100);
 
 struct ScenarioOutcome {
     int failedLine = 0;  // 0 when every command succeeded

@@ -1,6 +1,7 @@
 // Reads the scenario language described in scenario.h.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "scenario.h"
@@ -10,7 +11,9 @@ namespace {
 
 // Real: a finite number (the car's pose and speed); Input: what a float
 // holds, or nan, inf, -inf (a driving input, as a plug-in may leave one).
-enum class Kind { Word, Real, Input, Count, Int, Byte, Bool, Seconds };
+// Seconds, Millis and Steps are durations, none longer than the longest wait
+// (kMaxSimulatedSeconds): steps at the scenario's rate.
+enum class Kind { Word, Real, Input, Count, Int, Byte, Bool, Seconds, Millis, Steps };
 
 struct CommandForm {
     const char* name;
@@ -35,10 +38,10 @@ const std::vector<CommandForm>& Commands() {
         {"report", ScenarioOp::Report, {K::Word, K::Byte}, 1, "report NAME [BYTE]"},
         {"event", ScenarioOp::Event, {K::Byte, K::Bool}, 2, "event CODE BOOL"},
         {"click", ScenarioOp::Click, {K::Word}, 1, "click ITEM"},
-        {"wait", ScenarioOp::Wait, {K::Count}, 1, "wait MS"},
-        {"step", ScenarioOp::Step, {K::Count}, 1, "step N"},
+        {"wait", ScenarioOp::Wait, {K::Millis}, 1, "wait MS"},
+        {"step", ScenarioOp::Step, {K::Steps}, 1, "step N"},
         {"run-until", ScenarioOp::RunUntil, {K::Seconds}, 1, "run-until SECONDS"},
-        {"wait-file", ScenarioOp::WaitFile, {K::Word, K::Count}, 2, "wait-file PATH MS"},
+        {"wait-file", ScenarioOp::WaitFile, {K::Word, K::Millis}, 2, "wait-file PATH MS"},
         {"touch", ScenarioOp::Touch, {K::Word}, 1, "touch PATH"},
         {"menu", ScenarioOp::Menu, {}, 0, "menu"},
         {"echo", ScenarioOp::Echo, {K::Word}, 1, "echo TEXT"},
@@ -53,24 +56,33 @@ const std::vector<CommandForm>& Commands() {
     return table;
 }
 
-struct Kinds {
-    Kind kind;
-    const char* expected;
-};
-constexpr Kinds kKindNames[] = {
-    {Kind::Word, "a word"},
-    {Kind::Real, "a finite number"},
-    {Kind::Input, "a number a float holds (or nan, inf, -inf)"},
-    {Kind::Count, "a whole number, 0 or more"},
-    {Kind::Int, "a whole number"},
-    {Kind::Byte, "a whole number from 0 to 255"},
-    {Kind::Bool, "true or false"},
-    {Kind::Seconds, "a number of seconds from 0 to 1000000"},
-};
-
-const char* Expected(Kind kind) {
-    for (const Kinds& k : kKindNames)
-        if (k.kind == kind) return k.expected;
+// What an argument of the kind must be: for a duration, its whole range,
+// which is also the message for one past it (however far past).
+std::string Expected(Kind kind, double rateHz) {
+    char text[200];
+    switch (kind) {
+    case Kind::Word: return "a word";
+    case Kind::Real: return "a finite number";
+    case Kind::Input: return "a number a float holds (or nan, inf, -inf)";
+    case Kind::Count: return "a whole number, 0 or more";
+    case Kind::Int: return "a whole number";
+    case Kind::Byte: return "a whole number from 0 to 255";
+    case Kind::Bool: return "true or false";
+    case Kind::Seconds:
+        std::snprintf(text, sizeof text, "a number of seconds from 0 to %.0f (the longest a wait may take)",
+                      kMaxSimulatedSeconds);
+        return text;
+    case Kind::Millis:
+        std::snprintf(text, sizeof text,
+                      "a whole number of milliseconds from 0 to %.0f (%.0f s, the longest a wait may take)",
+                      kMaxSimulatedSeconds * 1000, kMaxSimulatedSeconds);
+        return text;
+    case Kind::Steps:
+        std::snprintf(text, sizeof text,
+                      "a whole number of steps from 0 to %.0f (%.0f s at %g steps per second, the longest a wait may take)",
+                      LongestWaitSteps(rateHz), kMaxSimulatedSeconds, rateHz);
+        return text;
+    }
     return "";
 }
 
@@ -86,7 +98,7 @@ bool ParseNumber(const std::string& text, double& out) {
     return ec == std::errc() && ptr == end;
 }
 
-bool Convert(Kind kind, ScenarioArg& arg) {
+bool Convert(Kind kind, double rateHz, ScenarioArg& arg) {
     double v = 0;
     switch (kind) {
     case Kind::Word:
@@ -108,6 +120,15 @@ bool Convert(Kind kind, ScenarioArg& arg) {
         if (!ParseNumber(arg.text, v) || !(v >= 0 && v <= kMaxSimulatedSeconds)) return false;
         arg.number = v;
         return true;
+    case Kind::Millis:
+    case Kind::Steps: {
+        // A number past any integer parses to a large double or not at all:
+        // either way it is refused with the range.
+        const double longest = kind == Kind::Millis ? kMaxSimulatedSeconds * 1000 : LongestWaitSteps(rateHz);
+        if (!ParseNumber(arg.text, v) || !(v >= 0 && v <= longest) || v != std::floor(v)) return false;
+        arg.number = v;
+        return true;
+    }
     case Kind::Count:
     case Kind::Int:
     case Kind::Byte:
@@ -183,7 +204,7 @@ std::string Split(std::string_view line, const std::map<std::string, std::string
 
 }  // namespace
 
-ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, std::string>& defines) {
+ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, std::string>& defines, double rateHz) {
     ScenarioScript script;
     int lineNo = 0;
     std::size_t start = 0;
@@ -228,9 +249,9 @@ ScenarioScript ParseScenario(std::string_view text, const std::map<std::string, 
         command.name = words[0];
         for (std::size_t a = 0; a < given; ++a) {
             ScenarioArg arg{words[a + 1], 0};
-            if (!Convert(form->kinds[a], arg))
+            if (!Convert(form->kinds[a], rateHz, arg))
                 return fail("'" + words[0] + "': argument " + std::to_string(a + 1) + " is '" + arg.text +
-                            "', expected " + Expected(form->kinds[a]) + ": " + form->usage);
+                            "', expected " + Expected(form->kinds[a], rateHz) + ": " + form->usage);
             command.args.push_back(std::move(arg));
         }
         script.commands.push_back(std::move(command));

@@ -293,7 +293,7 @@ void Simulator::StopPhysics() {
 
 HostStatus Simulator::WaitSteps(std::uint64_t count) {
     const double seconds = static_cast<double>(count) / options_.rateHz;
-    if (seconds > kMaxSimulatedSeconds) {
+    if (static_cast<double>(count) > LongestWaitSteps(options_.rateHz)) {
         char text[160];
         std::snprintf(text, sizeof text, "%llu steps are %.6g s at %g steps per second, more than the %.0f s a wait may take",
                       static_cast<unsigned long long>(count), seconds, options_.rateHz, kMaxSimulatedSeconds);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,12 @@ struct HostStatus {
     static HostStatus Fail(std::string message) { return HostStatus{std::move(message)}; }
 };
 
-// The longest simulated time that a wait may ask for.
+// The longest simulated time that a wait may ask for: the one bound of every
+// duration (wait, wait-file, step, run-until, --until).
 constexpr double kMaxSimulatedSeconds = 1e6;
+// The most steps a wait may ask for at rateHz steps per second: those that
+// reach kMaxSimulatedSeconds, rounded as RunUntil rounds a time to a step.
+inline double LongestWaitSteps(double rateHz) { return std::ceil(kMaxSimulatedSeconds * rateHz - 1e-9); }
 
 struct SimulatorOptions {
     double rateHz = 100.0;     // physics steps per second

@@ -124,13 +124,28 @@ Opened Failed(ShmStatus status, int err, int fd = -1) {
 // A system call that failed: errno is taken before fd is closed.
 Opened FromErrno(int fd = -1) { return Failed(ShmStatus::SystemError, errno, fd); }
 
+// shm_open onto a descriptor above the standard ones. A program started with
+// standard output or error closed would otherwise get one of them for the
+// record, and the next line it prints would be written into the record (its
+// programs open /dev/null there first; this holds for any caller). -1 with
+// errno set when it cannot be had.
+int ShmOpen(int flags, mode_t mode) {
+    const int fd = shm_open(kPosixName, flags, mode);
+    if (fd == -1 || fd > 2) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return high;
+}
+
 // Opens the name and makes sure it is a shared memory object (a regular file
 // of the shm file system) before anything else is done with it. O_NONBLOCK
 // keeps the open itself from waiting: anyone may put a FIFO under our name,
 // and a plain open of a FIFO for reading blocks until a writer comes. The
 // flag changes nothing for a regular file, so it is left set.
 Opened OpenNamed(int flags, mode_t mode) {
-    const int fd = shm_open(kPosixName, flags | O_NONBLOCK, mode);
+    const int fd = ShmOpen(flags | O_NONBLOCK, mode);
     if (fd == -1) {
         const int err = errno;
         return Failed(FromOpenError(err), err);
@@ -147,7 +162,7 @@ enum class NameCheck { Same, Changed, Error };
 NameCheck StillNamed(int fd) {
     struct stat mine {}, named {};
     if (fstat(fd, &mine) == -1) return NameCheck::Error;
-    const int other = shm_open(kPosixName, O_RDONLY | O_NONBLOCK, 0);
+    const int other = ShmOpen(O_RDONLY | O_NONBLOCK, 0);
     if (other == -1) return errno == ENOENT ? NameCheck::Changed : NameCheck::Error;
     const int rc = fstat(other, &named);
     close(other);

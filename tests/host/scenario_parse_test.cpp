@@ -51,11 +51,42 @@ TEST(ScenarioParse, ALineMayReachItsBoundAndNoFurther) {
     }
 }
 
+// What a duration must be, at the default 100 steps per second.
+const std::string kMillis = "a whole number of milliseconds from 0 to 1000000000 (1000000 s, the longest a wait may take)";
+const std::string kSteps =
+    "a whole number of steps from 0 to 100000000 (1000000 s at 100 steps per second, the longest a wait may take)";
+const std::string kSeconds = "a number of seconds from 0 to 1000000 (the longest a wait may take)";
+
+// Up to the longest wait every duration is taken; the steps' bound follows
+// the rate.
+TEST(ScenarioParse, DurationsReachTheLongestWaitAndNoFurther) {
+    const struct {
+        const char* text;
+        double rateHz;
+        const char* error;  // "" when it parses
+    } cases[] = {
+        {"wait 1000000000\nwait-file x 1000000000\nrun-until 1000000\nstep 100000000\n", 100, ""},
+        {"step 10000000000\n", 10000, ""},
+        {"step 10000000001\n", 10000,
+         "'step': argument 1 is '10000000001', expected a whole number of steps from 0 to 10000000000 (1000000 s at "
+         "10000 steps per second, the longest a wait may take): step N"},
+        {"step 2500000\n", 2.5, ""},
+        {"step 2500001\n", 2.5,
+         "'step': argument 1 is '2500001', expected a whole number of steps from 0 to 2500000 (1000000 s at 2.5 steps "
+         "per second, the longest a wait may take): step N"},
+    };
+    for (const auto& c : cases) {
+        const ScenarioScript s = ParseScenario(c.text, {}, c.rateHz);
+        EXPECT_EQ(s.error, c.error) << c.text << " at " << c.rateHz;
+        EXPECT_EQ(s.ok(), *c.error == '\0') << c.text;
+    }
+}
+
 struct BadCase {
     const char* name;
     const char* text;
     int line;
-    const char* message;
+    std::string message;
 };
 
 // Test names show the row name, not the bytes of the row.
@@ -82,9 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoSigns", "spawn A +-5\n", 1,
                 "'spawn': argument 2 is '+-5', expected a finite number: spawn CAR [X Y HEADING SPEED]"},
         BadCase{"NegativeWait", "wait -5\n", 1,
-                "'wait': argument 1 is '-5', expected a whole number, 0 or more: wait MS"},
-        BadCase{"FractionalStep", "step 1.5\n", 1,
-                "'step': argument 1 is '1.5', expected a whole number, 0 or more: step N"},
+                "'wait': argument 1 is '-5', expected " + kMillis + ": wait MS"},
+        BadCase{"FractionalStep", "step 1.5\n", 1, "'step': argument 1 is '1.5', expected " + kSteps + ": step N"},
+        // Every duration has one bound, the longest wait, and one message
+        // for anything past it, also for numbers no integer holds.
+        BadCase{"WaitPastTheLongestWait", "wait 1000000001\n", 1,
+                "'wait': argument 1 is '1000000001', expected " + kMillis + ": wait MS"},
+        BadCase{"WaitPastAnyInteger", "wait 18446744073709551615\n", 1,
+                "'wait': argument 1 is '18446744073709551615', expected " + kMillis + ": wait MS"},
+        BadCase{"WaitPastAnyNumber", "wait 1e400\n", 1, "'wait': argument 1 is '1e400', expected " + kMillis + ": wait MS"},
+        BadCase{"WaitFilePastTheLongestWait", "wait-file ready 1000000001\n", 1,
+                "'wait-file': argument 2 is '1000000001', expected " + kMillis + ": wait-file PATH MS"},
+        BadCase{"StepPastTheLongestWait", "step 100000001\n", 1,
+                "'step': argument 1 is '100000001', expected " + kSteps + ": step N"},
+        BadCase{"StepPastAnyInteger", "step 18446744073709551615\n", 1,
+                "'step': argument 1 is '18446744073709551615', expected " + kSteps + ": step N"},
+        BadCase{"RunUntilPastTheLongestWait", "run-until 1000000.001\n", 1,
+                "'run-until': argument 1 is '1000000.001', expected " + kSeconds + ": run-until SECONDS"},
         BadCase{"ByteOutOfRange", "report A 256\n", 1,
                 "'report': argument 2 is '256', expected a whole number from 0 to 255: report NAME [BYTE]"},
         BadCase{"NotABool", "event 193 yes\n", 1,

@@ -199,21 +199,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ":2: cannot write standard output: No space left on device"},
         FailureCase{"TraceOnStandardOutputCannotBeWritten", "spawn A\n", {"--trace", "-"}, true, 3,
                     ":1: cannot write standard output: No space left on device"},
-        FailureCase{"StepsBeyondTheLongestWait", "step 1e12\n", {}, false, 1,
-                    ":1: 1000000000000 steps are 1e+10 s at 100 steps per second, more than the 1000000 s a wait may "
-                    "take"},
+        // Refused before anything runs, at the rate of the command line.
+        FailureCase{"StepsBeyondTheLongestWait", "step 1e12\n", {"--rate=200"}, false, 2,
+                    ":1: 'step': argument 1 is '1e12', expected a whole number of steps from 0 to 200000000 (1000000 s "
+                    "at 200 steps per second, the longest a wait may take): step N"},
+        FailureCase{"WaitBeyondTheLongestWait", "spawn A\nwait 1000000001\n", {}, false, 2,
+                    ":2: 'wait': argument 1 is '1000000001', expected a whole number of milliseconds from 0 to "
+                    "1000000000 (1000000 s, the longest a wait may take): wait MS"},
         FailureCase{"RunUntilBeyondTheLongestWait", "run-until 1e15\n", {}, false, 2,
-                    ":1: 'run-until': argument 1 is '1e15', expected a number of seconds from 0 to 1000000: run-until "
-                    "SECONDS"},
+                    ":1: 'run-until': argument 1 is '1e15', expected a number of seconds from 0 to 1000000 (the longest a wait "
+                    "may take): run-until SECONDS"},
         FailureCase{"RunUntilInfinity", "spawn A\nrun-until inf\n", {}, false, 2,
-                    ":2: 'run-until': argument 1 is 'inf', expected a number of seconds from 0 to 1000000: run-until "
-                    "SECONDS"},
+                    ":2: 'run-until': argument 1 is 'inf', expected a number of seconds from 0 to 1000000 (the longest a wait "
+                    "may take): run-until SECONDS"},
         FailureCase{"RunUntilNotANumber", "run-until nan\n", {}, false, 2,
-                    ":1: 'run-until': argument 1 is 'nan', expected a number of seconds from 0 to 1000000: run-until "
-                    "SECONDS"},
+                    ":1: 'run-until': argument 1 is 'nan', expected a number of seconds from 0 to 1000000 (the longest a wait "
+                    "may take): run-until SECONDS"},
         FailureCase{"RunUntilNegative", "run-until -1\n", {}, false, 2,
-                    ":1: 'run-until': argument 1 is '-1', expected a number of seconds from 0 to 1000000: run-until "
-                    "SECONDS"}),
+                    ":1: 'run-until': argument 1 is '-1', expected a number of seconds from 0 to 1000000 (the longest a wait "
+                    "may take): run-until SECONDS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a scenario may hold, and what touch does to what is there: the

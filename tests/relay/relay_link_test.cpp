@@ -222,6 +222,29 @@ TEST_F(RelayLink, OnlyItsOwnDomainAndTopicAreApplied) {
 // restarts, no loss), the record stays with the first sender and the
 // receiver says so every second; when the first one stops, the other takes
 // over, and that is said too.
+// A receiver started with standard output or error closed (as a service
+// manager or nohup may start it): its status lines go nowhere, never into
+// the record, which holds the sender's values in its 12 bytes.
+TEST_F(RelayLink, AReceiverWithAClosedStandardStreamKeepsItsRecordClean) {
+    for (const char* closed : {"1", "2"}) {
+        SCOPED_TRACE(std::string("descriptor ") + closed + " closed");
+        Child forge, receiver;
+        ASSERT_TRUE(receiver.Start(sim_.Inside({"/bin/sh", "-c", std::string("exec \"$@\" ") + closed + ">&-", "sh",
+                                                RELAY_PATH, "receive", "-d", domain_}),
+                                   Path("receive.out"), Path("receive.out.err"), {TsanOptions()}));
+        StartForge(forge, {"20", std::string("+:now:") + kFirst.steer + ":" + kFirst.gas + ":" + kFirst.brake, "repeat"});
+        ASSERT_TRUE(RecordHolds(sim_, kFirst, seconds(20))) << Read(sim_) << Log("forge.out") << Log("receive.out");
+        // Its first status lines, those of a sender found and of a second gone.
+        std::this_thread::sleep_for(milliseconds(1500));
+        std::string size;
+        sim_.Sh("stat -c %s /dev/shm/ucwinroadwithcan", &size);
+        EXPECT_EQ(size, "12\n");
+        EXPECT_EQ(Read(sim_), kFirst.Read());
+        EXPECT_EQ(receiver.Stop(SIGTERM, seconds(5)), 0) << Log("receive.out");
+        EXPECT_EQ(forge.Stop(SIGTERM, seconds(5)), 0) << Log("forge.out");
+    }
+}
+
 TEST_F(RelayLink, TwoSendersAreToldApartAndOneIsFollowed) {
     Child source, sender, receiver, forge;
     Set(kFirst);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,42 @@ TEST_F(SharedRecordPosix, CreatedForItsOwnerOnlyAndReadOnlyForTheReader) {
     UnmapSharedRecord(view);
     CloseSharedRecord(h.handle);
     ReleaseSharedRecord(bridge.mapping, bridge.view);
+}
+
+// A holder started with standard input, output and error closed: neither
+// side's descriptor may be one of them, or the next thing it prints would
+// be written into the record. In a child, whose exit code says what it saw.
+TEST_F(SharedRecordPosix, NeverOnAStandardDescriptorEvenWhenTheyAreClosed) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+        const auto closedStill = [] {
+            for (int fd = 0; fd <= 2; ++fd)
+                if (fcntl(fd, F_GETFD) != -1) return false;
+            return true;
+        };
+        const SharedRecord bridge = CreateSharedRecord();
+        if (bridge.status != ShmStatus::Ok) _exit(10);
+        if (static_cast<int>(bridge.mapping - 1) <= 2 || !closedStill()) _exit(11);
+        const SharedRecordHandle reader = OpenSharedRecordForReading();
+        if (reader.status != ShmStatus::Ok) _exit(12);
+        if (static_cast<int>(reader.handle - 1) <= 2 || !closedStill()) _exit(13);
+        const TShareMsg* view = MapSharedRecordForReading(reader.handle);
+        PublishDrivingInputs(bridge.view, -390.0f, 1.5f, 3.75f);
+        float s = 0, g = 0, b = 0;
+        ReadDrivingInputs(view, s, g, b);
+        if (s != -0.5f || g != 0.5f || b != 0.25f) _exit(14);
+        UnmapSharedRecord(view);
+        CloseSharedRecord(reader.handle);
+        ReleaseSharedRecord(bridge.mapping, bridge.view);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/12: not opened, 11: the creator's descriptor is 0, 1 or 2 (or it left "
+                                         "one open), 13: the reader's, 14: the values did not pass";
 }
 
 struct OddObject {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "can/program_can_backend.h"
+#include "exit_codes.h"
 #include "player_program.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -34,6 +36,9 @@ void InstallStopHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What it says on a closed standard error must not go into the log it
+    // writes, or into Qt's event loop.
+    if (!OpenClosedStandardDescriptors("can-frame-player")) return kExitIoError;
     int qtArgc = 1;
     std::optional<QCoreApplication> app;  // its destructor takes the device down cleanly
     PlayerBus bus;

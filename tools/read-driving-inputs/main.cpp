@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "shared_record/shared_record.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ constexpr CommandOption kOptions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardDescriptors(kProgram)) return 4;
     bool check = false;
     long watchMs = 0, count = 0;
     const ParsedCommandLine parsed = ParseCommandLine(
@@ -74,6 +76,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (parsed.outcome != CommandLineOutcome::kRun) return FinishCommandLine(parsed, kProgram, kHelp, kExitUsage);
+    // A count of lines means nothing without lines to count, and --check
+    // prints none: refused rather than quietly ignored.
+    if (count > 0 && watchMs == 0) {
+        SayCommandLineError(kProgram, "--count goes with --watch");
+        return kExitUsage;
+    }
+    if (check && watchMs > 0) {
+        SayCommandLineError(kProgram, "--check prints nothing: it takes no --watch or --count");
+        return kExitUsage;
+    }
 
     const SharedRecordHandle h = OpenSharedRecordForReading();
     if (h.status == ShmStatus::NotFound) {

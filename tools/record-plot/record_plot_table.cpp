@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "standard_descriptors.h"
 #include "line_reader.h"
 #include "profile_columns.h"
 #include "pixel_columns.h"
@@ -99,6 +100,7 @@ bool ParseCount(const std::string& text, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardDescriptors(kProgram)) return 1;
     long wanted = 0, columns = 0;
     bool all = false;
     std::string profilePath;

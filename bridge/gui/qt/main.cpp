@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "can/program_can_backend.h"
 #include "command_line.h"
+#include "standard_descriptors.h"
 #include "gui/qt/can_device_chooser.h"
 #include "gui/qt/qt_app_platform.h"
 #include "gui/qt/qt_can_settings.h"
@@ -103,6 +104,9 @@ int ReadCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What Qt and we say on a closed standard error must not go into the
+    // record, record.txt or the display's connection.
+    if (!OpenClosedStandardDescriptors("Velmar")) return 1;
     if (const int status = ReadCommandLine(argc, argv); status >= 0) return status;
     ProvideRuntimeDir();
     QApplication app(argc, argv);

@@ -1,0 +1,3 @@
+#include "standard_descriptors.h"
+
+bool OpenClosedStandardDescriptors(const char*) { return true; }
