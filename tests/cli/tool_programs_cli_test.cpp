@@ -202,6 +202,24 @@ TEST(CanFramePlayerCapture, NamesItsDeviceInFull) {
     EXPECT_THAT(r.output, HasSubstr("can-frame-player: capturing from virtualcan " + device + "\n"));
 }
 
+// A reading that standard output did not take is no success: the line is
+// said lost, and a watch stops at once.
+TEST(ReadDrivingInputs, AFullStandardOutputIsAFailure) {
+    shm_unlink("/ucwinroadwithcan");  // a leftover of an interrupted run
+    SharedRecord held = CreateSharedRecord();
+    ASSERT_EQ(held.status, ShmStatus::Ok);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                   std::vector<std::string>{"--watch", "10"}}) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh",
+                                         READ_DRIVING_INPUTS_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const ProcessResult r = RunProcess(argv);  // a watch that went on would never end
+        EXPECT_EQ(r.exitCode, 6) << r.output;
+        EXPECT_EQ(r.output, "read-driving-inputs: cannot write to standard output (No space left on device)\n");
+    }
+    ReleaseSharedRecord(held.mapping, held.view);
+}
+
 // A program started with standard input, output or error closed (a
 // service manager, nohup or `>&-` may start it so) opens its files and the
 // shared record on descriptors of their own: what it prints never lands in

@@ -2,6 +2,7 @@
 // program would read it (read-only, never creating it). The options and the
 // exit codes are in kHelp.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 constexpr char kProgram[] = "read-driving-inputs";
 constexpr int kExitUsage = 2;
 constexpr int kExitCut = 5;
+constexpr int kExitOutput = 6;
 
 constexpr char kHelp[] =
     "Usage: read-driving-inputs [--check | --watch MS [--count N]]\n"
@@ -41,7 +43,8 @@ constexpr char kHelp[] =
     "  4   the record was refused: wrong size, another user's object, not a shared\n"
     "      memory object, or a system error (the reason is printed)\n"
     "  5   another program cut the record short (truncated it) while it was read:\n"
-    "      its values are gone; the zeros read after the cut are not printed\n";
+    "      its values are gone; the zeros read after the cut are not printed\n"
+    "  6   standard output took no line (a full disk, a closed pipe ignored)\n";
 
 bool ParsePositive(const std::string& text, long& out) {
     char* end = nullptr;
@@ -105,9 +108,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "read-driving-inputs: the record could not be mapped\n");
         return 4;
     }
+    int exitCode = 0;
     if (!check) {
-        std::printf("SteeringAngle GasPedal BreakPedal\n");
-        for (long n = 0;; ++n) {
+        // A line standard output did not take is no reading: say so and stop.
+        const auto wrote = [](int printed) {
+            if (printed >= 0 && std::fflush(stdout) == 0) return true;
+            std::fprintf(stderr, "read-driving-inputs: cannot write to standard output (%s)\n", std::strerror(errno));
+            return false;
+        };
+        if (!wrote(std::printf("SteeringAngle GasPedal BreakPedal\n"))) exitCode = kExitOutput;
+        for (long n = 0; exitCode == 0; ++n) {
             float s, g, b;
             ReadDrivingInputs(view, s, g, b);
             if (SharedRecordCut(view)) {
@@ -117,13 +127,15 @@ int main(int argc, char** argv) {
                 CloseSharedRecord(h.handle);
                 return kExitCut;
             }
-            std::printf("%.7g %.7g %.7g\n", s, g, b);
-            std::fflush(stdout);
+            if (!wrote(std::printf("%.7g %.7g %.7g\n", s, g, b))) {
+                exitCode = kExitOutput;
+                break;
+            }
             if (watchMs == 0 || (count > 0 && n + 1 >= count)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(watchMs));
         }
     }
     UnmapSharedRecord(view);
     CloseSharedRecord(h.handle);
-    return 0;
+    return exitCode;
 }
