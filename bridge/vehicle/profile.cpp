@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "config_lines.h"
 
@@ -203,9 +204,9 @@ bool ParseProfile(const std::string& text, const std::string& fileName, Profile&
     return true;
 }
 
-bool VehicleProfile::Compile(const Profile& profile, const Dbc& dbc, std::string& error) {
+bool VehicleProfile::Compile(const Profile& profile, Dbc dbc, std::string& error) {
     profile_ = profile;
-    dbc_ = dbc;
+    dbc_ = std::move(dbc);
     std::vector<SignalTarget> targets(kFirstRecord + profile.record.size());
     std::vector<bool> used(targets.size(), false);
     for (std::uint32_t slot = 0; slot < targets.size(); ++slot) {
@@ -259,7 +260,7 @@ bool VehicleProfile::Load(const std::string& path, std::string& error, std::vect
     }
     Dbc dbc;
     if (!ParseDbc(dbcText, profile.dbcPath, dbc, error)) return false;
-    return Compile(profile, dbc, error);
+    return Compile(profile, std::move(dbc), error);
 }
 
 bool VehicleProfile::Take(std::size_t n, const SlotValue* values, ProfileReading& reading) const noexcept {

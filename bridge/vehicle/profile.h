@@ -100,8 +100,9 @@ class VehicleProfile {
     // Reads the profile at `path` and the DBC it names, checks every
     // signal it names and compiles the lookup. false with `error`.
     bool Load(const std::string& path, std::string& error, std::vector<std::string>* warnings = nullptr);
-    // The same from text at hand (the DBC as text too).
-    bool Compile(const Profile& profile, const Dbc& dbc, std::string& error);
+    // The same from a profile and a DBC at hand; the DBC is kept (moved in
+    // by Load, so a large file is not held twice).
+    bool Compile(const Profile& profile, Dbc dbc, std::string& error);
 
     const Profile& Settings() const { return profile_; }
     const Dbc& Database() const { return dbc_; }
