@@ -32,6 +32,7 @@
 #include "support/can/memory_bus.h"
 #include "support/test_dir.h"
 #include "offscreen_qt.h"
+#include "support/vehicle/held_profile_read.h"
 #include "support/vehicle/test_van.h"
 
 namespace {
@@ -53,6 +54,20 @@ QString TextOf(QtDialogWindow* w, int id) {
     if (auto* e = qobject_cast<QLineEdit*>(w->Control(id))) return e->text();
     return {};
 }
+
+// Counts the paints and moves of a window.
+class PaintsAndMoves final : public QObject {
+public:
+    explicit PaintsAndMoves(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0, moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Move) ++moves;
+        return false;
+    }
+};
 
 class ProfileWindowTest : public ::testing::Test {
 protected:
@@ -188,6 +203,67 @@ TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVar
     again.PathEdit()->clear();
     again.accept();
     EXPECT_EQ(settings.Read().vehicleProfile, "");
+}
+
+TEST_F(ProfileWindowTest, TheWindowGoesOnWhileTheProfileLoadsAndConnectsWhenItEnds) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    HeldProfileRead held;
+    CVelmarDlg dlg;
+    bool heldAfterClick = false, timerWhileHeld = false, paintedWhileHeld = false, movedWhileHeld = false;
+    bool connectOffWhileHeld = false, connectOnAfter = false;
+    QString loading, connected;
+    Run(dlg, [&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        heldAfterClick = held.Holding();
+        // The event loop runs while the load is held: a timer fires, the
+        // window paints and moves.
+        PaintsAndMoves seen(w);
+        QTimer::singleShot(10, [&] { timerWhileHeld = held.Holding(); });
+        w->update();
+        w->move(w->pos() + QPoint(20, 10));
+        (void)QTest::qWaitFor([&] { return timerWhileHeld && seen.paints > 0 && seen.moves > 0; }, 5000);
+        paintedWhileHeld = seen.paints > 0 && held.Holding();
+        movedWhileHeld = seen.moves > 0 && held.Holding();
+        loading = TextOf(w, IDC_STATUS);
+        connectOffWhileHeld = !w->Control(IDC_CONNECT_CAN)->isEnabled();
+        held.Release();
+        (void)QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS).startsWith(QStringLiteral("Connected")); }, 10000);
+        connected = TextOf(w, IDC_STATUS);
+        connectOnAfter = w->Control(IDC_CONNECT_CAN)->isEnabled();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_TRUE(heldAfterClick) << "the click came back only once the load had ended";
+    EXPECT_TRUE(timerWhileHeld);
+    EXPECT_TRUE(paintedWhileHeld);
+    EXPECT_TRUE(movedWhileHeld);
+    EXPECT_EQ(loading, QStringLiteral("Loading vehicle profile van.profile\u2026"));
+    EXPECT_TRUE(connectOffWhileHeld) << "Connect CAN waits for the load";
+    EXPECT_EQ(connected, QStringLiteral("Connected: channel 0"));
+    EXPECT_TRUE(connectOnAfter);
+    EXPECT_EQ(bus.OpenCalls(), 1);
+}
+
+TEST_F(ProfileWindowTest, CloseWhileTheProfileLoadsEndsTheWindowAtOnceAndNothingConnects) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    bool heldAtEnd = false;
+    {
+        HeldProfileRead held;
+        {
+            CVelmarDlg dlg;
+            Run(dlg, [&](QtDialogWindow* w) {
+                QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+                QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+            });
+            heldAtEnd = held.Holding();
+        }
+        // The window and its dialog are gone; the load ends after them.
+        held.Release();
+        EXPECT_TRUE(held.WaitEnded());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heldAtEnd) << "Close waited for the load";
+    EXPECT_EQ(bus.OpenCalls(), 0);
+    EXPECT_EQ(Bridge().view.load(), nullptr);
 }
 
 }  // namespace
