@@ -183,12 +183,14 @@ TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVar
         wins = chooser.EnvironmentLine()->text();
         chooser.PathEdit()->setText(QString::fromStdString(bad));
         chooser.show();
-        chooser.accept();
+        chooser.accept();  // the check ends on the event loop
+        (void)QTest::qWaitFor([&] { return chooser.ErrorLine()->text().startsWith(QStringLiteral("Not saved")); }, 10000);
         refused = chooser.ErrorLine()->text();
         openAfterBad = chooser.isVisible();
+        EXPECT_TRUE(chooser.SaveButton()->isEnabled()) << "another can be tried";
         chooser.PathEdit()->setText(QString::fromStdString(van));
         chooser.accept();
-        EXPECT_FALSE(chooser.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 10000));
     }
     EXPECT_TRUE(wins.contains(QStringLiteral("VELMAR_VEHICLE_PROFILE=/elsewhere/van.profile"))) << wins.toStdString();
     EXPECT_TRUE(openAfterBad);
@@ -264,6 +266,44 @@ TEST_F(ProfileWindowTest, CloseWhileTheProfileLoadsEndsTheWindowAtOnceAndNothing
     EXPECT_TRUE(heldAtEnd) << "Close waited for the load";
     EXPECT_EQ(bus.OpenCalls(), 0);
     EXPECT_EQ(Bridge().view.load(), nullptr);
+}
+
+TEST_F(ProfileWindowTest, TheChooserChecksTheProfileOnAWorkerAndCancelLetsTheCheckGo) {
+    QPushButton* save = nullptr;
+    {
+        HeldProfileRead held;
+        VehicleProfileChooser chooser(settings, nullptr);
+        save = chooser.SaveButton();
+        chooser.PathEdit()->setText(QString::fromStdString(van));
+        chooser.show();
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(held.Holding()) << "Save came back only once the check had ended";
+        EXPECT_TRUE(chooser.isVisible());
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_EQ(chooser.ErrorLine()->text(), QStringLiteral("Checking van.profile\u2026"));
+        held.Release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 10000));
+    }
+    EXPECT_EQ(settings.Read().vehicleProfile, van);
+
+    // Cancel while the check is held: nothing saved, then or when it ends.
+    settings.SaveVehicleProfile("");
+    {
+        HeldProfileRead held;
+        {
+            VehicleProfileChooser chooser(settings, nullptr);
+            chooser.PathEdit()->setText(QString::fromStdString(van));
+            chooser.show();
+            chooser.accept();
+            EXPECT_TRUE(held.Holding());
+            chooser.reject();
+            EXPECT_FALSE(chooser.isVisible());
+        }
+        held.Release();
+        EXPECT_TRUE(held.WaitEnded());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings.Read().vehicleProfile, "");
 }
 
 }  // namespace
