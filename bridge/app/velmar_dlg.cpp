@@ -159,7 +159,7 @@ void CVelmarDlg::OnBnClickedConnectCan() {
     // goes on meanwhile, and says what it waits for.
     if (!m_loader.Start(path)) {
         SetStatus("Vehicle profile not loaded");
-        m_notes = {"the thread that reads it could not be started"};
+        m_notes = {"the thread to read it could not be started"};
         RefreshDetails(false);
         return;
     }

@@ -18,6 +18,7 @@
 #include "settings/can_settings.h"
 #include "settings/vehicle_choice.h"
 #include "support/can/memory_bus.h"
+#include "support/no_new_threads.h"
 #include "support/test_dir.h"
 #include "support/wait_for.h"
 #include "support/vehicle/held_profile_read.h"
@@ -209,6 +210,22 @@ TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedSaysSoWhenItsLoadEnds) {
     EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
     EXPECT_TRUE(window.disabled.empty()) << "Connect CAN can be pressed again";
     EXPECT_EQ(bus.OpenCalls(), 0);
+}
+
+TEST_F(ProfileDialogTest, AReadThatCannotGetAThreadSaysSoAndTouchesNothing) {
+    settings.profile = good;
+    {
+        NoNewThreads none;
+        EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+        EXPECT_FALSE(dlg.IsLoadingProfile());
+        EXPECT_EQ(window.texts[IDC_STATUS], "Vehicle profile not loaded");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "the thread to read it could not be started");
+        EXPECT_TRUE(window.disabled.empty());
+        EXPECT_EQ(bus.OpenCalls(), 0);
+    }
+    // Threads can be made again: the next press loads and connects.
+    Connect();
+    EXPECT_TRUE(dlg.IsReaderRunning());
 }
 
 TEST_F(ProfileDialogTest, CloseWhileTheProfileLoadsEndsAtOnceAndTheLoadReachesNothing) {
