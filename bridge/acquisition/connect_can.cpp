@@ -1,49 +1,54 @@
 #include "acquisition/connect_can.h"
 
 #include "acquisition/bridge_state.h"
+#include "acquisition/profile_loader.h"
 #include "can/can_backend.h"
 #include "settings/can_settings.h"
 #include "settings/vehicle_choice.h"
-#include "vehicle/profile.h"
 
 namespace {
 constexpr int kChannel = 0;
-
-// The chosen profile, loaded; false with `error` when it cannot be used.
-bool LoadChosenProfile(const std::string& path, std::shared_ptr<const vehicle::VehicleProfile>& out,
-                       std::string& error) noexcept {
-    try {
-        auto profile = std::make_shared<vehicle::VehicleProfile>();
-        if (!profile->Load(path, error)) return false;
-        out = std::move(profile);
-        return true;
-    } catch (const std::exception& e) {
-        error = "vehicle profile '" + path + "': " + e.what();
-        return false;
-    }
 }
+
+ConnectChoice ReadConnectChoice() noexcept {
+    ConnectChoice choice;
+    choice.settings = ReadCanChoice();
+    choice.profile = ChooseVehicleProfile(choice.settings.vehicleProfile);
+    return choice;
 }
 
 ConnectOutcome ConnectCan(bool channelIsOpen) noexcept {
+    const ConnectChoice choice = ReadConnectChoice();
+    LoadedProfile loaded;
+    if (!choice.profile.path.empty()) loaded = SelectedProfileRead()(choice.profile.path);
+    return ConnectCan(channelIsOpen, choice, std::move(loaded));
+}
+
+ConnectOutcome ConnectCan(bool channelIsOpen, const ConnectChoice& choice, LoadedProfile loaded) noexcept {
     BridgeState& bridge = Bridge();
     ConnectOutcome outcome;
 
     // Read at every Connect CAN; with the channel open already only the
     // silence is taken from it.
-    const CanChoiceRead settings = ReadCanChoice();
+    const CanChoiceRead& settings = choice.settings;
     outcome.staleAfterMs = settings.staleAfterMs;
     if (!settings.staleAfterError.empty()) outcome.notes.push_back(settings.staleAfterError);
     outcome.pacing = settings.pacing;
     if (!settings.pacingError.empty()) outcome.notes.push_back(settings.pacingError);
 
     // Before the bus: a profile that cannot be used touches nothing.
-    const VehicleProfileChoice chosen = ChooseVehicleProfile(settings.vehicleProfile);
-    outcome.profilePath = chosen.path;
-    outcome.profileFromEnvironment = chosen.fromEnvironment;
-    if (!chosen.path.empty() && !LoadChosenProfile(chosen.path, outcome.profile, outcome.profileError)) {
-        outcome.result = ConnectResult::OpenFailed;
-        outcome.handle = bridge.channelHandle.load();
-        return outcome;
+    outcome.profilePath = choice.profile.path;
+    outcome.profileFromEnvironment = choice.profile.fromEnvironment;
+    if (!choice.profile.path.empty()) {
+        outcome.profile = std::move(loaded.profile);
+        outcome.profileError = std::move(loaded.error);
+        if (outcome.profile == nullptr) {
+            if (outcome.profileError.empty())
+                outcome.profileError = "vehicle profile '" + choice.profile.path + "' not read";
+            outcome.result = ConnectResult::OpenFailed;
+            outcome.handle = bridge.channelHandle.load();
+            return outcome;
+        }
     }
 
     if (!channelIsOpen) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/profile_loader.h"
 #include "can/can_layer.h"
 #include "settings/can_settings.h"
+#include "settings/vehicle_choice.h"
 #include "shared_record/shared_record.h"
 
 namespace vehicle {
@@ -46,7 +48,17 @@ struct ConnectOutcome {
     ReaderPacingKind pacing = ReaderPacingKind::batches;  // VELMAR_READER_PACING, else the stored one
 };
 
-// The vehicle profile is read first: one that cannot be used fails the
+// What Connect CAN reads first: the stored choice (settings/can_settings.h)
+// and the vehicle profile it and VELMAR_VEHICLE_PROFILE name.
+struct ConnectChoice {
+    CanChoiceRead settings;
+    VehicleProfileChoice profile;
+};
+ConnectChoice ReadConnectChoice() noexcept;
+
+// The vehicle profile is read first (`loaded`, read from `choice.profile`
+// by the caller; a large DBC makes that take a while, so the dialog reads it
+// on a worker, profile_loader.h): one that cannot be used fails the
 // connect before anything else. Then channel 0 is opened exclusively at the stored bit rate (settings/can_settings.h;
 // 500 kbit/s unless chosen otherwise) and, when one is stored, CAN FD's
 // data bit rate (CanBackend::SetDataBitRate; a channel that refuses it is
@@ -55,6 +67,8 @@ struct ConnectOutcome {
 // `channelIsOpen`: an earlier attempt of this dialog opened the channel but
 // could not create the record; then only the record is tried again, since
 // the channel is ours already and a second exclusive open would be refused.
+ConnectOutcome ConnectCan(bool channelIsOpen, const ConnectChoice& choice, LoadedProfile loaded) noexcept;
+// All of it on the calling thread: the choice, the profile, the rest.
 ConnectOutcome ConnectCan(bool channelIsOpen) noexcept;
 
 // Gives back this process's side of the shared record and clears it from

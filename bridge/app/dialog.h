@@ -54,6 +54,8 @@ public:
     // deliver again) or lets the wake go (false).
     virtual void DeliverTextsHoldingWake() { DeliverTexts(); }
     virtual bool ReleaseTextWake() { return false; }
+    // UI thread, when the window serves PostWorkerDone.
+    virtual void WorkerDone() {}
 
     bool HasEnded() const noexcept { return ended_; }
     int Result() const noexcept { return result_; }

@@ -2,7 +2,7 @@
 // now, Win32 later) implements this for each dialog it builds from a
 // template and feeds the window's events back as DialogMessages.
 //
-// All calls come on the UI thread, except PostTextDelivery.
+// All calls come on the UI thread, except PostTextDelivery and PostWorkerDone.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ public:
 
     // Ids that name no control are ignored. Texts are UTF-8.
     virtual void SetControlText(int id, const char* text) = 0;
+    // A disabled control takes no clicks or keys and looks so. Ids that
+    // name no control are ignored.
+    virtual void EnableControl(int /*id*/, bool /*enabled*/) {}
     // The text shown when the pointer rests on the control ("": none), for
     // platforms that have such tips.
     virtual void SetControlToolTip(int /*id*/, const char* /*text*/) {}
@@ -67,6 +70,10 @@ public:
     // not block. Calls that arrive after the window is gone are the
     // front-end's to drop.
     virtual void PostTextDelivery() = 0;
+    // Any thread: ask the UI thread to call CDialog::WorkerDone soon (a
+    // worker of the dialog has left its result). Must not block; calls that
+    // arrive after the window is gone are the front-end's to drop.
+    virtual void PostWorkerDone() = 0;
 };
 
 // 20 deliveries a second: readable figures, and the window's repaints (the

@@ -47,9 +47,11 @@ CVelmarDlg::CVelmarDlg(ChannelInfo* channels) noexcept
       m_channels(channels),
       m_texts({IDC_STEERING, IDC_PALSTANCE, IDC_THROTTLE, IDC_BRAKE, IDC_SIGNAL268A, IDC_SIGNAL268B, IDC_SIGNAL3B6,
                IDC_SIGNAL260, IDC_SIGNAL605A, IDC_SIGNAL605B, IDC_SIGNAL601A, IDC_SIGNAL601B},
-              &WakeUi, this) {}
+              &WakeUi, this),
+      m_loader(&WakeForProfile, this) {}
 
 CVelmarDlg::~CVelmarDlg() {
+    m_loader.Abandon();
     m_texts.Shut();
     StopReader();
 }
@@ -143,10 +145,49 @@ void CVelmarDlg::OnBnClickedOk() { OnOK(); }
 
 void CVelmarDlg::OnBnClickedConnectCan() {
     // While connected a second Connect CAN is ignored: the channel is ours
-    // exclusively already and one reader serves it.
-    if (IsReaderRunning() || HasEnded()) return;
+    // exclusively already and one reader serves it. While the profile loads
+    // the press that asked for it goes on when it is read.
+    if (IsReaderRunning() || HasEnded() || IsLoadingProfile()) return;
 
-    const ConnectOutcome outcome = ConnectCan(m_channelOpen);
+    ConnectChoice choice = ReadConnectChoice();
+    const std::string path = choice.profile.path;
+    if (path.empty()) {
+        ShowConnectOutcome(ConnectCan(m_channelOpen, choice, LoadedProfile()));
+        return;
+    }
+    // The profile and its DBC are read on a worker, never here: the window
+    // goes on meanwhile, and says what it waits for.
+    if (!m_loader.Start(path)) {
+        SetStatus("Vehicle profile not loaded");
+        m_notes = {"the thread to read it could not be started"};
+        RefreshDetails(false);
+        return;
+    }
+    m_connecting = std::move(choice);
+    Window()->EnableControl(IDC_CONNECT_CAN, false);
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A file name too long for the line keeps its end; the tooltip names the path.
+    const std::string lead = "Loading vehicle profile ";
+    SetStatus(lead + ElideFront(file + "\xE2\x80\xA6", kHeadlineChars - CountChars(lead)),
+              lead + path + "\xE2\x80\xA6");
+}
+
+void CVelmarDlg::WorkerDone() {
+    if (Window() == nullptr || HasEnded()) return;
+    std::optional<LoadedProfile> loaded = m_loader.Take();
+    if (!loaded) return;
+    Window()->EnableControl(IDC_CONNECT_CAN, true);
+    ShowConnectOutcome(ConnectCan(m_channelOpen, m_connecting, std::move(*loaded)));
+}
+
+void CVelmarDlg::WakeForProfile(void* self) {
+    // Called by the loader's worker, never after the loader was let go
+    // (OnDestroy, EndDialog, the destructor), so the window is still there.
+    if (DialogWindow* w = static_cast<CVelmarDlg*>(self)->Window()) w->PostWorkerDone();
+}
+
+void CVelmarDlg::ShowConnectOutcome(const ConnectOutcome& outcome) {
     DialogWindow* w = Window();
     m_notes.clear();
     m_staleAfterMs = outcome.staleAfterMs;
@@ -276,8 +317,9 @@ void CVelmarDlg::OnBnClickedSendTestFrames() {
     RefreshDetails(false);
 }
 
-void CVelmarDlg::SetStatus(std::string text) {
+void CVelmarDlg::SetStatus(std::string text, std::string tip) {
     m_status = std::move(text);
+    m_statusTip = tip.empty() ? m_status : std::move(tip);
     DialogWindow* w = Window();
     if (w == nullptr || HasEnded()) return;
     // A headline too long for its line keeps its lead ("Connected: ") and
@@ -289,7 +331,7 @@ void CVelmarDlg::SetStatus(std::string text) {
         shown = lead + ElideFront(shown.substr(lead.size()), kHeadlineChars - CountChars(lead));
     }
     w->SetControlText(IDC_STATUS, shown.c_str());
-    w->SetControlToolTip(IDC_STATUS, m_status.c_str());
+    w->SetControlToolTip(IDC_STATUS, m_statusTip.c_str());
 }
 
 void CVelmarDlg::OnStatusTimer() {
@@ -379,6 +421,7 @@ void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile>
 }
 
 void CVelmarDlg::OnBnClickedClose() {
+    m_loader.Abandon();
     m_texts.Shut();
     StopReader();
     ReleaseBridgeRecord();
@@ -420,11 +463,13 @@ void CVelmarDlg::OnTimer(std::uintptr_t) {
 void CVelmarDlg::OnBnClickedNoAction() {}
 
 void CVelmarDlg::EndDialog(int result) {
+    m_loader.Abandon();
     m_texts.Shut();
     CDialog::EndDialog(result);
 }
 
 void CVelmarDlg::OnDestroy() {
+    m_loader.Abandon();
     m_texts.Shut();
     StopReader();
 }

@@ -12,6 +12,12 @@
 //    the record to the end of the program (CVelmarApp).
 //  * WindowDestroying (and the destructor) stop and join the reader, so it
 //    never outlives the window or this object.
+//  * Connect CAN with a vehicle profile reads it on a worker (a large DBC
+//    takes a while): the press returns at once, the headline says
+//    "Loading vehicle profile <file>…" and Connect CAN is disabled; the
+//    worker's PostWorkerDone brings the rest of Connect CAN to the UI
+//    thread (WorkerDone). However the dialog ends, a load under way is let
+//    go (the worker ends by itself and reaches nothing of the dialog).
 //  * The status: IDC_STATUS holds a headline (what Connect CAN opened, or
 //    why not), IDC_STATUS_DETAIL the details (status_line.h), refreshed by
 //    a timer of its own once a second: the device and its counters, the
@@ -28,7 +34,9 @@
 #include <variant>
 #include <vector>
 
+#include "acquisition/connect_can.h"
 #include "acquisition/latest_texts.h"
+#include "acquisition/profile_loader.h"
 #include "acquisition/reader_stats.h"
 #include "app/dialog.h"
 #include "app/resource.h"
@@ -55,8 +63,12 @@ public:
     void DeliverTexts() override;
     void DeliverTextsHoldingWake() override;
     bool ReleaseTextWake() override;
+    // UI thread: the profile Connect CAN asked for is read; Connect CAN goes on.
+    void WorkerDone() override;
 
     bool IsReaderRunning() const noexcept { return m_reader.joinable(); }
+    // Connect CAN waits for its vehicle profile.
+    bool IsLoadingProfile() const noexcept { return m_loader.Busy(); }
     // The vehicle profile the last Connect CAN loaded (null: the built-in table).
     const vehicle::VehicleProfile* Profile() const noexcept { return m_profile.get(); }
     // What the Signals window shows: sampled with every text delivery and
@@ -97,10 +109,14 @@ private:
 
     void SetTexts(const ControlText* texts, std::size_t count) override;  // applied on the UI thread
     static void WakeUi(void* self);
+    static void WakeForProfile(void* self);
+    // What Connect CAN's outcome shows and starts.
+    void ShowConnectOutcome(const ConnectOutcome& outcome);
     // false, and nothing started, when the system could not create the thread.
     bool StartReader() noexcept;
     void StopReader() noexcept;
-    void SetStatus(std::string text);
+    // `tip`: the headline's tooltip when it is not `text` itself.
+    void SetStatus(std::string text, std::string tip = std::string());
     // Recomposes the details; `period`: a refresh of the timer, which takes the reader's counts of the last period.
     void RefreshDetails(bool period);
     void OnStatusTimer();
@@ -115,6 +131,7 @@ private:
     LatestTexts m_texts;
     std::jthread m_reader;
     std::string m_status;        // what the status headline shows
+    std::string m_statusTip;     // its tooltip
     ReaderStats m_stats;         // written by the reader, read by the status refresh
     std::vector<std::string> m_notes;  // said in the details until the next Connect CAN
     std::vector<std::string> m_channelNotes;  // what the channel refused when this dialog opened it
@@ -133,4 +150,7 @@ private:
     std::shared_ptr<const vehicle::VehicleProfile> m_profile;
     std::string m_profilePath;
     SignalTraces m_traces;
+    // The profile Connect CAN waits for, and the choice it goes on with.
+    ProfileLoader m_loader;
+    ConnectChoice m_connecting;
 };

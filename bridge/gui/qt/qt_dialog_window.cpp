@@ -172,6 +172,10 @@ void QtDialogWindow::SetControlToolTip(int id, const char* text) {
     if (QWidget* w = Control(id)) w->setToolTip(QString::fromUtf8(text));
 }
 
+void QtDialogWindow::EnableControl(int id, bool enabled) {
+    if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
 void QtDialogWindow::SetTimer(unsigned id, unsigned periodMs) {
     KillTimer(id);
     const int qtId = startTimer(static_cast<int>(periodMs));
@@ -272,6 +276,11 @@ void QtDialogWindow::contextMenuEvent(QContextMenuEvent* event) {
 void QtDialogWindow::PostTextDelivery() {
     // Queued into this window's thread; dropped by Qt if the window is gone.
     QMetaObject::invokeMethod(this, [this] { ServeTextDelivery(); }, Qt::QueuedConnection);
+}
+
+void QtDialogWindow::PostWorkerDone() {
+    // Queued into this window's thread; dropped by Qt if the window is gone.
+    QMetaObject::invokeMethod(this, [this] { dialog_.WorkerDone(); }, Qt::QueuedConnection);
 }
 
 void QtDialogWindow::ServeTextDelivery() {

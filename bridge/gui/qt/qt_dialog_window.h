@@ -59,6 +59,7 @@ public:
     // DialogWindow.
     void SetControlText(int id, const char* text) override;
     void SetControlToolTip(int id, const char* text) override;
+    void EnableControl(int id, bool enabled) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     int MessageBox(const char* text, const char* caption, unsigned type) override;
@@ -68,6 +69,7 @@ public:
     void AppendSystemMenuSeparator() override;
     void AppendSystemMenuItem(unsigned id, const char* text) override;
     void PostTextDelivery() override;
+    void PostWorkerDone() override;
     bool HasCanDeviceChooser() const override;
     void RunCanDeviceChooser() override;
     bool HasVehicleProfileChooser() const override;

@@ -6,11 +6,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
+#include "acquisition/profile_loader.h"
 #include "settings/vehicle_choice.h"
-#include "vehicle/profile.h"
 
 namespace {
 QLabel* WrappedLabel(const QString& text, QWidget* parent) {
@@ -50,11 +52,12 @@ VehicleProfileChooser::VehicleProfileChooser(CanSettings& settings, QWidget* par
                              this);
         layout->addWidget(wins_);
     }
-    error_ = WrappedLabel(QString::fromStdString(stored.error), this);
-    error_->setStyleSheet(QStringLiteral("color: #b00020"));
+    error_ = WrappedLabel(QString(), this);
+    SayError(stored.error);
     layout->addWidget(error_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    save_ = buttons->button(QDialogButtonBox::Save);
     connect(buttons, &QDialogButtonBox::accepted, this, &VehicleProfileChooser::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &VehicleProfileChooser::reject);
     layout->addWidget(buttons);
@@ -68,20 +71,63 @@ void VehicleProfileChooser::Browse() {
 }
 
 void VehicleProfileChooser::accept() {
+    if (loader_.Busy()) return;  // Save waits for the check under way
     const QString typed = path_->text().trimmed();
     // Stored as an absolute path: Velmar may be started from another folder.
     const std::string path = typed.isEmpty() ? std::string() : QFileInfo(typed).absoluteFilePath().toStdString();
-    if (!path.empty()) {
-        vehicle::VehicleProfile profile;
-        std::string why;
-        if (!profile.Load(path, why)) {
-            error_->setText(QString::fromStdString("Not saved: " + why));
-            return;
-        }
+    if (path.empty()) {
+        Save(path);
+        return;
     }
+    // Read on a worker: a large DBC takes a while, and the windows go on.
+    if (!loader_.Start(path)) {
+        SayError("Not saved: the thread that checks it could not be started.");
+        return;
+    }
+    checking_ = path;
+    SetChecking(true);
+    error_->setStyleSheet(QString());
+    error_->setText(QStringLiteral("Checking %1\u2026").arg(QFileInfo(typed).fileName()));
+}
+
+void VehicleProfileChooser::WakeChecked(void* self) {
+    // Never after the loader was let go (done, the destructor): the chooser is there.
+    auto* chooser = static_cast<VehicleProfileChooser*>(self);
+    QMetaObject::invokeMethod(chooser, [chooser] { chooser->Checked(); }, Qt::QueuedConnection);
+}
+
+void VehicleProfileChooser::Checked() {
+    std::optional<LoadedProfile> loaded = loader_.Take();
+    if (!loaded) return;
+    SetChecking(false);
+    if (loaded->profile == nullptr) {
+        SayError("Not saved: " + loaded->error);
+        return;
+    }
+    Save(checking_);
+}
+
+void VehicleProfileChooser::Save(const std::string& path) {
     if (const std::string failed = settings_.SaveVehicleProfile(path); !failed.empty()) {
-        error_->setText(QString::fromStdString("Not saved: " + failed + "."));
+        SayError("Not saved: " + failed + ".");
         return;
     }
     QDialog::accept();
+}
+
+void VehicleProfileChooser::done(int result) {
+    loader_.Abandon();
+    SetChecking(false);
+    QDialog::done(result);
+}
+
+void VehicleProfileChooser::SetChecking(bool checking) {
+    path_->setEnabled(!checking);
+    browse_->setEnabled(!checking);
+    save_->setEnabled(!checking);
+}
+
+void VehicleProfileChooser::SayError(const std::string& text) {
+    error_->setStyleSheet(QStringLiteral("color: #b00020"));
+    error_->setText(QString::fromStdString(text));
 }

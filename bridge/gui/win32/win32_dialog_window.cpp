@@ -41,6 +41,9 @@ INT_PTR Win32DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case kDeliverTextsMessage:
         ServeTextDelivery();
         return TRUE;
+    case kWorkerDoneMessage:
+        if (!detached_) dialog_.WorkerDone();
+        return TRUE;
     case WM_DESTROY:
         ::KillTimer(Handle(), kDeliveryTimerId);
         if (!detached_) {
@@ -74,6 +77,10 @@ INT_PTR Win32DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 void Win32DialogWindow::SetControlText(int id, const char* text) {
     if (id == IDC_STATIC) return;
     SetDlgItemTextW(Handle(), id, WideFromUtf8(text).c_str());
+}
+
+void Win32DialogWindow::EnableControl(int id, bool enabled) {
+    if (HWND control = GetDlgItem(Handle(), id)) EnableWindow(control, enabled ? TRUE : FALSE);
 }
 
 void Win32DialogWindow::SetTimer(unsigned id, unsigned periodMs) { ::SetTimer(Handle(), id, periodMs, nullptr); }
@@ -127,6 +134,10 @@ void Win32DialogWindow::DrawIconCentred(int iconId) {
 void Win32DialogWindow::PostTextDelivery() {
     // Never a SendMessage: the reader must not wait for the UI thread.
     if (HWND hwnd = hwnd_.load(std::memory_order_acquire)) PostMessageW(hwnd, kDeliverTextsMessage, 0, 0);
+}
+
+void Win32DialogWindow::PostWorkerDone() {
+    if (HWND hwnd = hwnd_.load(std::memory_order_acquire)) PostMessageW(hwnd, kWorkerDoneMessage, 0, 0);
 }
 
 void Win32DialogWindow::ServeTextDelivery() {

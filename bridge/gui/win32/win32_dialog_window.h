@@ -14,6 +14,7 @@
 // Texts from the reader thread: PostTextDelivery posts a private message;
 // the UI thread delivers at once or arms a one-shot timer that has its own
 // timer procedure, so that its ticks never reach the dialog as WM_TIMER.
+// A worker's PostWorkerDone posts another, served by CDialog::WorkerDone.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -36,6 +37,7 @@ public:
     HWND Handle() const noexcept { return hwnd_.load(std::memory_order_acquire); }
 
     void SetControlText(int id, const char* text) override;
+    void EnableControl(int id, bool enabled) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     int MessageBox(const char* text, const char* caption, unsigned type) override;
@@ -50,9 +52,12 @@ public:
     void DefaultPaint() override;
     void DrawIconCentred(int iconId) override;
     void PostTextDelivery() override;
+    void PostWorkerDone() override;
 
     // The message the reader's wake posts.
     static constexpr UINT kDeliverTextsMessage = WM_APP + 0x15;
+    // The message a worker's PostWorkerDone posts.
+    static constexpr UINT kWorkerDoneMessage = WM_APP + 0x16;
 
 private:
     explicit Win32DialogWindow(CDialog& dialog) : dialog_(dialog) {}

@@ -20,6 +20,7 @@
 #include "app/status_line.h"
 #include "app/velmar_dlg.h"
 #include "support/can/memory_bus.h"
+#include "support/no_new_threads.h"
 #include "decoder/decode_frame.h"
 #include "fake_window.h"
 #include "transmitter/frame_transmitter.h"
@@ -394,27 +395,6 @@ TEST_F(LiveStatusTest, AFailedOpenKeepsItsBoxAndSaysWhatWasTriedAndHowToPinADevi
     EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "up, 0 fps, 0 dropped, 0 send failures\nbatches of 64, 10 ms apart")
         << "the note went";
 }
-
-// While alive, the system cannot create a thread: every new thread asks
-// for a stack larger than any address space.
-class NoNewThreads {
-public:
-    NoNewThreads() {
-        pthread_getattr_default_np(&old_);
-        pthread_attr_t huge;
-        pthread_getattr_default_np(&huge);
-        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~NoNewThreads() {
-        pthread_setattr_default_np(&old_);
-        pthread_attr_destroy(&old_);
-    }
-
-private:
-    pthread_attr_t old_;
-};
 
 TEST_F(DialogCoreTest, AThreadThatCannotBeCreatedStartsNothingAndSaysSoOnTheStatusLine) {
     {

@@ -1,5 +1,6 @@
 // A window for the dialog core without any GUI toolkit: it records what the
-// core asks of it, and queues text deliveries for a UI loop run by the test.
+// core asks of it, and queues text deliveries and workers' wakes for a UI
+// loop run by the test.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ public:
 
     void SetControlText(int id, const char* text) override { texts[id] = text; }
     void SetControlToolTip(int id, const char* text) override { tips[id] = text; }
+    void EnableControl(int id, bool enabled) override {
+        if (enabled)
+            disabled.erase(id);
+        else
+            disabled.insert(id);
+    }
     void SetTimer(unsigned id, unsigned periodMs) override { timers[id] = periodMs; }
     void KillTimer(unsigned id) override { timers.erase(id); }
     int MessageBox(const char* text, const char* caption, unsigned type) override {
@@ -45,13 +53,15 @@ public:
         ++posted_;
         cv_.notify_all();
     }
-    // UI loop side: waits up to `timeout` for a posted delivery; true if one came.
-    bool TakePosted(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(m_);
-        if (!cv_.wait_for(lock, timeout, [this] { return posted_ > 0; })) return false;
-        --posted_;
-        return true;
+    void PostWorkerDone() override {
+        std::lock_guard lock(m_);
+        ++workerDone_;
+        cv_.notify_all();
     }
+    // UI loop side: waits up to `timeout` for a posted delivery; true if one came.
+    bool TakePosted(std::chrono::milliseconds timeout) { return Take(posted_, timeout); }
+    // The same for a worker's PostWorkerDone.
+    bool TakeWorkerDone(std::chrono::milliseconds timeout) { return Take(workerDone_, timeout); }
 
     std::map<int, std::string> texts;
     std::map<int, std::string> tips;
@@ -62,9 +72,18 @@ public:
     std::vector<std::pair<int, bool>> icons;
     std::vector<std::string> menu;
     std::vector<unsigned> defaultSysCommands;
+    std::set<int> disabled;
 
 private:
+    bool Take(int& count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_);
+        if (!cv_.wait_for(lock, timeout, [&] { return count > 0; })) return false;
+        --count;
+        return true;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
     int posted_ = 0;
+    int workerDone_ = 0;
 };

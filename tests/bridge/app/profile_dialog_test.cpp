@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "acquisition/bridge_state.h"
@@ -16,13 +18,17 @@
 #include "settings/can_settings.h"
 #include "settings/vehicle_choice.h"
 #include "support/can/memory_bus.h"
+#include "support/no_new_threads.h"
 #include "support/test_dir.h"
+#include "support/wait_for.h"
+#include "support/vehicle/held_profile_read.h"
 #include "support/vehicle/test_van.h"
 #include "vehicle/profile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class StoredProfile final : public CanSettings {
 public:
@@ -58,7 +64,15 @@ protected:
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
-    void Connect() { EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN))); }
+    // Connect CAN, and the UI loop's part once the profile is read.
+    void Connect() {
+        EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+        if (dlg.IsLoadingProfile()) ServeLoad();
+    }
+    void ServeLoad() {
+        ASSERT_TRUE(window.TakeWorkerDone(10s)) << "the load did not end";
+        dlg.WorkerDone();
+    }
     std::string Details() const { return window.tips.count(IDC_STATUS_DETAIL) ? window.tips.at(IDC_STATUS_DETAIL) : ""; }
     std::string Label(int slot) const { return window.texts.at(IDC_LABEL_FIRST + slot); }
 
@@ -153,6 +167,93 @@ TEST_F(ProfileDialogTest, WithoutAProfileTheLabelsAreNotTouched) {
     EXPECT_EQ(dlg.Profile(), nullptr);
     for (int slot = 0; slot < IDC_LABEL_COUNT; ++slot) EXPECT_EQ(window.texts.count(IDC_LABEL_FIRST + slot), 0u);
     EXPECT_EQ(Details().find("profile"), std::string::npos) << Details();
+}
+
+TEST_F(ProfileDialogTest, ConnectCanLoadsTheProfileOnAWorkerAndGoesOnWhenItIsRead) {
+    settings.profile = good;
+    HeldProfileRead held;
+    EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_TRUE(held.Holding()) << "Connect CAN came back only once the load had ended";
+    EXPECT_TRUE(dlg.IsLoadingProfile());
+    EXPECT_EQ(window.texts[IDC_STATUS], "Loading vehicle profile van.profile\xE2\x80\xA6");
+    EXPECT_EQ(window.tips[IDC_STATUS], "Loading vehicle profile " + good + "\xE2\x80\xA6");
+    EXPECT_EQ(window.disabled, std::set<int>{IDC_CONNECT_CAN});
+    EXPECT_EQ(bus.OpenCalls(), 0) << "the bus waits for the profile";
+
+    // A second press meanwhile starts nothing.
+    EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_EQ(held.Begun(), 1);
+    EXPECT_FALSE(window.TakeWorkerDone(0ms));
+
+    held.Release();
+    ServeLoad();
+    EXPECT_FALSE(dlg.IsLoadingProfile());
+    EXPECT_TRUE(window.disabled.empty());
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(bus.OpenCalls(), 1);
+    EXPECT_TRUE(dlg.IsReaderRunning());
+    EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
+    ASSERT_NE(dlg.Profile(), nullptr);
+    EXPECT_EQ(dlg.Profile()->Settings().fileName, good);
+    EXPECT_EQ(Label(4), "Temp");
+}
+
+TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedSaysSoWhenItsLoadEnds) {
+    settings.profile = test_van::Write(dir, std::string(test_van::kProfile) + "record = Brakes.Tmp\n", "bad.profile");
+    HeldProfileRead held;
+    EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+    EXPECT_TRUE(window.boxes.empty()) << "nothing said before the load ends";
+    held.Release();
+    ServeLoad();
+    EXPECT_EQ(window.texts[IDC_STATUS], "Vehicle profile cannot be used");
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Fail to open CAN bus");
+    EXPECT_TRUE(window.disabled.empty()) << "Connect CAN can be pressed again";
+    EXPECT_EQ(bus.OpenCalls(), 0);
+}
+
+TEST_F(ProfileDialogTest, AReadThatCannotGetAThreadSaysSoAndTouchesNothing) {
+    settings.profile = good;
+    {
+        NoNewThreads none;
+        EXPECT_TRUE(dlg.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+        EXPECT_FALSE(dlg.IsLoadingProfile());
+        EXPECT_EQ(window.texts[IDC_STATUS], "Vehicle profile not loaded");
+        EXPECT_EQ(window.texts[IDC_STATUS_DETAIL], "the thread to read it could not be started");
+        EXPECT_TRUE(window.disabled.empty());
+        EXPECT_EQ(bus.OpenCalls(), 0);
+    }
+    // Threads can be made again: the next press loads and connects.
+    Connect();
+    EXPECT_TRUE(dlg.IsReaderRunning());
+}
+
+TEST_F(ProfileDialogTest, CloseWhileTheProfileLoadsEndsAtOnceAndTheLoadReachesNothing) {
+    settings.profile = good;
+    HeldProfileRead held;
+    {
+        FakeWindow own;
+        CVelmarDlg closing;
+        closing.Attach(own);
+        ASSERT_TRUE(closing.OnInitDialog());
+        EXPECT_TRUE(closing.Dispatch(CommandMessage(IDC_CONNECT_CAN)));
+        ASSERT_TRUE(held.WaitBegun());
+        EXPECT_TRUE(closing.Dispatch(CommandMessage(IDC_CLOSE)));
+        EXPECT_TRUE(held.Holding()) << "Close waited for the load";
+        EXPECT_EQ(own.endResults, (std::vector<int>{win::kIdCancel}));
+        EXPECT_FALSE(closing.IsLoadingProfile());
+        closing.WindowDestroying();
+        closing.WorkerDone();  // a wake that was on its way finds nothing
+        EXPECT_EQ(bus.OpenCalls(), 0);
+    }
+    // The window and the dialog are gone; the read ends after them and its
+    // worker with it, having touched neither (ASan watches).
+    EXPECT_EQ(ProfileLoadsRunning(), 1);
+    held.Release();
+    ASSERT_TRUE(held.WaitEnded());
+    EXPECT_TRUE(WaitFor([] { return ProfileLoadsRunning() == 0; }, 10s)) << "the worker did not end";
+    EXPECT_EQ(bus.OpenCalls(), 0);
+    EXPECT_EQ(Bridge().view.load(), nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "support/can/memory_bus.h"
 #include "support/test_dir.h"
 #include "offscreen_qt.h"
+#include "support/vehicle/held_profile_read.h"
 #include "support/vehicle/test_van.h"
 
 namespace {
@@ -53,6 +54,20 @@ QString TextOf(QtDialogWindow* w, int id) {
     if (auto* e = qobject_cast<QLineEdit*>(w->Control(id))) return e->text();
     return {};
 }
+
+// Counts the paints and moves of a window.
+class PaintsAndMoves final : public QObject {
+public:
+    explicit PaintsAndMoves(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0, moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Move) ++moves;
+        return false;
+    }
+};
 
 class ProfileWindowTest : public ::testing::Test {
 protected:
@@ -168,12 +183,14 @@ TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVar
         wins = chooser.EnvironmentLine()->text();
         chooser.PathEdit()->setText(QString::fromStdString(bad));
         chooser.show();
-        chooser.accept();
+        chooser.accept();  // the check ends on the event loop
+        (void)QTest::qWaitFor([&] { return chooser.ErrorLine()->text().startsWith(QStringLiteral("Not saved")); }, 10000);
         refused = chooser.ErrorLine()->text();
         openAfterBad = chooser.isVisible();
+        EXPECT_TRUE(chooser.SaveButton()->isEnabled()) << "another can be tried";
         chooser.PathEdit()->setText(QString::fromStdString(van));
         chooser.accept();
-        EXPECT_FALSE(chooser.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 10000));
     }
     EXPECT_TRUE(wins.contains(QStringLiteral("VELMAR_VEHICLE_PROFILE=/elsewhere/van.profile"))) << wins.toStdString();
     EXPECT_TRUE(openAfterBad);
@@ -187,6 +204,105 @@ TEST_F(ProfileWindowTest, TheChooserSavesAGoodProfileRefusesABadOneAndSaysTheVar
     EXPECT_EQ(again.PathEdit()->text().toStdString(), van);
     again.PathEdit()->clear();
     again.accept();
+    EXPECT_EQ(settings.Read().vehicleProfile, "");
+}
+
+TEST_F(ProfileWindowTest, TheWindowGoesOnWhileTheProfileLoadsAndConnectsWhenItEnds) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    HeldProfileRead held;
+    CVelmarDlg dlg;
+    bool heldAfterClick = false, timerWhileHeld = false, paintedWhileHeld = false, movedWhileHeld = false;
+    bool connectOffWhileHeld = false, connectOnAfter = false;
+    QString loading, connected;
+    Run(dlg, [&](QtDialogWindow* w) {
+        QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+        heldAfterClick = held.Holding();
+        // The event loop runs while the load is held: a timer fires, the
+        // window paints and moves.
+        PaintsAndMoves seen(w);
+        QTimer::singleShot(10, [&] { timerWhileHeld = held.Holding(); });
+        w->update();
+        w->move(w->pos() + QPoint(20, 10));
+        (void)QTest::qWaitFor([&] { return timerWhileHeld && seen.paints > 0 && seen.moves > 0; }, 5000);
+        paintedWhileHeld = seen.paints > 0 && held.Holding();
+        movedWhileHeld = seen.moves > 0 && held.Holding();
+        loading = TextOf(w, IDC_STATUS);
+        connectOffWhileHeld = !w->Control(IDC_CONNECT_CAN)->isEnabled();
+        held.Release();
+        (void)QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS).startsWith(QStringLiteral("Connected")); }, 10000);
+        connected = TextOf(w, IDC_STATUS);
+        connectOnAfter = w->Control(IDC_CONNECT_CAN)->isEnabled();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_TRUE(heldAfterClick) << "the click came back only once the load had ended";
+    EXPECT_TRUE(timerWhileHeld);
+    EXPECT_TRUE(paintedWhileHeld);
+    EXPECT_TRUE(movedWhileHeld);
+    EXPECT_EQ(loading, QStringLiteral("Loading vehicle profile van.profile\u2026"));
+    EXPECT_TRUE(connectOffWhileHeld) << "Connect CAN waits for the load";
+    EXPECT_EQ(connected, QStringLiteral("Connected: channel 0"));
+    EXPECT_TRUE(connectOnAfter);
+    EXPECT_EQ(bus.OpenCalls(), 1);
+}
+
+TEST_F(ProfileWindowTest, CloseWhileTheProfileLoadsEndsTheWindowAtOnceAndNothingConnects) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    bool heldAtEnd = false;
+    {
+        HeldProfileRead held;
+        {
+            CVelmarDlg dlg;
+            Run(dlg, [&](QtDialogWindow* w) {
+                QTest::mouseClick(w->Control(IDC_CONNECT_CAN), Qt::LeftButton);
+                QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+            });
+            heldAtEnd = held.Holding();
+        }
+        // The window and its dialog are gone; the load ends after them.
+        held.Release();
+        EXPECT_TRUE(held.WaitEnded());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heldAtEnd) << "Close waited for the load";
+    EXPECT_EQ(bus.OpenCalls(), 0);
+    EXPECT_EQ(Bridge().view.load(), nullptr);
+}
+
+TEST_F(ProfileWindowTest, TheChooserChecksTheProfileOnAWorkerAndCancelLetsTheCheckGo) {
+    QPushButton* save = nullptr;
+    {
+        HeldProfileRead held;
+        VehicleProfileChooser chooser(settings, nullptr);
+        save = chooser.SaveButton();
+        chooser.PathEdit()->setText(QString::fromStdString(van));
+        chooser.show();
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(held.Holding()) << "Save came back only once the check had ended";
+        EXPECT_TRUE(chooser.isVisible());
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_EQ(chooser.ErrorLine()->text(), QStringLiteral("Checking van.profile\u2026"));
+        held.Release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 10000));
+    }
+    EXPECT_EQ(settings.Read().vehicleProfile, van);
+
+    // Cancel while the check is held: nothing saved, then or when it ends.
+    settings.SaveVehicleProfile("");
+    {
+        HeldProfileRead held;
+        {
+            VehicleProfileChooser chooser(settings, nullptr);
+            chooser.PathEdit()->setText(QString::fromStdString(van));
+            chooser.show();
+            chooser.accept();
+            EXPECT_TRUE(held.Holding());
+            chooser.reject();
+            EXPECT_FALSE(chooser.isVisible());
+        }
+        held.Release();
+        EXPECT_TRUE(held.WaitEnded());
+    }
+    QCoreApplication::processEvents();
     EXPECT_EQ(settings.Read().vehicleProfile, "");
 }
 
