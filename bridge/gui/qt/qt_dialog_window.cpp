@@ -173,7 +173,19 @@ void QtDialogWindow::SetControlToolTip(int id, const char* text) {
 }
 
 void QtDialogWindow::EnableControl(int id, bool enabled) {
-    if (QWidget* w = Control(id)) w->setEnabled(enabled);
+    QWidget* w = Control(id);
+    if (w == nullptr) return;
+    // Greying the focused control moves the focus on; it comes back when the
+    // control does, unless the user moved it meanwhile: a keyboard user walks
+    // the tab order on from the button pressed.
+    const bool hadFocus = !enabled && focusWidget() == w;
+    w->setEnabled(enabled);
+    if (hadFocus) {
+        focusBack_ = {id, focusWidget()};
+    } else if (enabled && focusBack_.id == id) {
+        if (focusWidget() == focusBack_.movedTo) w->setFocus(Qt::OtherFocusReason);
+        focusBack_ = {};
+    }
 }
 
 void QtDialogWindow::SetTimer(unsigned id, unsigned periodMs) {

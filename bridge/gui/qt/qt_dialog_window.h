@@ -110,6 +110,11 @@ private:
     DialogBaseUnits units_{};
     std::map<int, QWidget*> controls_;
     int defaultButton_ = 0;
+    // The control greyed while it had the focus, and where the focus went.
+    struct FocusBack {
+        int id = 0;
+        QPointer<QWidget> movedTo;
+    } focusBack_;
     std::map<unsigned, int> timers_;  // dialog's timer id -> Qt timer id
     std::vector<std::pair<unsigned, QString>> menu_;  // id 0: separator
     // Repaints at most every kRepaintMs (see event()).

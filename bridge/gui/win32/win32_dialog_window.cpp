@@ -80,7 +80,22 @@ void Win32DialogWindow::SetControlText(int id, const char* text) {
 }
 
 void Win32DialogWindow::EnableControl(int id, bool enabled) {
-    if (HWND control = GetDlgItem(Handle(), id)) EnableWindow(control, enabled ? TRUE : FALSE);
+    HWND control = GetDlgItem(Handle(), id);
+    if (control == nullptr) return;
+    // A disabled control cannot hold the focus (the keyboard would go dead):
+    // the focus moves on as Tab moves it, and comes back when the control
+    // does, unless the user moved it meanwhile.
+    if (!enabled && GetFocus() == control) {
+        SendMessageW(Handle(), WM_NEXTDLGCTL, 0, FALSE);
+        focusBackId_ = id;
+        focusMovedTo_ = GetFocus();
+    }
+    EnableWindow(control, enabled ? TRUE : FALSE);
+    if (enabled && focusBackId_ == id) {
+        if (GetFocus() == focusMovedTo_) SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+        focusBackId_ = 0;
+        focusMovedTo_ = nullptr;
+    }
 }
 
 void Win32DialogWindow::SetTimer(unsigned id, unsigned periodMs) { ::SetTimer(Handle(), id, periodMs, nullptr); }

@@ -68,6 +68,9 @@ private:
     void DeliverTextsNow();
 
     CDialog& dialog_;
+    // The control disabled while it had the focus, and where the focus went.
+    int focusBackId_ = 0;
+    HWND focusMovedTo_ = nullptr;
     std::atomic<HWND> hwnd_{nullptr};  // read by the reader's PostTextDelivery
     bool leftToPlatform_ = false;      // the message in hand goes on to DefDlgProc
     bool detached_ = false;            // WindowDestroying has run

@@ -245,6 +245,30 @@ TEST_F(ProfileWindowTest, TheWindowGoesOnWhileTheProfileLoadsAndConnectsWhenItEn
     EXPECT_EQ(bus.OpenCalls(), 1);
 }
 
+// Pressed from the keyboard, Connect CAN has the focus back once the load
+// ends: a keyboard user walks the tab order on from the button pressed.
+TEST_F(ProfileWindowTest, TheFocusComesBackToConnectCanWhenTheLoadEnds) {
+    setenv(kVehicleProfileVariable, van.c_str(), 1);
+    HeldProfileRead held;
+    CVelmarDlg dlg;
+    QWidget* focusedWhileHeld = nullptr;
+    QWidget* focusedAfter = nullptr;
+    QWidget* connect = nullptr;
+    Run(dlg, [&](QtDialogWindow* w) {
+        connect = w->Control(IDC_CONNECT_CAN);
+        connect->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(connect, Qt::Key_Space);
+        (void)QTest::qWaitFor([&] { return held.Holding(); }, 5000);
+        focusedWhileHeld = w->focusWidget();
+        held.Release();
+        (void)QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS).startsWith(QStringLiteral("Connected")); }, 10000);
+        focusedAfter = w->focusWidget();
+        QTest::mouseClick(w->Control(IDC_CLOSE), Qt::LeftButton);
+    });
+    EXPECT_NE(focusedWhileHeld, connect) << "a greyed button holds no focus";
+    EXPECT_EQ(focusedAfter, connect);
+}
+
 TEST_F(ProfileWindowTest, CloseWhileTheProfileLoadsEndsTheWindowAtOnceAndNothingConnects) {
     setenv(kVehicleProfileVariable, van.c_str(), 1);
     bool heldAtEnd = false;
