@@ -174,8 +174,9 @@ int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::u
 }
 
 // Whether the interface of a capture is up, from its health (a link that is
-// down, a device that went away or was disconnected): said on stderr when it
-// goes down and when it comes back, with the time it spent down.
+// down, a controller stopped, a device that went away or was disconnected):
+// said on stderr when it goes down and when it comes back, with the time it
+// spent down.
 class LinkWatch {
 public:
     LinkWatch(ChannelRegistry& registry, canHandle handle, const std::string& device, ProgressLine& progress)
@@ -185,7 +186,7 @@ public:
     // After a read that brought no frame.
     void Check() {
         const ChannelHealth h = registry_.Health(handle_);
-        const bool down = h.known && (!h.up || h.state == ControllerState::stopped);
+        const bool down = h.known && (!h.up || h.linkDown || h.state == ControllerState::stopped);
         if (down) Down();
         else Up();
     }

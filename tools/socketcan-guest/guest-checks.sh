@@ -519,6 +519,7 @@ check_capture_settings() {
     fail capture-settings "${problems#; }"
   else
     pass capture-settings "250000 and listen-only said, no link-down line, can0 put back (500000, listen-only off, up) after SIGINT and SIGTERM; found down, put back and left down (status 69)"
+    echo "velmar-detail the capture said: $said"
   fi
 }
 
