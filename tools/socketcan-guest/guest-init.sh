@@ -29,10 +29,7 @@ bring_up_cards
 
 mode=checks
 for word in $(cat /proc/cmdline); do
-  case $word in
-    velmar=*) mode=${word#velmar=} ;;
-    velmar_checks=*) export VELMAR_CHECKS=${word#velmar_checks=} ;;
-  esac
+  case $word in velmar=*) mode=${word#velmar=} ;; esac
 done
 case $mode in
   checks) sh /velmar/guest-checks.sh ;;

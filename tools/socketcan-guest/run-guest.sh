@@ -8,10 +8,6 @@
 #   run-guest.sh [--build DIR] shell    a shell on the guest's console, to
 #                                       try the SocketCAN path by hand
 #
-# SOCKETCAN_GUEST_CHECKS="check_play check_link_down_up:can0:can1" runs
-# only those checks (guest-checks.sh's functions, their arguments after
-# ':'), with our own backend; unset, every check runs.
-#
 # DIR is the build tree with tools/can-frame-player and
 # tests/bridge/can/socketcan/socketcan-probe (default: build). The console goes to
 # DIR/socketcan-guest/console.log as well.
@@ -70,10 +66,6 @@ qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 -nic none -no-reboot
       -object can-bus,id=canbus0
       -device kvaser_pci,canbus=canbus0 -device kvaser_pci,canbus=canbus0)
 append="console=ttyS0 panic=-1 loglevel=4 velmar=$mode"
-if [[ -n ${SOCKETCAN_GUEST_CHECKS:-} ]]; then
-  [[ $SOCKETCAN_GUEST_CHECKS =~ ^[A-Za-z0-9_:.,\ -]+$ ]] || { echo "run-guest: SOCKETCAN_GUEST_CHECKS holds more than names and arguments" >&2; exit 64; }
-  append+=" velmar_checks=${SOCKETCAN_GUEST_CHECKS// /,}"
-fi
 
 if [[ $mode == shell ]]; then
   exec "${qemu[@]}" -nographic -append "$append"
