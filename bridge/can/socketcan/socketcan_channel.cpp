@@ -215,6 +215,8 @@ void SayNotRunning(const std::string& interface) {
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kRunningWait).count()));
 }
 
+}  // namespace
+
 canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked, LinkChange& change) {
     const BitRateResult r = ConfigureSocketCan(interface, asked, &change);
     if (!change.running) SayNotRunning(interface);
@@ -223,6 +225,13 @@ canStatus ConfigureKernel(const std::string& interface, const LinkSettings& aske
                      DescribeBitRateResult(r));
     return FromBitRateResult(r);
 }
+
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked) {
+    LinkChange change;
+    return ConfigureKernel(interface, asked, change);
+}
+
+namespace {
 
 canStatus PutBackKernel(const std::string& interface, const LinkState& found, const LinkSettings& changed) {
     bool running = true;
@@ -269,7 +278,9 @@ SocketCanOps KernelSocketCanOps() {
     ops.bind = &BindRawSocket;
     ops.linkIndex = [](const std::string& name) { return if_nametoindex(name.c_str()); };
     ops.mtu = &InterfaceMtu;
-    ops.configure = &ConfigureKernel;
+    ops.configure = [](const std::string& interface, const LinkSettings& asked, LinkChange& change) {
+        return ConfigureKernel(interface, asked, change);
+    };
     ops.putBack = &PutBackKernel;
     ops.linkFlags = &InterfaceFlags;
     ops.hasController = [](const std::string& name) {

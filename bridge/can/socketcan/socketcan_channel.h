@@ -89,6 +89,13 @@ struct SocketCanOps {
 // libsocketcan for the controller's state.
 SocketCanOps KernelSocketCanOps();
 
+// ConfigureSocketCan with its outcome as the CAN layer's status; what was
+// not set is said on stderr ("socketcan:can0: 250000 bit/s not set: ..."),
+// and a link that does not run again within kRunningWait. The configure of
+// KernelSocketCanOps, and the Qt backend's for its SocketCAN interfaces.
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked, LinkChange& change);
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked);
+
 // What opening a channel's socket came to.
 struct OpenedSocket {
     int socket = -1;      // bound, its options set; -1: none
