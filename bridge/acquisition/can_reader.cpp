@@ -57,14 +57,8 @@ std::int64_t NowUs() noexcept {
 // other as not decoded.
 void CountNotDecoded(ReaderStats& stats, const CanFrameEntry& e) noexcept {
     if ((e.flags & canMSG_ERROR_FRAME) != 0) {
-        const auto classes = static_cast<std::uint32_t>(e.id) & kMaxExtendedId;
-        bool any = false;
-        for (std::size_t i = 0; i < kErrorClassCount; ++i) {
-            if ((classes & kErrorClasses[i].bit) == 0) continue;
-            stats.errorFrames[i].fetch_add(1, std::memory_order_relaxed);
-            any = true;
-        }
-        if (!any) stats.errorFrames[kOtherErrorClass].fetch_add(1, std::memory_order_relaxed);
+        ForEachErrorClass(static_cast<std::uint32_t>(e.id),
+                          [&](std::size_t i) { stats.errorFrames[i].fetch_add(1, std::memory_order_relaxed); });
         return;
     }
     ((e.flags & canFDMSG_FDF) != 0 ? stats.fdNotDecoded : stats.notDecoded).fetch_add(1, std::memory_order_relaxed);

@@ -7,22 +7,7 @@
 #include <cstdint>
 
 #include "acquisition/input_ages.h"
-
-// The classes of an error frame: bits of its identifier, as SocketCAN sets
-// them (CAN_ERR_TX_TIMEOUT 0x1 to CAN_ERR_RESTARTED 0x100), with the words
-// the status line uses. One frame may carry several.
-struct ErrorClass {
-    std::uint32_t bit;
-    const char* name;
-};
-inline constexpr ErrorClass kErrorClasses[] = {
-    {0x001, "tx timeout"}, {0x002, "lost arbitration"}, {0x004, "controller"},
-    {0x008, "protocol"},   {0x010, "transceiver"},      {0x020, "no ACK"},
-    {0x040, "bus off"},    {0x080, "bus error"},        {0x100, "restarted"},
-};
-inline constexpr std::size_t kErrorClassCount = sizeof kErrorClasses / sizeof kErrorClasses[0];
-// The counter after the classes: error frames of none of them.
-inline constexpr std::size_t kOtherErrorClass = kErrorClassCount;
+#include "can/error_classes.h"
 
 struct ReaderStats {
     std::atomic<std::uint64_t> frames{0};         // frames read, of any identifier

@@ -26,14 +26,9 @@ std::string ControllerItem(const ChannelHealth& h) {
 }
 
 // "error frames: 3 no ACK, 1 bus off": the classes that came; "" for none.
-std::string ErrorFramesItem(const std::array<std::uint64_t, kErrorClassCount + 1>& counts) {
-    std::string item;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] == 0) continue;
-        item += item.empty() ? "error frames: " : ", ";
-        item += Count(counts[i], i < kErrorClassCount ? kErrorClasses[i].name : "other");
-    }
-    return item;
+std::string ErrorFramesItem(const ErrorClassCounts& counts) {
+    const std::string classes = ErrorClassCountsText(counts);
+    return classes.empty() ? classes : "error frames: " + classes;
 }
 
 // Position of the first byte after `chars` characters.

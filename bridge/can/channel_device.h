@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "can/can_frame.h"
 #include "can/can_layer.h"
@@ -45,6 +46,19 @@ public:
     // acknowledgement, no error frame, nothing sent): canOK, or
     // canERR_NOT_SUPPORTED where the device cannot.
     virtual canStatus SetListenOnly() { return canERR_NOT_SUPPORTED; }
+    // What this channel changed on its device's controller because it was
+    // asked (bit rates, modes), one item each in words ("bit rate set to
+    // 250000 (was 500000)"); empty when it changed nothing.
+    virtual std::vector<std::string> ControllerChanges() { return {}; }
+    // Puts the controller back as the channel found it before it changed
+    // it, its link up or down as it was then, and asks nothing of it from
+    // here on: canOK (also when nothing was changed), or why not. `found`
+    // says what it was put back to ("bit rate 500000, link up"; "" when
+    // nothing was changed).
+    virtual canStatus PutBackController(std::string& found) {
+        found.clear();
+        return canOK;
+    }
     // Whether FD frames come through Read and go through Write (else Write
     // refuses them with canERR_NOT_SUPPORTED).
     virtual bool CarriesFd() const { return false; }

@@ -35,4 +35,5 @@ struct ChannelHealth {
     std::uint32_t txErrors = 0;       // transmit error counter
     std::uint32_t rxErrors = 0;       // receive error counter
     bool fd = false;                  // FD frames come and go through the channel
+    bool linkDown = false;            // connected, but its link does not run (taken down, carrier off): nothing passes
 };

@@ -12,6 +12,7 @@
 #include "progress_line.h"
 #include "stderr_terminal.h"
 #include "replay_timing.h"
+#include "summary_text.h"
 #include "synthetic_drive.h"
 
 namespace {
@@ -103,6 +104,7 @@ struct SendTally {
     std::uint64_t sent = 0;  // accepted by canWrite; at the end, handed to the bus
     std::uint64_t failed = 0;
     std::uint64_t errorFrames = 0;
+    ErrorClassCounts errorClasses{};
     std::uint64_t fdRefused = 0;  // CAN FD frames on a channel that carries none
 };
 
@@ -119,6 +121,7 @@ void Send(canHandle handle, const CanFrame& frame, SendTally& tally, const std::
     if (flags & canMSG_ERROR_FRAME) {
         // A controller raises error frames itself; no device sends one on request.
         ++tally.errorFrames;
+        CountErrorFrame(frame.id, tally.errorClasses);
         return;
     }
     for (;;) {
@@ -162,7 +165,7 @@ int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::u
     if (tally.fdRefused)
         std::printf(", %llu CAN FD frames not sent", static_cast<unsigned long long>(tally.fdRefused));
     if (tally.errorFrames)
-        std::printf(", %llu error frames left out", static_cast<unsigned long long>(tally.errorFrames));
+        std::printf(", %s", ErrorFramesText(tally.errorFrames, tally.errorClasses, " left out").c_str());
     if (badLines) std::printf(", %llu malformed lines skipped", static_cast<unsigned long long>(badLines));
     std::printf("\n");
     std::fflush(stdout);
@@ -171,8 +174,9 @@ int Report(ChannelRegistry& registry, canHandle handle, SendTally& tally, std::u
 }
 
 // Whether the interface of a capture is up, from its health (a link that is
-// down, a device that went away or was disconnected): said on stderr when it
-// goes down and when it comes back, with the time it spent down.
+// down, a controller stopped, a device that went away or was disconnected):
+// said on stderr when it goes down and when it comes back, with the time it
+// spent down.
 class LinkWatch {
 public:
     LinkWatch(ChannelRegistry& registry, canHandle handle, const std::string& device, ProgressLine& progress)
@@ -182,7 +186,7 @@ public:
     // After a read that brought no frame.
     void Check() {
         const ChannelHealth h = registry_.Health(handle_);
-        const bool down = h.known && (!h.up || h.state == ControllerState::stopped);
+        const bool down = h.known && (!h.up || h.linkDown || h.state == ControllerState::stopped);
         if (down) Down();
         else Up();
     }
@@ -331,7 +335,8 @@ int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle hand
     std::fprintf(stderr, "can-frame-player: capturing from %s\n", device.c_str());
     LogFrame line;
     line.interface = interface;
-    std::uint64_t captured = 0, overruns = 0;
+    CaptureTally tally;
+    std::uint64_t& captured = tally.captured;
     // Towards --count, and no later than --seconds.
     ProgressLine progress = FrameProgress();
     LinkWatch link(registry, handle, device, progress);
@@ -344,7 +349,11 @@ int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle hand
             continue;
         }
         link.Carried();
-        if (f.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++overruns;
+        if (f.flags & (canMSGERR_SW_OVERRUN | canMSGERR_HW_OVERRUN)) ++tally.overruns;
+        if (f.flags & canMSG_ERROR_FRAME) {
+            ++tally.errorFrames;
+            CountErrorFrame(f.id, tally.errorClasses);
+        }
         // The time the device received the frame, not the time it was
         // read here: a backlog keeps its spacing.
         if (f.timeUs == 0)
@@ -358,13 +367,8 @@ int RunCapture(const PlayerOptions& o, ChannelRegistry& registry, canHandle hand
     progress.Clear();
     link.End();
     if (!log.Close()) return kExitIoError;
-    std::printf("captured %llu frames", static_cast<unsigned long long>(captured));
-    if (overruns) std::printf(" (frames were lost before %llu of them)", static_cast<unsigned long long>(overruns));
-    if (!link.EverUp())
-        std::printf("; %s was down throughout", device.c_str());
-    else if (link.DownFor() > Clock::duration::zero())
-        std::printf("; %s was down for %.1f s of it", device.c_str(),
-                    std::chrono::duration<double>(link.DownFor()).count());
-    std::printf("\n");
+    tally.everUp = link.EverUp();
+    tally.downFor = std::chrono::duration_cast<std::chrono::microseconds>(link.DownFor());
+    std::printf("%s\n", CaptureSummary(tally, device).c_str());
     return link.EverUp() ? kExitOk : kExitUnavailable;
 }

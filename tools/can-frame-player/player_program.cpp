@@ -67,20 +67,26 @@ int RunPlayer(const std::vector<std::string>& args, const PlayerBus& bus, const 
                      why.empty() ? CanStatusText(handle) : why.c_str(), handle);
         return kExitUnavailable;
     }
-    if (const int ready = SetUpChannel(o, registry, handle, DeviceLabel(registry, handle)); ready != kExitOk)
-        return ready;
-
-    switch (o.command) {
-    case PlayerCommand::kPlay:
-        return RunPlay(o, log, registry, handle, stop);
-    case PlayerCommand::kSynth:
-        return RunSynthOnBus(o, registry, handle, stop);
-    case PlayerCommand::kCapture:
-        return RunCapture(o, registry, handle, InterfaceLabel(registry, handle), DeviceLabel(registry, handle), stop);
-    case PlayerCommand::kDecode:
-    case PlayerCommand::kHelp:
-    case PlayerCommand::kVersion:
-        break;
+    const std::string label = DeviceLabel(registry, handle);
+    int code = SetUpChannel(o, registry, handle, label);
+    if (code == kExitOk) {
+        switch (o.command) {
+        case PlayerCommand::kPlay:
+            code = RunPlay(o, log, registry, handle, stop);
+            break;
+        case PlayerCommand::kSynth:
+            code = RunSynthOnBus(o, registry, handle, stop);
+            break;
+        case PlayerCommand::kCapture:
+            code = RunCapture(o, registry, handle, InterfaceLabel(registry, handle), label, stop);
+            break;
+        case PlayerCommand::kDecode:
+        case PlayerCommand::kHelp:
+        case PlayerCommand::kVersion:
+            break;
+        }
     }
-    return kExitOk;
+    // Done, failed or stopped (SIGINT, SIGTERM): a controller changed for
+    // this run is put back as it was found.
+    return PutBackChannel(registry, handle, label, code);
 }

@@ -401,6 +401,166 @@ check_settings() {
   fi
 }
 
+# --- Link settings and link state under our capture and play (native
+# backend). A bus we were asked to change is said to be changed and is put
+# back as it was found at the end, also when stopped by a signal; a link
+# that goes down under a capture is in its summary, with how long; error
+# frames captured are counted by class.
+
+# can0 as the checks below expect it: 500 kbit/s, listen-only off, up.
+card_reset() { $IP link set $1 down && $IP link set $1 type can bitrate 500000 listen-only off && $IP link set $1 up; }
+card_listen_only() { $IP -details link show $1 | grep -c 'LISTEN-ONLY'; }
+# How $1 is, in one word list: rate, listen-only (0 or 1), up (0 or 1).
+card_as_is() { echo "rate $(card_rate $1) listen-only $(card_listen_only $1) up $(card_up $1)"; }
+
+# 18. Played with --bitrate at a rate that changes it, every frame is heard
+# by the other node, the first too, three times running; the rate is said,
+# and can0 is back at 500 kbit/s after each.
+check_play_rate() {
+  printf '(1.000000) can0 101#01\n(1.010000) can0 102#02\n(1.020000) can0 103#03\n' >/tmp/c18.log
+  problems=
+  for round in 1 2 3; do
+    card_reset can0
+    start_candump can1 /tmp/c18.candump
+    "$PLAYER" play /tmp/c18.log --device socketcan:can0 --bitrate 250000 >/tmp/c18.out 2>/tmp/c18.err
+    played=$?
+    sleep 0.5
+    stop_candump
+    heard=$(frames /tmp/c18.candump | tr '\n' ' ')
+    after=$(card_as_is can0)
+    if [ $played -ne 0 ] || [ "$heard" != "101#01 102#02 103#03 " ]; then
+      problems="$problems; round $round: status $played, can1 heard '$heard': $(cat /tmp/c18.out /tmp/c18.err | tr '\n' ' ')"
+    elif ! grep -q 'bit rate set to 250000 (was 500000) for this run' /tmp/c18.err; then
+      problems="$problems; round $round: the rate was not said: $(cat /tmp/c18.err | tr '\n' ' ')"
+    elif [ "$after" != "rate 500000 listen-only 0 up 1" ]; then
+      problems="$problems; round $round: can0 left '$after': $(cat /tmp/c18.err | tr '\n' ' ')"
+    fi
+  done
+  card_reset can0
+  if [ -n "$problems" ]; then
+    fail play-rate "${problems#; }"
+  else
+    pass play-rate "3 of 3 plays at 250000 onto can0 at 500000: can1 heard every frame, the first too; the rate said, can0 back at 500000 after each"
+  fi
+}
+
+# 19. A capture asked a rate and listen-only says both, and nothing of a
+# link going down (that was ours); stopped by SIGINT or SIGTERM it puts can0
+# back as it was. A capture of can0 found down puts the rate back and leaves
+# the link down.
+check_capture_settings() {
+  problems=
+  for signal in INT TERM; do
+    card_reset can0
+    rm -f /tmp/c19.ours
+    "$PLAYER" capture --device socketcan:can0 --bitrate 250000 --listen-only --out /tmp/c19.ours >/tmp/c19.out 2>/tmp/c19.err &
+    capture=$!
+    if ! wait_for "grep -q 'capturing from' /tmp/c19.err" 60; then
+      problems="$problems; SIG$signal: the capture did not start: $(cat /tmp/c19.err | tr '\n' ' ')"
+      kill $capture; wait $capture
+      continue
+    fi
+    during=$(card_as_is can0)
+    cansend can1 123#11
+    sleep 0.5
+    kill -$signal $capture
+    wait $capture
+    status=$?
+    after=$(card_as_is can0)
+    said=$(cat /tmp/c19.err | tr '\n' ' ')
+    if [ $status -ne 0 ]; then
+      problems="$problems; SIG$signal: status $status: $said"
+    elif [ "$during" != "rate 250000 listen-only 1 up 1" ]; then
+      problems="$problems; SIG$signal: can0 was '$during' while capturing"
+    elif ! grep -q 'bit rate set to 250000 (was 500000) for this run' /tmp/c19.err || ! grep -q 'listen-only set for this run' /tmp/c19.err; then
+      problems="$problems; SIG$signal: what was set was not said: $said"
+    elif grep -q 'is down' /tmp/c19.err; then
+      problems="$problems; SIG$signal: our own change of can0 was said as its link going down: $said"
+    elif [ "$after" != "rate 500000 listen-only 0 up 1" ] || ! grep -q 'put back as found' /tmp/c19.err; then
+      problems="$problems; SIG$signal: can0 left '$after': $said"
+    fi
+  done
+  card_reset can0
+  $IP link set can0 down
+  "$PLAYER" capture --device socketcan:can0 --bitrate 250000 --seconds 1 --out /tmp/c19.ours >/tmp/c19.out 2>/tmp/c19.err
+  status=$?
+  after=$(card_as_is can0)
+  if [ $status -ne 69 ] || [ "$after" != "rate 500000 listen-only 0 up 0" ]; then
+    problems="$problems; can0 found down: status $status, left '$after': $(cat /tmp/c19.out /tmp/c19.err | tr '\n' ' ')"
+  fi
+  card_reset can0
+  if [ -n "$problems" ]; then
+    fail capture-settings "${problems#; }"
+  else
+    pass capture-settings "250000 and listen-only said, no link-down line, can0 put back (500000, listen-only off, up) after SIGINT and SIGTERM; found down, put back and left down (status 69)"
+    echo "velmar-detail the capture said: $said"
+  fi
+}
+
+# 20. Interface $1 goes down for 2 s under a capture ($2 sends a frame
+# before and after): its summary says how long; a capture of $1 while it is
+# down throughout says so and fails (69).
+check_capture_link_down() {
+  name=capture-link-down-$1
+  rm -f /tmp/c20.ours
+  "$PLAYER" capture --device socketcan:$1 --out /tmp/c20.ours >/tmp/c20.out 2>/tmp/c20.err &
+  capture=$!
+  if ! wait_for "grep -q 'capturing from' /tmp/c20.err" 60; then fail $name "the capture did not start: $(cat /tmp/c20.err)"; kill $capture; wait $capture; return; fi
+  cansend $2 100#01
+  sleep 0.5
+  $IP link set $1 down
+  sleep 2
+  $IP link set $1 up
+  sleep 0.5
+  cansend $2 100#02
+  sleep 0.5
+  kill -INT $capture
+  wait $capture
+  status=$?
+  summary=$(cat /tmp/c20.out)
+  down=$(sed -n 's/.*was down for \([0-9.]*\) s.*/\1/p' /tmp/c20.out)
+  tenths=$(echo "${down:-0}" | tr -d .)
+  $IP link set $1 down
+  "$PLAYER" capture --device socketcan:$1 --seconds 1 --out /tmp/c20.ours >/tmp/c20b.out 2>/tmp/c20b.err
+  throughout=$?
+  $IP link set $1 up
+  if [ $status -ne 0 ] || [ -z "$down" ]; then
+    fail $name "down for 2 s: status $status, '$summary': $(cat /tmp/c20.err | tr '\n' ' ')"
+  elif [ "$tenths" -lt 15 ] || [ "$tenths" -gt 35 ]; then
+    fail $name "down for 2 s, the summary says $down s: '$summary'"
+  elif [ $throughout -ne 69 ] || ! grep -q 'was down throughout' /tmp/c20b.out; then
+    fail $name "down throughout: status $throughout, '$(cat /tmp/c20b.out /tmp/c20b.err | tr '\n' ' ')'"
+  else
+    pass $name "down for 2 s: '$summary'; down throughout: status 69, '$(cat /tmp/c20b.out)'"
+  fi
+}
+
+# 21. The error frames a capture took, in its summary by class.
+check_capture_error_classes() {
+  if ! start_capture c21 socketcan:vcan0; then fail capture-error-classes "the capture did not start: $(cat /tmp/c21.err)"; return; fi
+  cansend vcan0 20000120#0000000000000000
+  cansend vcan0 20000040#0000000000000000
+  cansend vcan0 20000004#0004000000000000
+  cansend vcan0 120#0102
+  sleep 1
+  stop_capture
+  summary=$(cat /tmp/c21.out)
+  if ! echo "$summary" | grep -q '^captured 4 frames, 3 error frames (1 controller, 1 no ACK, 1 bus off, 1 restarted)$'; then
+    fail capture-error-classes "the summary is '$summary'"
+  else
+    pass capture-error-classes "'$summary'"
+  fi
+}
+
+run_link_setting_checks() {
+  check_play_rate
+  check_capture_settings
+  check_capture_link_down vcan0 vcan0
+  check_capture_link_down can0 can1
+  check_capture_error_classes
+}
+# --- end of the link settings and link state checks
+
 # 14. The controller's state on the status path: error-active on the
 # running card, stopped while its link is down, unknown on vcan0 (no
 # controller). The emulated cards deliver every frame and raise no bus
@@ -452,17 +612,33 @@ check_down_left_alone() {
 }
 
 # 16. Asked for 250 kbit/s, a capture sets it on the card running at 500
-# kbit/s, and brings it up again.
+# kbit/s, up again, says so, and puts the card back as it found it when it
+# ends.
 check_rate_asked() {
-  "$PLAYER" capture --device socketcan:can0 --bitrate 250000 --out /tmp/c16.ours --seconds 1 >/tmp/c16.out 2>/tmp/c16.err
+  card_reset can0
+  "$PLAYER" capture --device socketcan:can0 --bitrate 250000 --out /tmp/c16.ours >/tmp/c16.out 2>/tmp/c16.err &
+  capture=$!
+  if ! wait_for "grep -q 'capturing from' /tmp/c16.err" 60; then
+    fail rate-asked "the capture did not start: $(cat /tmp/c16.err | tr '\n' ' ')"
+    kill $capture; wait $capture
+    card_reset can0
+    return
+  fi
+  during=$(card_as_is can0)
+  kill -INT $capture
+  wait $capture
   status=$?
-  rate=$(card_rate can0) up=$(card_up can0)
+  after=$(card_as_is can0)
   said=$(cat /tmp/c16.out /tmp/c16.err | tr '\n' ' ')
-  $IP link set can0 down && $IP link set can0 type can bitrate 500000 && $IP link set can0 up
-  if [ $status -ne 0 ] || [ "$rate" != 250000 ] || [ "$up" -eq 0 ]; then
-    fail rate-asked "--bitrate 250000: status $status, can0 at '$rate' bit/s, up: $up: $said"
+  card_reset can0
+  if [ $status -ne 0 ] || [ "$during" != "rate 250000 listen-only 0 up 1" ]; then
+    fail rate-asked "--bitrate 250000: status $status, can0 '$during' while capturing: $said"
+  elif ! grep -q 'bit rate set to 250000 (was 500000) for this run' /tmp/c16.err; then
+    fail rate-asked "the rate set was not said: $said"
+  elif [ "$after" != "rate 500000 listen-only 0 up 1" ] || ! grep -q 'put back as found' /tmp/c16.err; then
+    fail rate-asked "can0 left '$after' after the capture: $said"
   else
-    pass rate-asked "--bitrate 250000 set on can0 (it ran at 500000), up again: '$(cat /tmp/c16.out)'"
+    pass rate-asked "--bitrate 250000 set on can0 (it ran at 500000) and said, up again, put back at 500000 when the capture ended"
   fi
 }
 
@@ -537,6 +713,7 @@ check_receive_buffer
 check_fd_cangen fd-cangen-f "taskset 1 cangen vcan0 -f -n 600 -g 2 -L i & g1=\$!; taskset 1 cangen vcan0 -b -n 600 -g 2 & g2=\$!; taskset 1 cangen vcan0 -E -e -n 600 -g 2 & g3=\$!; wait \$g1 \$g2 \$g3" 1800 fd
 check_fd_cangen fd-cangen-m "taskset 1 cangen vcan0 -m -n 2000 -g 2" 2000 mixed
 check_fd_play
+run_link_setting_checks
 check_rate_left_alone
 check_settings
 check_health

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -134,18 +135,44 @@ std::atomic<std::uint32_t> g_seq{1};
 
 std::uint32_t NextSeq() { return g_seq.fetch_add(1, std::memory_order_relaxed); }
 
-std::optional<LinkCanInfo> QueryLink(Route& route, int ifindex, bool* up) {
+// The link's CAN information, and its IFF_* flags in `flags`.
+std::optional<LinkCanInfo> QueryLink(Route& route, int ifindex, unsigned* flags) {
     const std::uint32_t seq = NextSeq();
     const std::vector<std::uint8_t> answer = route.Ask(BuildGetLinkRequest(ifindex, seq), seq);
-    if (up) {
+    if (flags) {
+        *flags = 0;
         ForEachMessage(answer.data(), answer.size(), seq, [&](const nlmsghdr& h, const std::uint8_t* body, std::size_t n) {
             if (h.nlmsg_type != RTM_NEWLINK || n < sizeof(ifinfomsg)) return;
             ifinfomsg info;
             std::memcpy(&info, body, sizeof info);
-            *up = (info.ifi_flags & IFF_UP) != 0;
+            *flags = info.ifi_flags;
         });
     }
     return ParseLinkReply(answer.data(), answer.size(), seq);
+}
+
+// Until the link runs (LinkRuns), for at most kRunningWait: whether it
+// does. The kernel answers a link request under the lock its own link
+// events are handled under, so a link said to run has its queue ready.
+bool WaitRunning(Route& route, int ifindex) {
+    const auto until = std::chrono::steady_clock::now() + kRunningWait;
+    for (;;) {
+        unsigned flags = 0;
+        const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, &flags);
+        if (info && LinkRuns(flags, info->state)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A bit timing of that rate, its sample point and jump width as given (0:
+// the driver works them out, as it does the rest from the rate).
+can_bittiming Timing(std::uint32_t bitRate, std::uint32_t samplePoint = 0, std::uint32_t sjw = 0) {
+    can_bittiming timing{};
+    timing.bitrate = bitRate;
+    timing.sample_point = samplePoint;
+    timing.sjw = sjw;
+    return timing;
 }
 
 // The kernel's errno for a change (0: done), or EIO when no answer came.
@@ -235,7 +262,19 @@ std::optional<LinkCanInfo> ParseLinkReply(const std::uint8_t* data, std::size_t 
                         cn >= sizeof(can_bittiming)) {
                         can_bittiming timing;
                         std::memcpy(&timing, c, sizeof timing);
-                        (ctype == IFLA_CAN_BITTIMING ? info.bitRate : info.dataBitRate) = timing.bitrate;
+                        if (ctype == IFLA_CAN_BITTIMING) {
+                            info.bitRate = timing.bitrate;
+                            info.samplePoint = timing.sample_point;
+                            info.sjw = timing.sjw;
+                        } else {
+                            info.dataBitRate = timing.bitrate;
+                            info.dataSamplePoint = timing.sample_point;
+                            info.dataSjw = timing.sjw;
+                        }
+                    } else if (ctype == IFLA_CAN_STATE && cn >= sizeof(std::uint32_t)) {
+                        std::uint32_t state;
+                        std::memcpy(&state, c, sizeof state);
+                        info.state = state;
                     } else if (ctype == IFLA_CAN_DATA_BITTIMING_CONST || ctype == IFLA_CAN_DATA_BITRATE_CONST) {
                         info.hasFd = true;
                     } else if (ctype == IFLA_CAN_CTRLMODE && cn >= sizeof(can_ctrlmode)) {
@@ -290,13 +329,71 @@ BitRateResult SetSocketCanBitRate(const std::string& interface, std::uint32_t bi
     return ConfigureSocketCan(interface, asked);
 }
 
-BitRateResult ConfigureSocketCan(const std::string& interface, const LinkSettings& asked) {
+namespace {
+
+BitRateResult Failure(int error, bool dataRate) {
+    if (error == EPERM || error == EACCES) return BitRateResult::kNoPermission;
+    return error == EOPNOTSUPP && dataRate ? BitRateResult::kNoFd : BitRateResult::kRefused;
+}
+
+int SetUp(Route& route, int ifindex, bool on) {
+    const std::uint32_t seq = NextSeq();
+    return Change(route, BuildSetUpRequest(ifindex, on, seq), seq);
+}
+
+}  // namespace
+
+bool LinkRuns(unsigned flags, std::optional<std::uint32_t> state) {
+    if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0) return false;
+    return !state || (*state != CAN_STATE_STOPPED && *state != CAN_STATE_BUS_OFF && *state != CAN_STATE_SLEEPING);
+}
+
+std::vector<std::uint8_t> BuildPutBackRequest(int ifindex, const LinkCanInfo& now, const LinkCanInfo& found,
+                                              const LinkSettings& changed, std::uint32_t seq) {
+    const bool foundFd = (found.ctrlMode & CAN_CTRLMODE_FD) != 0;
+    const bool nowFd = (now.ctrlMode & CAN_CTRLMODE_FD) != 0;
+    // A controller that had no rate keeps the one it was given: the kernel
+    // cannot take a rate away.
+    const bool rate = changed.bitRate != 0 && found.bitRate.value_or(0) != 0 && now.bitRate != found.bitRate;
+    const bool fd = changed.dataBitRate != 0 &&
+                    (foundFd != nowFd || (foundFd && found.dataBitRate.value_or(0) != 0 &&
+                                          now.dataBitRate != found.dataBitRate));
+    const bool listenOnly =
+        changed.listenOnly && ((found.ctrlMode ^ now.ctrlMode) & CAN_CTRLMODE_LISTENONLY) != 0;
+    if (!rate && !fd && !listenOnly) return {};
+    Message m(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, seq, ifindex);
+    const std::size_t linkInfo = m.Begin(IFLA_LINKINFO);
+    m.Put(IFLA_INFO_KIND, "can", 3);
+    const std::size_t data = m.Begin(IFLA_INFO_DATA);
+    // FD mode comes back on only with both timings in the message.
+    const bool fdBackOn = fd && foundFd && found.dataBitRate.value_or(0) != 0;
+    if (rate || fdBackOn) {
+        const can_bittiming timing = found.bitRate.value_or(0) != 0
+                                         ? Timing(*found.bitRate, found.samplePoint, found.sjw)
+                                         : Timing(now.bitRate.value_or(0));
+        m.Put(IFLA_CAN_BITTIMING, &timing, sizeof timing);
+    }
+    if (fdBackOn) {
+        const can_bittiming timing = Timing(*found.dataBitRate, found.dataSamplePoint, found.dataSjw);
+        m.Put(IFLA_CAN_DATA_BITTIMING, &timing, sizeof timing);
+    }
+    can_ctrlmode mode{};
+    if (fd) mode.mask |= CAN_CTRLMODE_FD;
+    if (listenOnly) mode.mask |= CAN_CTRLMODE_LISTENONLY;
+    mode.flags = found.ctrlMode & mode.mask;
+    if (mode.mask != 0) m.Put(IFLA_CAN_CTRLMODE, &mode, sizeof mode);
+    m.End(data);
+    m.End(linkInfo);
+    return m.Take();
+}
+
+BitRateResult ConfigureSocketCan(const std::string& interface, const LinkSettings& asked, LinkChange* change) {
     const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
     if (ifindex == 0) return BitRateResult::kNoInterface;
     Route route;
     if (!route.Ok()) return BitRateResult::kRefused;
-    bool up = false;
-    const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, &up);
+    unsigned flags = 0;
+    const std::optional<LinkCanInfo> info = QueryLink(route, ifindex, &flags);
     if (!info) return BitRateResult::kNoInterface;
     if (!info->isCan) return BitRateResult::kNoBitTiming;
     if (!NeedsChange(*info, asked)) return BitRateResult::kSet;
@@ -304,22 +401,87 @@ BitRateResult ConfigureSocketCan(const std::string& interface, const LinkSetting
     if (asked.dataBitRate != 0 && !info->hasFd) return BitRateResult::kNoFd;
     if (asked.listenOnly && info->ctrlModeSupported && !(*info->ctrlModeSupported & CAN_CTRLMODE_LISTENONLY))
         return BitRateResult::kRefused;
-    auto failure = [&](int error) {
-        if (error == EPERM || error == EACCES) return BitRateResult::kNoPermission;
-        return error == EOPNOTSUPP && asked.dataBitRate != 0 ? BitRateResult::kNoFd : BitRateResult::kRefused;
-    };
-    auto setUp = [&](bool on) {
-        const std::uint32_t seq = NextSeq();
-        return Change(route, BuildSetUpRequest(ifindex, on, seq), seq);
-    };
+    const bool up = (flags & IFF_UP) != 0;
     if (up) {
-        if (const int e = setUp(false)) return failure(e);
+        if (const int e = SetUp(route, ifindex, false)) return Failure(e, asked.dataBitRate != 0);
     }
     const std::uint32_t seq = NextSeq();
     const int set = Change(route, BuildConfigureRequest(ifindex, *info, asked, seq), seq);
+    if (set == 0 && change != nullptr) change->before = LinkState{*info, up};
     // Up again as it was, whatever became of the setting.
-    const int back = up ? setUp(true) : 0;
-    if (set) return failure(set);
+    const int back = up ? SetUp(route, ifindex, true) : 0;
+    if (up && back == 0 && change != nullptr) change->running = WaitRunning(route, ifindex);
+    if (set) return Failure(set, asked.dataBitRate != 0);
     if (back) return BitRateResult::kRefused;
     return BitRateResult::kSet;
+}
+
+BitRateResult PutBackSocketCan(const std::string& interface, const LinkState& found, const LinkSettings& changed,
+                               bool* running) {
+    const int ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    if (ifindex == 0) return BitRateResult::kNoInterface;
+    Route route;
+    if (!route.Ok()) return BitRateResult::kRefused;
+    unsigned flags = 0;
+    const std::optional<LinkCanInfo> now = QueryLink(route, ifindex, &flags);
+    if (!now) return BitRateResult::kNoInterface;
+    if (!now->isCan) return BitRateResult::kNoBitTiming;
+    const std::uint32_t seq = NextSeq();
+    const std::vector<std::uint8_t> request = BuildPutBackRequest(ifindex, *now, found.can, changed, seq);
+    bool up = (flags & IFF_UP) != 0;
+    if (up && (!request.empty() || !found.up)) {
+        if (const int e = SetUp(route, ifindex, false)) return Failure(e, false);
+        up = false;
+    }
+    const int set = request.empty() ? 0 : Change(route, request, seq);
+    const int back = found.up && !up ? SetUp(route, ifindex, true) : 0;
+    if (found.up && !up && back == 0 && running != nullptr) *running = WaitRunning(route, ifindex);
+    if (set) return Failure(set, changed.dataBitRate != 0);
+    if (back) return BitRateResult::kRefused;
+    return BitRateResult::kSet;
+}
+
+LinkSettings ChangedFrom(const LinkCanInfo& found, const LinkSettings& asked) {
+    LinkSettings changed;
+    if (asked.bitRate != 0 && found.bitRate != asked.bitRate) changed.bitRate = asked.bitRate;
+    if (asked.dataBitRate != 0 && (found.dataBitRate != asked.dataBitRate || !(found.ctrlMode & CAN_CTRLMODE_FD)))
+        changed.dataBitRate = asked.dataBitRate;
+    changed.listenOnly = asked.listenOnly && !(found.ctrlMode & CAN_CTRLMODE_LISTENONLY);
+    return changed;
+}
+
+std::vector<std::string> DescribeChanges(const LinkCanInfo& found, const LinkSettings& changed) {
+    std::vector<std::string> items;
+    if (changed.bitRate != 0)
+        items.push_back("bit rate set to " + std::to_string(changed.bitRate) + " (was " +
+                        (found.bitRate.value_or(0) != 0 ? std::to_string(*found.bitRate) : std::string("none")) +
+                        ")");
+    if (changed.dataBitRate != 0) {
+        const bool fd = (found.ctrlMode & CAN_CTRLMODE_FD) != 0;
+        items.push_back("data bit rate set to " + std::to_string(changed.dataBitRate) +
+                        (fd ? " (was " + std::to_string(found.dataBitRate.value_or(0)) + ")"
+                            : std::string(", FD mode on (was off)")));
+    }
+    if (changed.listenOnly) items.push_back("listen-only set");
+    return items;
+}
+
+std::string DescribeFound(const LinkState& found, const LinkSettings& changed) {
+    std::string text;
+    auto add = [&](const std::string& item) { text += (text.empty() ? "" : ", ") + item; };
+    if (changed.bitRate != 0) {
+        if (found.can.bitRate.value_or(0) != 0)
+            add("bit rate " + std::to_string(*found.can.bitRate));
+        else
+            add("bit rate " + std::to_string(changed.bitRate) + " kept (it had none)");
+    }
+    if (changed.dataBitRate != 0) {
+        if (found.can.ctrlMode & CAN_CTRLMODE_FD)
+            add("data bit rate " + std::to_string(found.can.dataBitRate.value_or(0)));
+        else
+            add("FD mode off");
+    }
+    if (changed.listenOnly) add("listen-only off");
+    add(found.up ? "link up" : "link down");
+    return text;
 }

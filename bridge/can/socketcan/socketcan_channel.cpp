@@ -199,14 +199,9 @@ std::string DescribeSettings(const LinkSettings& asked) {
     return text;
 }
 
-}  // namespace
-
-canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked) {
-    const BitRateResult r = ConfigureSocketCan(interface, asked);
-    if (r == BitRateResult::kSet) return canOK;
-    std::fprintf(stderr, "socketcan:%s: %s not set: %s\n", interface.c_str(), DescribeSettings(asked).c_str(),
-                 DescribeBitRateResult(r));
+canStatus FromBitRateResult(BitRateResult r) {
     switch (r) {
+    case BitRateResult::kSet: return canOK;
     case BitRateResult::kNoPermission: return canERR_NO_ACCESS;
     case BitRateResult::kNoBitTiming:
     case BitRateResult::kNoFd: return canERR_NOT_SUPPORTED;
@@ -215,7 +210,49 @@ canStatus ConfigureKernel(const std::string& interface, const LinkSettings& aske
     }
 }
 
+void SayNotRunning(const std::string& interface) {
+    std::fprintf(stderr, "socketcan:%s: not running %lld s after it was brought up again\n", interface.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kRunningWait).count()));
+}
+
+}  // namespace
+
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked, LinkChange& change) {
+    const BitRateResult r = ConfigureSocketCan(interface, asked, &change);
+    if (!change.running) SayNotRunning(interface);
+    if (r != BitRateResult::kSet)
+        std::fprintf(stderr, "socketcan:%s: %s not set: %s\n", interface.c_str(), DescribeSettings(asked).c_str(),
+                     DescribeBitRateResult(r));
+    return FromBitRateResult(r);
+}
+
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked) {
+    LinkChange change;
+    return ConfigureKernel(interface, asked, change);
+}
+
 namespace {
+
+canStatus PutBackKernel(const std::string& interface, const LinkState& found, const LinkSettings& changed) {
+    bool running = true;
+    const BitRateResult r = PutBackSocketCan(interface, found, changed, &running);
+    if (!running) SayNotRunning(interface);
+    if (r != BitRateResult::kSet)
+        std::fprintf(stderr, "socketcan:%s: not put back as found (%s): %s\n", interface.c_str(),
+                     DescribeFound(found, changed).c_str(), DescribeBitRateResult(r));
+    return FromBitRateResult(r);
+}
+
+int InterfaceFlags(int fd, const std::string& interface) {
+    ifreq request{};
+    if (interface.size() >= sizeof request.ifr_name) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) return -1;
+    return request.ifr_flags & 0xFFFF;
+}
 
 // The kernel's CAN_STATE_* as the layer names them; a sleeping controller
 // is off the bus like a stopped one.
@@ -241,7 +278,11 @@ SocketCanOps KernelSocketCanOps() {
     ops.bind = &BindRawSocket;
     ops.linkIndex = [](const std::string& name) { return if_nametoindex(name.c_str()); };
     ops.mtu = &InterfaceMtu;
-    ops.configure = &ConfigureKernel;
+    ops.configure = [](const std::string& interface, const LinkSettings& asked, LinkChange& change) {
+        return ConfigureKernel(interface, asked, change);
+    };
+    ops.putBack = &PutBackKernel;
+    ops.linkFlags = &InterfaceFlags;
     ops.hasController = [](const std::string& name) {
         const std::optional<LinkCanInfo> link = SocketCanLink(name);
         return link && link->isCan;
@@ -525,12 +566,58 @@ canStatus SocketCanChannel::Configure() {
     }
     if (asked == LinkSettings{}) return canOK;  // nothing asked: the controller stays as it was set up
     if (!ops_.configure) return canERR_NOT_SUPPORTED;
-    return ops_.configure(interface_, asked);
+    LinkChange change;
+    const canStatus status = ops_.configure(interface_, asked, change);
+    if (change.before) {
+        DropPendingError();
+        std::lock_guard lock(settingsMutex_);
+        if (!found_) found_ = change.before;
+    }
+    return status;
+}
+
+void SocketCanChannel::DropPendingError() {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ops_.getOption(fd_, SOL_SOCKET, SO_ERROR, &error, &size);  // reading it clears it
+}
+
+std::vector<std::string> SocketCanChannel::ControllerChanges() {
+    std::lock_guard lock(settingsMutex_);
+    if (!found_) return {};
+    return DescribeChanges(found_->can, ChangedFrom(found_->can, settings_));
+}
+
+canStatus SocketCanChannel::PutBackController(std::string& found) {
+    std::optional<LinkState> was;
+    LinkSettings asked;
+    {
+        std::lock_guard lock(settingsMutex_);
+        was = found_;
+        asked = settings_;
+    }
+    found.clear();
+    if (!was) return canOK;
+    const LinkSettings changed = ChangedFrom(was->can, asked);
+    found = DescribeFound(*was, changed);
+    if (!ops_.putBack) return canERR_NOT_SUPPORTED;
+    const canStatus status = ops_.putBack(interface_, *was, changed);
+    DropPendingError();
+    if (status == canOK) {
+        std::lock_guard lock(settingsMutex_);
+        found_.reset();
+        settings_ = LinkSettings{};
+    }
+    return status;
 }
 
 ChannelHealth SocketCanChannel::Health() {
     ChannelHealth health = ChannelDevice::Health();
     health.warning = Warning();
+    if (health.up && ops_.linkFlags) {
+        const int flags = ops_.linkFlags(fd_, interface_);
+        if (flags >= 0) health.linkDown = (flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0;
+    }
     std::lock_guard lock(healthMutex_);
     // Whether there is a controller is asked once per socket: a vcan has
     // none, and libsocketcan would say so on stderr at every call.

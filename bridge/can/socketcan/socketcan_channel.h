@@ -21,7 +21,15 @@
 // when FD mode is set), and with it the socket's FD option.
 //
 // Health: the controller's state and error counters, asked of the kernel on
-// the caller's thread (through libsocketcan), never under the reader's lock.
+// the caller's thread (through libsocketcan), never under the reader's lock;
+// and whether the link is down (not up, or not running).
+//
+// Settings: a bit rate or mode asked is kept for every reopen; the first
+// change the channel makes remembers how the controller was, which
+// ControllerChanges words and PutBackController restores. A change takes
+// the link down and up: the error report that leaves on the socket (the
+// next send or read would fail with ENETDOWN) is the channel's own doing,
+// and dropped.
 #pragma once
 
 #include <linux/can.h>
@@ -34,7 +42,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "can/can_layer.h"
 #include "can/channel_device.h"
@@ -57,8 +67,16 @@ struct SocketCanOps {
     // frames too), asked through the socket `fd`; -1 with errno set.
     std::function<int(int fd, const std::string& interface)> mtu;
     // Brings the controller to what is asked (and leaves what is not asked
-    // as it is); canOK, or why not (a message has been written).
-    std::function<canStatus(const std::string& interface, const LinkSettings& asked)> configure;
+    // as it is); canOK, or why not (a message has been written). `change`
+    // says how the controller was when it was changed.
+    std::function<canStatus(const std::string& interface, const LinkSettings& asked, LinkChange& change)> configure;
+    // Puts back what `changed` names as `found` had it, and its link up or
+    // down as then; canOK, or why not (a message has been written).
+    std::function<canStatus(const std::string& interface, const LinkState& found, const LinkSettings& changed)>
+        putBack;
+    // The interface's IFF_* flags, asked through the socket `fd`; -1 with
+    // errno set.
+    std::function<int(int fd, const std::string& interface)> linkFlags;
     // Whether the interface has a CAN controller (a vcan has none, and no
     // state); asked once per socket.
     std::function<bool(const std::string& interface)> hasController;
@@ -72,9 +90,10 @@ struct SocketCanOps {
 SocketCanOps KernelSocketCanOps();
 
 // ConfigureSocketCan with its outcome as the CAN layer's status; what was
-// not set is said on stderr ("socketcan:can0: 250000 bit/s not set: ...").
-// The configure of KernelSocketCanOps, and the Qt backend's for its
-// SocketCAN interfaces.
+// not set is said on stderr ("socketcan:can0: 250000 bit/s not set: ..."),
+// and a link that does not run again within kRunningWait. The configure of
+// KernelSocketCanOps, and the Qt backend's for its SocketCAN interfaces.
+canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked, LinkChange& change);
 canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked);
 
 // What opening a channel's socket came to.
@@ -115,6 +134,8 @@ public:
     canStatus SetBitRate(std::uint32_t bitRate) override;
     canStatus SetDataBitRate(std::uint32_t bitRate) override;
     canStatus SetListenOnly() override;
+    std::vector<std::string> ControllerChanges() override;
+    canStatus PutBackController(std::string& found) override;
     bool CarriesFd() const override { return carriesFd_.load(); }
     canStatus BusOn() override {
         busOn_.store(true);
@@ -153,6 +174,7 @@ private:
     // Reads the MTU, and gives the socket FD frames where it is CANFD_MTU.
     void CheckFd();
     canStatus Configure();
+    void DropPendingError();
     std::uint32_t NowMs() const;
 
     const std::string interface_;
@@ -171,6 +193,7 @@ private:
     std::mutex fdMutex_;                          // one CheckFd at a time
     std::mutex settingsMutex_;
     LinkSettings settings_;                       // under settingsMutex_: asked for; 0 = the controller's own
+    std::optional<LinkState> found_;              // under settingsMutex_: as the first change found it
     std::mutex healthMutex_;
     int hasController_ = -1;                      // under healthMutex_: -1 not asked yet
     std::uint32_t healthGeneration_ = 0;          // under healthMutex_: the socket hasController_ is of

@@ -1,6 +1,7 @@
 // The player's commands on a device of the test's own behind the channel
-// registry: what is asked of the controller (and what is not), CAN FD frames
-// on channels with and without FD, and a capture on an interface that is down.
+// registry: what is asked of the controller (and what is not), what was
+// changed said and put back, CAN FD frames on channels with and without FD,
+// error frames by class, and a capture on an interface that is down.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +36,9 @@ struct Device {
     canStatus bitRateStatus = canOK;
     std::atomic<bool> up{true};
     std::atomic<int> readsUntilUp{-1};  // >= 0: down, and up after that many reads
+    std::atomic<int> linkDownReads{0};  // > 0: connected, its link down for that many more reads
+    canStatus putBackStatus = canOK;
+    std::vector<std::string> changes;  // what the channel changed, as it words it
 
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -57,6 +61,7 @@ public:
     const CanDeviceId& Id() const override { return id_; }
     canStatus SetBitRate(std::uint32_t bps) override {
         device_.Note("bit rate " + std::to_string(bps));
+        if (device_.bitRateStatus == canOK) Changed("bit rate set to " + std::to_string(bps) + " (was 500000)");
         return device_.bitRateStatus;
     }
     canStatus SetDataBitRate(std::uint32_t bps) override {
@@ -65,7 +70,24 @@ public:
     }
     canStatus SetListenOnly() override {
         device_.Note("listen only");
+        if (device_.canListenOnly) Changed("listen-only set");
         return device_.canListenOnly ? canOK : canERR_NOT_SUPPORTED;
+    }
+    std::vector<std::string> ControllerChanges() override {
+        std::lock_guard lock(device_.mutex);
+        return device_.changes;
+    }
+    canStatus PutBackController(std::string& found) override {
+        device_.Note("put back");
+        std::lock_guard lock(device_.mutex);
+        found = device_.changes.empty() ? "" : "bit rate 500000, listen-only off, link up";
+        if (device_.putBackStatus == canOK) device_.changes.clear();
+        return device_.putBackStatus;
+    }
+    ChannelHealth Health() override {
+        ChannelHealth h = ChannelDevice::Health();
+        h.linkDown = device_.linkDownReads.load() > 0;
+        return h;
     }
     bool CarriesFd() const override { return device_.carriesFd; }
     canStatus BusOn() override {
@@ -73,12 +95,13 @@ public:
         return canOK;
     }
     canStatus Read(ReceivedFrame& out, std::uint32_t timeoutMs) override {
+        if (device_.linkDownReads.load() > 0) device_.linkDownReads.fetch_sub(1);
         int left = device_.readsUntilUp.load();
         if (left == 0) device_.up.store(true);
         if (left >= 0) device_.readsUntilUp.store(left - 1);
         {
             std::lock_guard lock(device_.mutex);
-            if (device_.up.load() && !device_.toRead.empty()) {
+            if (device_.up.load() && device_.linkDownReads.load() == 0 && !device_.toRead.empty()) {
                 out.frame = device_.toRead.front();
                 device_.toRead.pop_front();
                 return canOK;
@@ -98,6 +121,11 @@ public:
     SendCounters FinishSending(std::chrono::milliseconds) override { return {accepted_, accepted_, 0}; }
 
 private:
+    void Changed(const std::string& change) {
+        std::lock_guard lock(device_.mutex);
+        device_.changes.push_back(change);
+    }
+
     Device& device_;
     CanDeviceId id_{"fake", "can0"};
     std::uint64_t accepted_ = 0;
@@ -161,14 +189,16 @@ protected:
             return RunPlay(o, played, registry_, handle_, stop_);
         });
     }
-    int Capture(std::vector<std::string> args) {
+    // With `putBack`, the controller is put back at the end, as the program does.
+    int Capture(std::vector<std::string> args, bool putBack = false) {
         args.insert(args.begin(), {"capture", "--out", Path("capture.log")});
         const std::optional<PlayerOptions> parsed = Options(args);
         if (!parsed) return kExitUsage;
         const PlayerOptions& o = *parsed;
         return Captured([&] {
-            if (const int ready = SetUpChannel(o, registry_, handle_, "fake can0"); ready != kExitOk) return ready;
-            return RunCapture(o, registry_, handle_, "can0", "fake can0", stop_);
+            int code = SetUpChannel(o, registry_, handle_, "fake can0");
+            if (code == kExitOk) code = RunCapture(o, registry_, handle_, "can0", "fake can0", stop_);
+            return putBack ? PutBackChannel(registry_, handle_, "fake can0", code) : code;
         });
     }
 
@@ -303,6 +333,106 @@ TEST_F(PlayerCommands, CaptureGoesOnWhenTheInterfaceComesUp) {
     EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
     EXPECT_NE(err_.find("fake can0 is up"), std::string::npos) << err_;
     EXPECT_NE(out_.find("captured 1 frames; fake can0 was down for "), std::string::npos) << out_;
+}
+
+// What the channel changed on the controller is said, one line each, also
+// when a later setting failed; at the end it is put back and said so, and a
+// controller that cannot be put back fails a command that succeeded.
+TEST_F(PlayerCommands, WhatWasChangedIsSaidAndPutBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        canStatus bitRateStatus, putBackStatus;
+        int exitCode;
+        std::vector<std::string> said, notSaid;
+    };
+    const Case cases[] = {
+        {"nothing asked", {}, canOK, canOK, kExitOk, {}, {"for this run", "put back"}},
+        {"bit rate",
+         {"--bitrate", "250000"},
+         canOK,
+         canOK,
+         kExitOk,
+         {"fake can0: bit rate set to 250000 (was 500000) for this run\n",
+          "fake can0: put back as found: bit rate 500000, listen-only off, link up\n"},
+         {}},
+        {"listen-only set, then the rate refused",
+         {"--listen-only", "--bitrate", "250000"},
+         canERR_NO_ACCESS,
+         canOK,
+         kExitUnavailable,
+         {"fake can0: listen-only set for this run\n", "--bitrate 250000 not set", "put back as found"},
+         {"capturing from"}},
+        {"not put back",
+         {"--bitrate", "250000"},
+         canOK,
+         canERR_NO_ACCESS,
+         kExitUnavailable,
+         {"for this run", "fake can0: not put back as found (bit rate 500000, listen-only off, link up): "},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(device_.mutex);
+            device_.changes.clear();
+        }
+        device_.bitRateStatus = c.bitRateStatus;
+        device_.putBackStatus = c.putBackStatus;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--seconds", "0.05"});
+        EXPECT_EQ(Capture(args, true), c.exitCode) << err_;
+        for (const std::string& text : c.said) EXPECT_NE(err_.find(text), std::string::npos) << text << "\n" << err_;
+        for (const std::string& text : c.notSaid) EXPECT_EQ(err_.find(text), std::string::npos) << text << "\n" << err_;
+    }
+    // A command that failed keeps its own exit code.
+    device_.putBackStatus = canERR_NO_ACCESS;
+    device_.changes = {"listen-only set"};
+    EXPECT_EQ(Captured([&] { return PutBackChannel(registry_, handle_, "fake can0", kExitIoError); }), kExitIoError);
+}
+
+// Error frames are not played (no device sends one on request) and are
+// captured as they come; both summaries count them by class.
+TEST_F(PlayerCommands, ErrorFramesAreCountedByClass) {
+    EXPECT_EQ(Play("(1.0) can0 20000120#0000000000000000\n(1.1) can0 279#FA\n(1.2) can0 20000040#0000000000000000\n",
+                   {}),
+              kExitOk)
+        << err_;
+    EXPECT_NE(out_.find("sent 1 frames, 2 error frames left out (1 no ACK, 1 bus off, 1 restarted)\n"),
+              std::string::npos)
+        << out_;
+
+    for (std::uint32_t id : {0x20000120u, 0x279u, 0x20000004u}) {
+        CanFrame f;
+        f.id = id;
+        f.flags = (id & kErrorFrameIdBit) ? canMSG_ERROR_FRAME | canMSG_EXT : canMSG_STD;
+        f.dlc = 8;
+        f.timeUs = 1'000'000;
+        device_.toRead.push_back(f);
+    }
+    EXPECT_EQ(Capture({"--count", "3"}), kExitOk) << err_;
+    EXPECT_NE(out_.find("captured 3 frames, 2 error frames (1 controller, 1 no ACK, 1 restarted)\n"),
+              std::string::npos)
+        << out_;
+}
+
+// A device that is there but whose link does not run (a vcan taken down)
+// is down for the capture as much as one that went away.
+TEST_F(PlayerCommands, CaptureCountsALinkThatDoesNotRunAsDown) {
+    device_.linkDownReads.store(8);
+    CanFrame f;
+    f.id = 0x279;
+    f.dlc = 1;
+    f.timeUs = 1'000'000;
+    device_.toRead.push_back(f);
+    EXPECT_EQ(Capture({"--count", "1"}), kExitOk) << err_;
+    EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("fake can0 is up"), std::string::npos) << err_;
+    EXPECT_NE(out_.find("captured 1 frames; fake can0 was down for "), std::string::npos) << out_;
+
+    device_.linkDownReads.store(1'000'000);
+    EXPECT_EQ(Capture({"--seconds", "0.2"}), kExitUnavailable);
+    EXPECT_NE(out_.find("captured 0 frames; fake can0 was down throughout"), std::string::npos) << out_;
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ SocketCanOps FakeInterfaces::Ops() {
     };
     ops.getOption = [this](int fd, int level, int name, void* value, socklen_t* size) {
         std::lock_guard lock(mutex_);
+        if (level == SOL_SOCKET && name == SO_ERROR && *size >= sizeof(int)) {
+            errorReads_.fetch_add(1);
+            const int none = 0;
+            std::memcpy(value, &none, sizeof none);
+            *size = sizeof none;
+            return 0;
+        }
         if (const int e = readBackError_.load(); e != 0) {
             errno = e;
             return -1;
@@ -77,11 +84,18 @@ SocketCanOps FakeInterfaces::Ops() {
     };
     ops.bind = [](int, unsigned) { return 0; };
     ops.linkIndex = [this](const std::string&) { return index_.load(); };
-    ops.configure = [this](const std::string&, const LinkSettings& asked) {
+    ops.configure = [this](const std::string&, const LinkSettings& asked, LinkChange& change) {
         std::lock_guard lock(mutex_);
         settings_.push_back(asked);
+        change.before = found_;
         return bitRateAnswer_.load();
     };
+    ops.putBack = [this](const std::string&, const LinkState& found, const LinkSettings& changed) {
+        std::lock_guard lock(mutex_);
+        putBacks_.emplace_back(found, changed);
+        return putBackAnswer_.load();
+    };
+    ops.linkFlags = [this](int, const std::string&) { return linkFlags_.load(); };
     ops.mtu = [this](int, const std::string&) {
         const int mtu = mtu_.load();
         if (mtu < 0) errno = ENODEV;
@@ -119,6 +133,11 @@ std::vector<std::uint32_t> FakeInterfaces::BitRatesSet() {
     std::vector<std::uint32_t> rates;
     for (const LinkSettings& s : settings_) rates.push_back(s.bitRate);
     return rates;
+}
+
+std::vector<std::pair<LinkState, LinkSettings>> FakeInterfaces::PutBacks() {
+    std::lock_guard lock(mutex_);
+    return putBacks_;
 }
 
 std::vector<LinkSettings> FakeInterfaces::SettingsAsked() {

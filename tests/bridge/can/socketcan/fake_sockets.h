@@ -4,6 +4,8 @@
 // interface is gone).
 #pragma once
 
+#include <net/if.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -30,6 +32,18 @@ public:
     std::vector<std::uint32_t> BitRatesSet();
     std::vector<LinkSettings> SettingsAsked();
     void AnswerBitRates(canStatus status) { bitRateAnswer_.store(status); }
+    // A configure call that changes the controller says it found it so
+    // (nullopt: as asked already, the default); what was put back, each
+    // call, and its answer.
+    void Finds(std::optional<LinkState> found) {
+        std::lock_guard lock(mutex_);
+        found_ = found;
+    }
+    std::vector<std::pair<LinkState, LinkSettings>> PutBacks();
+    void AnswerPutBacks(canStatus status) { putBackAnswer_.store(status); }
+    // The interface's IFF_* flags (up and running by default).
+    void SetLinkFlags(int flags) { linkFlags_.store(flags); }
+    int errorReads() const { return errorReads_.load(); }  // SO_ERROR read back
 
     // Socket options, as the kernel would answer them. By default every
     // option is taken and the receive buffer is granted as asked (a process
@@ -60,6 +74,11 @@ private:
     std::deque<int> ready_;
     std::vector<int> toClose_;
     std::vector<LinkSettings> settings_;
+    std::optional<LinkState> found_;
+    std::vector<std::pair<LinkState, LinkSettings>> putBacks_;
+    std::atomic<canStatus> putBackAnswer_{canOK};
+    std::atomic<int> linkFlags_{IFF_UP | IFF_RUNNING};
+    std::atomic<int> errorReads_{0};
     std::atomic<unsigned> index_{1};
     std::atomic<int> opens_{0};
     std::atomic<int> attempts_{0};

@@ -498,4 +498,75 @@ TEST(ChannelSettings, OnlyWhatIsAskedIsSetAndKeptForAReopen) {
     EXPECT_EQ(o.interfaces.SettingsAsked().back(), all);
 }
 
+// The first change remembers how the controller was: the changes are worded
+// from it, putting back hands it in with what was changed, and from then on
+// nothing is asked (not even of a reopened interface). Each change and the
+// put-back drop the error report our own link down and up left on the
+// socket, which would fail the next send.
+TEST(ChannelSettings, TheFirstChangeIsRememberedAndPutBack) {
+    Opened o(CAN_MTU);
+    ASSERT_NE(o.channel, nullptr);
+    EXPECT_EQ(o.channel->SetBitRate(500000), canOK);  // as it runs already
+    EXPECT_TRUE(o.channel->ControllerChanges().empty());
+    EXPECT_EQ(o.interfaces.errorReads(), 0);
+    std::string found;
+    EXPECT_EQ(o.channel->PutBackController(found), canOK);
+    EXPECT_EQ(found, "");
+    EXPECT_TRUE(o.interfaces.PutBacks().empty());
+
+    LinkState was;
+    was.can.isCan = true;
+    was.can.bitRate = 500000;
+    was.up = true;
+    o.interfaces.Finds(was);
+    EXPECT_EQ(o.channel->SetBitRate(250000), canOK);
+    EXPECT_EQ(o.interfaces.errorReads(), 1);
+    LinkState later = was;
+    later.can.bitRate = 250000;
+    o.interfaces.Finds(later);  // the second change finds the first one's rate
+    EXPECT_EQ(o.channel->SetListenOnly(), canOK);
+    EXPECT_EQ(o.channel->ControllerChanges(),
+              (std::vector<std::string>{"bit rate set to 250000 (was 500000)", "listen-only set"}));
+
+    o.interfaces.AnswerPutBacks(canERR_NO_ACCESS);
+    EXPECT_EQ(o.channel->PutBackController(found), canERR_NO_ACCESS);
+    EXPECT_EQ(found, "bit rate 500000, listen-only off, link up");
+    o.interfaces.AnswerPutBacks(canOK);
+    EXPECT_EQ(o.channel->PutBackController(found), canOK) << "tried again after a failure";
+    const auto putBacks = o.interfaces.PutBacks();
+    ASSERT_EQ(putBacks.size(), 2u);
+    EXPECT_EQ(putBacks[1].first.can.bitRate, 500000u);
+    EXPECT_TRUE(putBacks[1].first.up);
+    EXPECT_EQ(putBacks[1].second, (LinkSettings{250000, 0, true}));
+    EXPECT_EQ(o.interfaces.errorReads(), 4);
+
+    EXPECT_TRUE(o.channel->ControllerChanges().empty());
+    EXPECT_EQ(o.channel->PutBackController(found), canOK);
+    EXPECT_EQ(o.interfaces.PutBacks().size(), 2u) << "put back once";
+    const std::size_t asked = o.interfaces.SettingsAsked().size();
+    close(o.kernel);  // unplugged, and back: nothing asked of it any more
+    o.kernel = o.interfaces.Plug();
+    ReceivedFrame r;
+    const auto t0 = Clock::now();
+    while (o.interfaces.opens() < 2 && Clock::now() - t0 < 5s) o.channel->Read(r, 20);
+    ASSERT_EQ(o.interfaces.opens(), 2);
+    EXPECT_EQ(o.interfaces.SettingsAsked().size(), asked);
+}
+
+// A link that is there but not up, or up but not running, is down in the
+// channel's health; the interface is still connected.
+TEST(ChannelHealthState, ALinkThatDoesNotRunIsDown) {
+    Opened o(CAN_MTU);
+    ASSERT_NE(o.channel, nullptr);
+    EXPECT_FALSE(o.channel->Health().linkDown);
+    for (int flags : {0, static_cast<int>(IFF_UP), static_cast<int>(IFF_RUNNING)}) {
+        o.interfaces.SetLinkFlags(flags);
+        const ChannelHealth h = o.channel->Health();
+        EXPECT_TRUE(h.linkDown) << flags;
+        EXPECT_TRUE(h.up);
+    }
+    o.interfaces.SetLinkFlags(-1);  // not to be asked: as if up
+    EXPECT_FALSE(o.channel->Health().linkDown);
+}
+
 }  // namespace

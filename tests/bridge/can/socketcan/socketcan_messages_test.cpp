@@ -385,6 +385,125 @@ TEST(SocketCanBitRate, ConfigureRequestsCarryOnlyWhatDiffers) {
     }
 }
 
+// Putting back carries only what was changed and differs now, as it was
+// found: a rate with its sample point and jump width; FD mode back on with
+// both timings, or off by its mode bit alone; listen-only by its bit. A rate
+// on a controller that had none stays (the kernel cannot take it away).
+TEST(SocketCanBitRate, PutBackRequestsCarryWhatWasFound) {
+    LinkCanInfo at500;
+    at500.isCan = true;
+    at500.bitRate = 500000;
+    at500.samplePoint = 750;
+    at500.sjw = 2;
+    LinkCanInfo at250 = at500;
+    at250.bitRate = 250000;
+    at250.samplePoint = 875;
+    at250.sjw = 1;
+    LinkCanInfo fdAt500 = at500;
+    fdAt500.ctrlMode = CAN_CTRLMODE_FD;
+    fdAt500.dataBitRate = 2000000;
+    fdAt500.dataSamplePoint = 800;
+    LinkCanInfo at500ListenOnly = at500;
+    at500ListenOnly.ctrlMode = CAN_CTRLMODE_LISTENONLY;
+    LinkCanInfo noRate;
+    noRate.isCan = true;
+    struct Case {
+        const char* what;
+        LinkCanInfo now, found;
+        LinkSettings changed;
+        std::optional<std::uint32_t> nominal, data;  // in the request; nullopt: not there
+        std::uint32_t modeMask, modeFlags;           // mask 0: no IFLA_CAN_CTRLMODE
+        bool empty;
+    };
+    const Case cases[] = {
+        {"the rate", at250, at500, {250000, 0, false}, 500000, {}, 0, 0, false},
+        {"the rate, put back already", at500, at500, {250000, 0, false}, {}, {}, 0, 0, true},
+        {"a rate it had none of", at250, noRate, {250000, 0, false}, {}, {}, 0, 0, true},
+        {"FD mode off again", fdAt500, at500, {0, 2000000, false}, {}, {}, CAN_CTRLMODE_FD, 0, false},
+        {"FD mode back on", at500, fdAt500, {0, 5000000, false}, 500000, 2000000, CAN_CTRLMODE_FD, CAN_CTRLMODE_FD,
+         false},
+        {"listen-only off again", at500ListenOnly, at500, {0, 0, true}, {}, {}, CAN_CTRLMODE_LISTENONLY, 0, false},
+        {"listen-only, not changed", at500ListenOnly, at500ListenOnly, {250000, 0, false}, {}, {}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> m = BuildPutBackRequest(3, c.now, c.found, c.changed, 12);
+        if (c.empty) {
+            EXPECT_TRUE(m.empty());
+            continue;
+        }
+        ASSERT_FALSE(m.empty());
+        const auto a = CanAttributes(m);
+        EXPECT_EQ(a.count(IFLA_CAN_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_BITTIMING))) : std::nullopt,
+                  c.nominal);
+        if (c.nominal) {
+            can_bittiming t{};
+            std::memcpy(&t, a.at(IFLA_CAN_BITTIMING).data(), sizeof t);
+            EXPECT_EQ(t.sample_point, 750u);
+            EXPECT_EQ(t.sjw, 2u);
+        }
+        EXPECT_EQ(a.count(IFLA_CAN_DATA_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_DATA_BITTIMING)))
+                                                    : std::nullopt,
+                  c.data);
+        ASSERT_EQ(a.count(IFLA_CAN_CTRLMODE), c.modeMask ? 1u : 0u);
+        if (c.modeMask) {
+            can_ctrlmode mode;
+            std::memcpy(&mode, a.at(IFLA_CAN_CTRLMODE).data(), sizeof mode);
+            EXPECT_EQ(mode.mask, c.modeMask);
+            EXPECT_EQ(mode.flags, c.modeFlags);
+        }
+    }
+}
+
+// What a change made differ from the controller as found, in the words the
+// player says it in, and what putting it back returns to.
+TEST(SocketCanBitRate, ChangesAndWhatWasFoundInWords) {
+    LinkState found;
+    found.can.isCan = true;
+    found.can.bitRate = 500000;
+    found.up = true;
+    struct Case {
+        const char* what;
+        LinkSettings asked;
+        std::vector<std::string> changes;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"another rate", {250000, 0, false}, {"bit rate set to 250000 (was 500000)"}, "bit rate 500000, link up"},
+        {"the rate it had, and listen-only",
+         {500000, 0, true},
+         {"listen-only set"},
+         "listen-only off, link up"},
+        {"a data rate",
+         {0, 2000000, false},
+         {"data bit rate set to 2000000, FD mode on (was off)"},
+         "FD mode off, link up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LinkSettings changed = ChangedFrom(found.can, c.asked);
+        EXPECT_EQ(DescribeChanges(found.can, changed), c.changes);
+        EXPECT_EQ(DescribeFound(found, changed), c.found);
+    }
+    LinkState bare;
+    bare.can.isCan = true;
+    const LinkSettings rate = ChangedFrom(bare.can, {250000, 0, false});
+    EXPECT_EQ(DescribeChanges(bare.can, rate), std::vector<std::string>{"bit rate set to 250000 (was none)"});
+    EXPECT_EQ(DescribeFound(bare, rate), "bit rate 250000 kept (it had none), link down");
+}
+
+// A link can send once it is up and running, its controller on the bus.
+TEST(SocketCanBitRate, ALinkRunsWhenUpRunningAndOnTheBus) {
+    const unsigned both = IFF_UP | IFF_RUNNING;
+    EXPECT_TRUE(LinkRuns(both, CAN_STATE_ERROR_ACTIVE));
+    EXPECT_TRUE(LinkRuns(both, CAN_STATE_ERROR_PASSIVE));
+    EXPECT_TRUE(LinkRuns(both, std::nullopt));
+    EXPECT_FALSE(LinkRuns(IFF_UP, CAN_STATE_ERROR_ACTIVE));
+    EXPECT_FALSE(LinkRuns(IFF_RUNNING, CAN_STATE_ERROR_ACTIVE));
+    EXPECT_FALSE(LinkRuns(both, CAN_STATE_STOPPED));
+    EXPECT_FALSE(LinkRuns(both, CAN_STATE_BUS_OFF));
+}
+
 // A link reply of an FD controller: both rates, its modes, and that it can
 // do FD (it has data-phase timing limits).
 TEST(SocketCanBitRate, AnFdControllersLinkReplyIsRead) {
