@@ -44,14 +44,54 @@ std::optional<KernelLinkState> KernelLink(const std::string& name) {
 #endif
 }
 
-canStatus ConfigureKernelLink(const std::string& name, std::uint32_t bitRate, std::uint32_t dataBitRate) {
+#if defined(__linux__)
+struct KernelLinkKeeper::Found {
+    LinkState was;
+    LinkSettings asked;
+};
+#else
+struct KernelLinkKeeper::Found {};
+#endif
+
+KernelLinkKeeper::KernelLinkKeeper() = default;
+KernelLinkKeeper::~KernelLinkKeeper() = default;
+
+canStatus KernelLinkKeeper::Configure(const std::string& name, std::uint32_t bitRate, std::uint32_t dataBitRate) {
 #if defined(__linux__)
     LinkSettings asked;
     asked.bitRate = bitRate;
     asked.dataBitRate = dataBitRate;
-    return ConfigureKernel(name, asked);
+    LinkChange change;
+    const canStatus status = ConfigureKernel(name, asked, change);
+    if (change.before && !found_) found_ = std::make_unique<Found>(Found{*change.before, {}});
+    if (found_) found_->asked = asked;
+    return status;
 #else
     (void)name, (void)bitRate, (void)dataBitRate;
     return canERR_NOT_SUPPORTED;
+#endif
+}
+
+std::vector<std::string> KernelLinkKeeper::Changes() const {
+#if defined(__linux__)
+    if (!found_) return {};
+    return DescribeChanges(found_->was.can, ChangedFrom(found_->was.can, found_->asked));
+#else
+    return {};
+#endif
+}
+
+canStatus KernelLinkKeeper::PutBack(const std::string& name, std::string& found) {
+    found.clear();
+    if (!found_) return canOK;
+#if defined(__linux__)
+    const LinkSettings changed = ChangedFrom(found_->was.can, found_->asked);
+    found = DescribeFound(found_->was, changed);
+    const canStatus status = PutBackKernel(name, found_->was, changed);
+    if (status == canOK) found_.reset();
+    return status;
+#else
+    (void)name;
+    return canOK;
 #endif
 }

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "can/can_layer.h"
 
@@ -30,9 +32,23 @@ struct KernelLinkState {
 // nullopt: no interface of that name, or none to ask on this platform.
 std::optional<KernelLinkState> KernelLink(const std::string& name);
 
-// The controller to run at `bitRate` (and `dataBitRate` in FD mode, when
-// not 0) as the native backend's SetBitRate brings it: left alone when it
-// runs so, otherwise taken down, set and brought up again if it was up.
-// canOK, or why not (said on stderr); canERR_NOT_SUPPORTED where the
-// platform has no such interfaces.
-canStatus ConfigureKernelLink(const std::string& name, std::uint32_t bitRate, std::uint32_t dataBitRate);
+// The controller of one channel to run at `bitRate` (and `dataBitRate` in
+// FD mode, when not 0) as the native backend's SetBitRate brings it: left
+// alone when it runs so, otherwise taken down, set and brought up again if
+// it was up; canOK, or why not (said on stderr); canERR_NOT_SUPPORTED where
+// the platform has no such interfaces. It remembers how the controller was
+// before its first change, words the changes and puts it back as found
+// (ChannelDevice's ControllerChanges and PutBackController), as the native
+// backend's channel does. Used on one thread.
+class KernelLinkKeeper {
+public:
+    KernelLinkKeeper();
+    ~KernelLinkKeeper();
+    canStatus Configure(const std::string& name, std::uint32_t bitRate, std::uint32_t dataBitRate);
+    std::vector<std::string> Changes() const;
+    canStatus PutBack(const std::string& name, std::string& found);
+
+private:
+    struct Found;
+    std::unique_ptr<Found> found_;  // nullptr: nothing changed yet
+};

@@ -53,7 +53,7 @@ canStatus QtChannelDevice::Connect() {
         // What was asked before the device went (a reopen) comes first: FD
         // mode changes the link's MTU.
         if (bitRate.load() != 0 || dataBitRate.load() != 0)
-            ConfigureKernelLink(pin_.interface, bitRate.load(), dataBitRate.load());
+            kernelLink_.Configure(pin_.interface, bitRate.load(), dataBitRate.load());
         const std::optional<KernelLinkState> link = KernelLink(pin_.interface);
         if (!LeaveKernelBusAsFound(*device, link && link->fd)) {
             failure_ = Key() + ": Qt's plug-in keeps a bit rate of its own, which would change the bus's: not opened";
@@ -188,8 +188,17 @@ canStatus QtChannelDevice::ApplyDataBitRate() {
 canStatus QtChannelDevice::ApplyKernelRates() {
     const std::uint32_t rate = bitRate.load(), dataRate = dataBitRate.load();
     if (rate == 0 && dataRate == 0) return canOK;  // nothing asked: the link stays as it was set up
-    const canStatus status = ConfigureKernelLink(pin_.interface, rate, dataRate);
+    const canStatus status = kernelLink_.Configure(pin_.interface, rate, dataRate);
     FollowKernelFd();  // FD mode makes the MTU CANFD_MTU: FD frames at once
+    return status;
+}
+
+canStatus QtChannelDevice::PutBackController(std::string& found) {
+    const canStatus status = kernelLink_.PutBack(pin_.interface, found);
+    if (status == canOK) {  // and asks nothing of it from here on
+        bitRate.store(0);
+        dataBitRate.store(0);
+    }
     return status;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "can/qt/kernel_link.h"
 #include "can/qtio/io_channel.h"
 
 class QtChannelDevice final : public IoChannel {
@@ -40,6 +41,8 @@ public:
     canStatus ApplyDataBitRate() override;
     // The device's busStatus(), where it has one.
     void LookAtBus() override;
+    std::vector<std::string> ControllerChanges() override { return kernelLink_.Changes(); }
+    canStatus PutBackController(std::string& found) override;
     bool Flushed() override;
 
     void StopReceiving() override;
@@ -65,6 +68,7 @@ private:
     bool Configure(QCanBusDevice::ConfigurationKey key, const QVariant& value);
 
     QCanBusDevice* device_ = nullptr;
+    KernelLinkKeeper kernelLink_;         // SocketCAN: the rates asked, and how the controller was found
     std::optional<unsigned> linkIndex_;  // SocketCAN: the kernel interface the device is bound to
     std::vector<ReceivedFrame> burst_;   // a turn's frames on their way into rx
     std::atomic<bool> fd_{false};

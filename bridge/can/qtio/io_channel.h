@@ -90,6 +90,14 @@ public:
     // Asks the device how its controller is doing, into BusState(); a device
     // that cannot tell leaves it unknown.
     virtual void LookAtBus() {}
+    // What the channel changed on its device's controller, and putting it
+    // back as found (ChannelDevice's ControllerChanges, PutBackController);
+    // on the thread.
+    virtual std::vector<std::string> ControllerChanges() { return {}; }
+    virtual canStatus PutBackController(std::string& found) {
+        found.clear();
+        return canOK;
+    }
     // Writes what canWrite accepted (see the .cpp).
     void Drain();
     // Nothing of what canWrite accepted waits on this side of the device.

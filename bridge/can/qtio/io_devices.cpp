@@ -27,6 +27,8 @@ public:
     canStatus SetDataBitRate(std::uint32_t bitsPerSecond) override {
         return factory_.SetDataBitRate(*ch_, bitsPerSecond);
     }
+    std::vector<std::string> ControllerChanges() override { return factory_.ControllerChanges(*ch_); }
+    canStatus PutBackController(std::string& found) override { return factory_.PutBackController(*ch_, found); }
     canStatus BusOn() override {
         ch_->busOn.store(true);
         return canOK;
@@ -85,6 +87,26 @@ canStatus IoDevices::SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) 
     IoChannel* c = &ch;
     const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyDataBitRate(); });
     return applied.value_or(canERR_TIMEOUT);
+}
+
+std::vector<std::string> IoDevices::ControllerChanges(IoChannel& ch) {
+    if (!io_.Running()) return {};
+    IoChannel* c = &ch;
+    return io_.Run([c] { return c->ControllerChanges(); }).value_or(std::vector<std::string>{});
+}
+
+canStatus IoDevices::PutBackController(IoChannel& ch, std::string& found) {
+    found.clear();
+    if (!io_.Running()) return canERR_NOCHANNELS;
+    IoChannel* c = &ch;
+    const auto putBack = io_.Run([c] {
+        std::string was;
+        const canStatus status = c->PutBackController(was);
+        return std::make_pair(status, was);
+    });
+    if (!putBack) return canERR_TIMEOUT;
+    found = putBack->second;
+    return putBack->first;
 }
 
 ChannelHealth IoDevices::Health(IoChannel& ch, ChannelHealth health) {

@@ -30,6 +30,8 @@ public:
     // The channels' calls, from any thread.
     canStatus SetBitRate(IoChannel& ch, std::uint32_t bitsPerSecond);
     canStatus SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond);
+    std::vector<std::string> ControllerChanges(IoChannel& ch);
+    canStatus PutBackController(IoChannel& ch, std::string& found);
     // The channel's health with the controller state last seen; the I/O
     // thread looks again for the next call (the caller never waits for it).
     ChannelHealth Health(IoChannel& ch, ChannelHealth health);

@@ -231,8 +231,6 @@ canStatus ConfigureKernel(const std::string& interface, const LinkSettings& aske
     return ConfigureKernel(interface, asked, change);
 }
 
-namespace {
-
 canStatus PutBackKernel(const std::string& interface, const LinkState& found, const LinkSettings& changed) {
     bool running = true;
     const BitRateResult r = PutBackSocketCan(interface, found, changed, &running);
@@ -242,6 +240,8 @@ canStatus PutBackKernel(const std::string& interface, const LinkState& found, co
                      DescribeFound(found, changed).c_str(), DescribeBitRateResult(r));
     return FromBitRateResult(r);
 }
+
+namespace {
 
 int InterfaceFlags(int fd, const std::string& interface) {
     ifreq request{};

@@ -95,6 +95,8 @@ SocketCanOps KernelSocketCanOps();
 // KernelSocketCanOps, and the Qt backend's for its SocketCAN interfaces.
 canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked, LinkChange& change);
 canStatus ConfigureKernel(const std::string& interface, const LinkSettings& asked);
+// PutBackSocketCan likewise, what was not put back said on stderr.
+canStatus PutBackKernel(const std::string& interface, const LinkState& found, const LinkSettings& changed);
 
 // What opening a channel's socket came to.
 struct OpenedSocket {
