@@ -8,7 +8,8 @@
 //  silent-100  the same with 100 silent clients
 //  names       one client joins 30,000 distinct buses of 4 KB names
 //  fds         the server has 64 file descriptors; 300 clients connect
-//              and wait (CPU time of the server while they wait)
+//              and stay (those it cannot take are closed at once; CPU
+//              time of the server while the others stay)
 //
 //   virtual_bus_hostile [--player PATH] [SCENARIO...]
 #include <sys/socket.h>

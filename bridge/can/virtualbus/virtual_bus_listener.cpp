@@ -1,7 +1,9 @@
 #include "can/virtualbus/virtual_bus_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +11,26 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <limits>
+
+namespace {
+
+int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// The lowest descriptor a client may not have.
+int FirstKeptDescriptor() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(limit.rlim_cur) - VirtualBusListener::kDescriptorsKept;
+}
+
+}  // namespace
 
 VirtualBusListener::~VirtualBusListener() {
     if (fd_ >= 0) close(fd_);
+    if (reserve_ >= 0) close(reserve_);
 }
 
 bool VirtualBusListener::Listen(std::uint16_t port) {
@@ -28,6 +47,7 @@ bool VirtualBusListener::Listen(std::uint16_t port) {
         return false;
     }
     fd_ = fd;
+    reserve_ = OpenReserve();
     readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(readable_, &QSocketNotifier::activated, this, [this] { Accept(); });
     pause_ = new QTimer(this);
@@ -40,8 +60,14 @@ bool VirtualBusListener::Listen(std::uint16_t port) {
 }
 
 void VirtualBusListener::Accept() {
+    const int firstKept = FirstKeptDescriptor();
     for (;;) {
         const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= firstKept) {
+            close(fd);
+            if (onRefused) onRefused(EMFILE);
+            continue;
+        }
         if (fd >= 0) {
             paused_ = false;
             if (onAccepted) onAccepted(fd);
@@ -51,9 +77,13 @@ void VirtualBusListener::Accept() {
         const int error = errno;
         if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;  // that client is gone; the next
         if (error == EAGAIN || error == EWOULDBLOCK) return;
-        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM), or
-        // anything else: the socket stays readable, so trying again at once
-        // would take the thread. A while later, then.
+        if (error == EMFILE || error == ENFILE) {
+            const Refusal refusal = Refuse(error);
+            if (refusal == Refusal::kRefused) continue;
+            if (refusal == Refusal::kNoneWaiting) return;
+        }
+        // Out of memory (ENOBUFS, ENOMEM), out of descriptors without a
+        // reserve, or anything else: a while later, then.
         readable_->setEnabled(false);
         pause_->start(kPause);
         if (!paused_) {
@@ -62,4 +92,22 @@ void VirtualBusListener::Accept() {
         }
         return;
     }
+}
+
+VirtualBusListener::Refusal VirtualBusListener::Refuse(int error) {
+    if (reserve_ < 0) reserve_ = OpenReserve();  // a descriptor came free since
+    if (reserve_ < 0) return Refusal::kNoReserve;
+    close(reserve_);
+    reserve_ = -1;
+    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int acceptError = errno;
+    if (fd >= 0) close(fd);
+    reserve_ = OpenReserve();
+    if (fd >= 0) {
+        if (onRefused) onRefused(error);
+        return Refusal::kRefused;
+    }
+    if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) return Refusal::kNoneWaiting;
+    if (acceptError == EINTR || acceptError == ECONNABORTED || acceptError == EPROTO) return Refusal::kRefused;
+    return Refusal::kNoReserve;  // out of descriptors still: another thread took the one freed
 }

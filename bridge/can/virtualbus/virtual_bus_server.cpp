@@ -67,6 +67,14 @@ bool VirtualBusServer::Listen(std::uint16_t port) {
     listener_ = listener;
     port_ = port;
     listener_->onAccepted = [this](int fd) { Accept(fd); };
+    // Said once at once; how many since is in the report.
+    listener_->onRefused = [this](int error) {
+        if (totals_.outOfDescriptors++ == 0) {
+            qCWarning(lcBus, "virtual bus on port %u: out of file descriptors (%s): new clients are closed at once "
+                      "until some leave", static_cast<unsigned>(port_), std::strerror(error));
+            reported_.outOfDescriptors = totals_.outOfDescriptors;
+        }
+    };
     // Said once at once; how often it happened since is in the report.
     listener_->onPause = [this](int error) {
         if (totals_.pauses++ == 0) {
@@ -297,5 +305,7 @@ void VirtualBusServer::Report() {
                   "or beyond %zu for one client)",
                   kLongestBusName, kMaxBusesPerClient);
     warn(totals_.refusedNames, reported_.refusedNames, what);
+    warn(totals_.outOfDescriptors, reported_.outOfDescriptors,
+         "clients closed at once in all, out of file descriptors");
     warn(totals_.pauses, reported_.pauses, "times in all out of file descriptors: new clients waited");
 }

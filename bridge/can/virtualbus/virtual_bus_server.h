@@ -13,8 +13,9 @@
 // lines, drops the oldest, counts them. What a client sent before it left
 // is forwarded in the same way, at the readers' pace. At most kMaxClients
 // are served at a time (the others are closed at once), each on at most
-// kMaxBusesPerClient buses of names up to kLongestBusName. Every two
-// seconds at most, a warning names what was dropped or refused.
+// kMaxBusesPerClient buses of names up to kLongestBusName; out of file
+// descriptors, new clients are closed at once too (virtual_bus_listener.h).
+// Every two seconds at most, a warning names what was dropped or refused.
 //
 // Lives on the thread that creates it (the CAN backend's I/O thread).
 #pragma once
@@ -47,7 +48,8 @@ public:
         std::uint64_t badLines = 0;
         std::uint64_t refusedClients = 0;
         std::uint64_t refusedNames = 0;
-        std::uint64_t pauses = 0;  // of accepting, out of file descriptors
+        std::uint64_t outOfDescriptors = 0;  // clients closed at once, out of file descriptors
+        std::uint64_t pauses = 0;            // of accepting, out of descriptors even for that
     };
     Counts Totals() const { return totals_; }
     // Bytes in the clients' queues.

@@ -23,6 +23,7 @@
 #include "support/can/memory_bus.h"
 #include "support/test_dir.h"
 #include "support/vehicle/test_van.h"
+#include "support/wait_for.h"
 #include "vehicle/profile.h"
 
 namespace {
@@ -89,9 +90,10 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
     // Reads through the bus as Velmar's dialog does (with a source and
-    // counts) until every queued frame was published. A frame is counted
-    // as read before it is decoded, and a stop between the two leaves its
-    // publication out: the wait is for the publications.
+    // counts) until every queued frame was published. The reader counts a
+    // frame as read before it decodes and publishes it, and a stop between
+    // the two leaves it unpublished: what the checks look at is the
+    // publication, so that is what is waited for.
     void Run(const std::vector<CanFrame>& frames) {
         stats.frames.store(0);
         stats.published.store(0);
@@ -99,8 +101,9 @@ protected:
         reader = std::jthread(
             [&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, &bus, &stats, &profile); });
         ASSERT_TRUE(bus.WaitUntilDrained(5000));
-        for (int i = 0; i < 5000 && stats.published.load() < frames.size(); ++i) std::this_thread::sleep_for(1ms);
-        reader = {};
+        const bool published = WaitFor([&] { return stats.published.load() >= frames.size(); }, 10s, 1ms);
+        reader = {};  // joined: the record is as the last publication left it
+        ASSERT_TRUE(published) << stats.published.load() << " of " << frames.size() << " published";
         ASSERT_EQ(stats.frames.load(), frames.size());
         ASSERT_EQ(stats.published.load(), frames.size());
     }
@@ -297,7 +300,7 @@ TEST_F(ProfileReaderTest, WithoutASourceAnFdSignalPastEightBytesIsNotTaken) {
     reader = std::jthread(
         [&](std::stop_token stop) { CanReaderThread(stop, texts, pacing, nullptr, &stats, &profile); });
     ASSERT_TRUE(bus.WaitUntilDrained(5000));
-    for (int i = 0; i < 5000 && stats.frames.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitFor([&] { return stats.published.load() >= 1; }, 10s, 1ms)) << "the frame was handled";
     reader = {};
     EXPECT_EQ(Signals().signal3B6.load(), 0.0f);
     EXPECT_EQ(stats.fdNotDecoded.load(), 1u);

@@ -17,6 +17,7 @@
 #include "acquisition/latest_texts.h"
 #include "can/can_frame.h"
 #include "support/can/memory_bus.h"
+#include "support/wait_for.h"
 #include "decoder/decode_frame.h"
 
 namespace {
@@ -99,13 +100,20 @@ protected:
     void Start(ControlTexts& texts, ReaderPacing& pacing) {
         reader = std::jthread([&](std::stop_token stop) { CanReaderThread(stop, texts, pacing); });
     }
-    // Drained and the last frame handled (a pause was reached afterwards).
+    // Drained and the last frame published: the reader has come back for
+    // another read, which it does only after publishing the frame before
+    // (counts of frames read come before the publication, so they would not
+    // do). With `batches`, also that many batches after the first pause (the
+    // batch that took the last frame ends with a read that times out). The
+    // deadlines are far beyond what an idle machine needs: on a busy one the
+    // reader may wait long for a core, and checking before it has published
+    // fails for the wrong reason.
     void WaitIdle(std::size_t batches = 0) {
-        ASSERT_TRUE(bus.WaitUntilDrained(2000));
+        ASSERT_TRUE(bus.WaitUntilDrained(10000));
         const int reads = bus.ReadCalls();
-        for (int i = 0; i < 200 && bus.ReadCalls() <= reads; ++i) std::this_thread::sleep_for(1ms);
-        // The batch that took the last frame ends with a read that times out.
-        for (int i = 0; i < 400 && pacing.Batches().size() < batches; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(WaitFor([&] { return bus.ReadCalls() > reads; }, 10s, 1ms)) << "no read after the last frame";
+        ASSERT_TRUE(WaitFor([&] { return pacing.Batches().size() >= batches; }, 10s, 1ms))
+            << pacing.Batches().size() << " of " << batches << " batches";
     }
 
     MemoryCanBus bus;
@@ -405,9 +413,9 @@ TEST_F(ReaderTest, ImmediatePacingPublishesEveryFrameAsItComesAndStopsWhileARead
         bus.QueueFrame(Frame(0x28C, {0, static_cast<std::uint8_t>(i % 140)}));
         ASSERT_TRUE(bus.WaitUntilDrained(5000));
     }
-    for (int i = 0; i < 2000 && stats.published.load() < 153; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitFor([&] { return stats.published.load() >= 153; }, 10s, 1ms));
     const int readsBefore = bus.ReadCalls();
-    for (int i = 0; i < 2000 && bus.ReadCalls() == readsBefore; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitFor([&] { return bus.ReadCalls() != readsBefore; }, 10s, 1ms));
     reader = {};  // a read is waiting on the quiet bus: the stop comes back through its timeout
 
     EXPECT_EQ(stats.frames.load(), 153u);

@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "can/virtualbus/virtual_bus_listener.h"
 #include "can/virtualbus/virtual_bus_server.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
@@ -253,11 +255,38 @@ double CpuSeconds(pid_t pid) {
     return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Whether a client on can0 hears what another sends within `timeout`. A
+// pair closed at once (the server still had no descriptors for it) is
+// followed by a new one, as a client that finds itself refused reconnects.
+bool ServedAgain(int port, std::chrono::milliseconds timeout) {
+    return WaitFor(
+        [port] {
+            const int reader = ConnectLoopback(port);
+            const int sender = ConnectLoopback(port);
+            bool heard = false;
+            if (reader >= 0 && sender >= 0 && WriteAll(reader, "connect:can0\n")) {
+                heard = WaitFor(
+                    [&] {
+                        WriteAll(sender, "can0:291##0102\n");
+                        char buffer[256];
+                        return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+                    },
+                    2s, 50ms);
+            }
+            if (sender >= 0) close(sender);
+            if (reader >= 0) close(reader);
+            return heard;
+        },
+        timeout, 100ms);
+}
+
 // A capture serving the bus with 64 file descriptors, and more clients
-// than it can take: it stops accepting for a while (instead of trying again
-// and again at full speed), says so once, and serves again once clients
-// have left.
-TEST(ServingProcess, OutOfFileDescriptorsItPausesAcceptingSaysSoOnceAndServesAgain) {
+// than it can take: those it cannot take find their connection closed at
+// once (instead of waiting unseen in the backlog), it says so once at once
+// and counts them in its report, the clients it took leave the process
+// descriptors of its own, it does not spin on the listening socket while
+// they stay, and it serves again once clients have left.
+TEST(ServingProcess, OutOfFileDescriptorsItClosesNewClientsAtOnceSaysSoAndServesAgain) {
     const std::string dir = TestDir();
     const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
@@ -275,34 +304,137 @@ TEST(ServingProcess, OutOfFileDescriptorsItPausesAcceptingSaysSoOnceAndServesAga
         if (fd >= 0) waiting.push_back(fd);
         else ++failed;  // its backlog is full
     }
+    ASSERT_EQ(waiting.size(), 100u);
+    // Closed: the end of the stream, or a reset (it closed without reading).
+    std::size_t closed = 0;
+    const auto look = [&] {
+        closed = 0;
+        for (const int fd : waiting) {
+            char c;
+            const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+            closed += n == 0 || (n < 0 && errno == ECONNRESET);
+        }
+        return closed >= 100 - 64;
+    };
+    EXPECT_TRUE(WaitFor(look, 10s)) << closed << " closed\n" << err();
     EXPECT_TRUE(WaitFor([&] { return err().find("file descriptors") != std::string::npos; }, 10s)) << err();
-    // Spinning on accept takes a core; a pause takes next to nothing. A
+    // The highest descriptors below the limit are still free.
+    for (int fd = 64 - VirtualBusListener::kDescriptorsKept; fd < 64; ++fd)
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(capture.Pid()) + "/fd/" + std::to_string(fd)))
+            << "descriptor " << fd << " is taken";
+    // Spinning on accept takes a core; waiting takes next to nothing. A
     // loaded machine can only make the figure smaller.
     const double cpu0 = CpuSeconds(capture.Pid());
     std::this_thread::sleep_for(1s);
     EXPECT_LT(CpuSeconds(capture.Pid()) - cpu0, 0.5) << "CPU seconds in a second";
     for (const int fd : waiting) close(fd);
     // Clients of later are served: one hears what the other sends.
-    const int reader = ConnectLoopback(port);
-    const int sender = ConnectLoopback(port);
-    ASSERT_GE(reader, 0);
-    ASSERT_GE(sender, 0);
-    ASSERT_TRUE(WriteAll(reader, "connect:can0\n"));
-    char buffer[256];
-    const bool served = WaitFor(
-        [&] {
-            WriteAll(sender, "can0:291##0102\n");
-            return recv(reader, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
-        },
-        20s, 100ms);
-    close(sender);
-    close(reader);
-    int status = -1;
+    const bool served = ServedAgain(port, 20s);
     EXPECT_EQ(capture.Stop(SIGTERM, 5s), 0);
     EXPECT_TRUE(served) << err();
-    EXPECT_EQ(CountOf(err(), "file descriptors"), 1) << err();
+    EXPECT_EQ(CountOf(err(), "out of file descriptors ("), 1) << err();
+    EXPECT_NE(err().find(" clients closed at once in all, out of file descriptors"), std::string::npos) << err();
     std::filesystem::remove_all(dir);
-    (void)status;
+}
+
+// Clients that come and go by the hundred while the serving capture has 64
+// file descriptors: some join and leave at once, some send frames first,
+// some say "disconnect:", some reset the connection, some leave half a
+// line, while a crowd that comes and goes with them keeps the server at the
+// end of its descriptors most of the time. Afterwards the capture still runs, serves
+// new clients, ends cleanly when told, and never said anything of its own
+// memory (in the sanitizer build such a fault ends it at once).
+TEST(ServingProcess, ClientsComingAndGoingWhileOutOfFileDescriptorsLeaveItWholeAndServing) {
+    const std::string dir = TestDir();
+    const int port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+    Child capture;
+    ASSERT_TRUE(capture.Start({"/bin/sh", "-c",
+                               "ulimit -n 64; exec '" CAN_FRAME_PLAYER_PATH "' capture --device " + device +
+                                   " --out /dev/null"},
+                              dir + "/capture.out", dir + "/capture.err"));
+    const auto err = [&] { return ReadFile(dir + "/capture.err"); };
+    ASSERT_TRUE(WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s)) << err();
+
+    const auto reset = [](int fd) {
+        const linger now{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(fd);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<long> connected{0};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 16; ++t) {
+        churn.emplace_back([&, t] {
+            for (long i = t; !stop; i += 16) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0) continue;
+                ++connected;
+                switch (i % 6) {
+                case 0:  // joins and leaves at once
+                    WriteAll(fd, "connect:can0\n");
+                    close(fd);
+                    break;
+                case 1:  // sends, then leaves
+                    WriteAll(fd, "connect:can0\ncan0:291##0102\ncan0:292##03\n");
+                    close(fd);
+                    break;
+                case 2:  // says it leaves, and goes without waiting
+                    WriteAll(fd, "connect:can0\ncan0:291##0102\ndisconnect:can0\n");
+                    close(fd);
+                    break;
+                case 3:  // sends and resets the connection
+                    WriteAll(fd, "connect:can0\ncan0:291##0102\n");
+                    reset(fd);
+                    break;
+                case 4:  // half a line, then reset
+                    WriteAll(fd, "connect:can0\ncan0:29");
+                    reset(fd);
+                    break;
+                default:  // stays a moment, reading a little
+                    WriteAll(fd, "connect:can0\n");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+                    char buffer[256];
+                    (void)recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    close(fd);
+                    break;
+                }
+            }
+        });
+    }
+    // The crowd: 80 connections held for a while, then let go, again and
+    // again, so that accepting runs out of descriptors and comes back.
+    std::thread crowd([&] {
+        while (!stop) {
+            std::vector<int> held;
+            for (int i = 0; i < 80 && !stop; ++i) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0) break;
+                WriteAll(fd, "connect:can0\n");
+                held.push_back(fd);
+            }
+            std::this_thread::sleep_for(150ms);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (i % 3 == 0) reset(held[i]);
+                else close(held[i]);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(6s);
+    stop = true;
+    for (std::thread& t : churn) t.join();
+    crowd.join();
+    EXPECT_GT(connected.load(), 500) << "clients that came and went";
+
+    int status = -1;
+    ASSERT_FALSE(capture.Wait(0ms, status)) << "ended with " << status << ":\n" << err();
+    EXPECT_TRUE(ServedAgain(port, 20s)) << err();
+    EXPECT_EQ(capture.Stop(SIGTERM, 10s), 0) << err();
+    EXPECT_EQ(err().find("Sanitizer"), std::string::npos) << err();
+    EXPECT_EQ(err().find("runtime error"), std::string::npos) << err();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
