@@ -280,6 +280,24 @@ bool ServedAgain(int port, std::chrono::milliseconds timeout) {
         timeout, 100ms);
 }
 
+// A capture that serves the bus on a free port with 64 file descriptors,
+// started and capturing; what it says on stderr comes with err().
+struct CaptureWith64Descriptors {
+    std::string dir = TestDir();
+    int port = FreeTcpPort();
+    Child capture;
+    std::string err() const { return ReadFile(dir + "/capture.err"); }
+    bool Start() {
+        if (port == 0) return false;
+        const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
+        return capture.Start({"/bin/sh", "-c",
+                              "ulimit -n 64; exec '" CAN_FRAME_PLAYER_PATH "' capture --device " + device +
+                                  " --out /dev/null"},
+                             dir + "/capture.out", dir + "/capture.err") &&
+               WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s);
+    }
+};
+
 // A capture serving the bus with 64 file descriptors, and more clients
 // than it can take: those it cannot take find their connection closed at
 // once (instead of waiting unseen in the backlog), it says so once at once
@@ -287,17 +305,12 @@ bool ServedAgain(int port, std::chrono::milliseconds timeout) {
 // descriptors of its own, it does not spin on the listening socket while
 // they stay, and it serves again once clients have left.
 TEST(ServingProcess, OutOfFileDescriptorsItClosesNewClientsAtOnceSaysSoAndServesAgain) {
-    const std::string dir = TestDir();
-    const int port = FreeTcpPort();
-    ASSERT_NE(port, 0);
-    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-    Child capture;
-    ASSERT_TRUE(capture.Start({"/bin/sh", "-c",
-                               "ulimit -n 64; exec '" CAN_FRAME_PLAYER_PATH "' capture --device " + device +
-                                   " --out /dev/null"},
-                              dir + "/capture.out", dir + "/capture.err"));
-    const auto err = [&] { return ReadFile(dir + "/capture.err"); };
-    ASSERT_TRUE(WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s)) << err();
+    CaptureWith64Descriptors serving;
+    ASSERT_TRUE(serving.Start()) << serving.err();
+    const std::string& dir = serving.dir;
+    const int port = serving.port;
+    Child& capture = serving.capture;
+    const auto err = [&] { return serving.err(); };
     std::vector<int> waiting;
     for (int i = 0, failed = 0; i < 100 && failed < 3; ++i) {
         const int fd = ConnectLoopback(port);
@@ -345,17 +358,12 @@ TEST(ServingProcess, OutOfFileDescriptorsItClosesNewClientsAtOnceSaysSoAndServes
 // new clients, ends cleanly when told, and never said anything of its own
 // memory (in the sanitizer build such a fault ends it at once).
 TEST(ServingProcess, ClientsComingAndGoingWhileOutOfFileDescriptorsLeaveItWholeAndServing) {
-    const std::string dir = TestDir();
-    const int port = FreeTcpPort();
-    ASSERT_NE(port, 0);
-    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-    Child capture;
-    ASSERT_TRUE(capture.Start({"/bin/sh", "-c",
-                               "ulimit -n 64; exec '" CAN_FRAME_PLAYER_PATH "' capture --device " + device +
-                                   " --out /dev/null"},
-                              dir + "/capture.out", dir + "/capture.err"));
-    const auto err = [&] { return ReadFile(dir + "/capture.err"); };
-    ASSERT_TRUE(WaitFor([&] { return err().find("capturing") != std::string::npos; }, 10s)) << err();
+    CaptureWith64Descriptors serving;
+    ASSERT_TRUE(serving.Start()) << serving.err();
+    const std::string& dir = serving.dir;
+    const int port = serving.port;
+    Child& capture = serving.capture;
+    const auto err = [&] { return serving.err(); };
 
     const auto reset = [](int fd) {
         const linger now{1, 0};
