@@ -328,6 +328,22 @@ std::uint32_t TimingRate(const std::vector<std::uint8_t>& body) {
     return t.bitrate;
 }
 
+// A request's data-phase rate (nullopt: none) and its mode bits (mask 0:
+// no IFLA_CAN_CTRLMODE).
+void ExpectDataTimingAndMode(const std::map<unsigned, std::vector<std::uint8_t>>& a,
+                             std::optional<std::uint32_t> data, std::uint32_t modeMask, std::uint32_t modeFlags) {
+    EXPECT_EQ(a.count(IFLA_CAN_DATA_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_DATA_BITTIMING)))
+                                                : std::nullopt,
+              data);
+    ASSERT_EQ(a.count(IFLA_CAN_CTRLMODE), modeMask ? 1u : 0u);
+    if (modeMask) {
+        can_ctrlmode mode;
+        std::memcpy(&mode, a.at(IFLA_CAN_CTRLMODE).data(), sizeof mode);
+        EXPECT_EQ(mode.mask, modeMask);
+        EXPECT_EQ(mode.flags, modeFlags);
+    }
+}
+
 // What a configure request carries, from what runs now and what is asked:
 // nothing when it is so already (the link is then not touched); FD mode
 // with both timings in one message (the nominal one as it runs when only
@@ -372,16 +388,7 @@ TEST(SocketCanBitRate, ConfigureRequestsCarryOnlyWhatDiffers) {
         const auto a = CanAttributes(m);
         EXPECT_EQ(a.count(IFLA_CAN_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_BITTIMING))) : std::nullopt,
                   c.nominal);
-        EXPECT_EQ(a.count(IFLA_CAN_DATA_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_DATA_BITTIMING)))
-                                                    : std::nullopt,
-                  c.data);
-        ASSERT_EQ(a.count(IFLA_CAN_CTRLMODE), c.modeMask ? 1u : 0u);
-        if (c.modeMask) {
-            can_ctrlmode mode;
-            std::memcpy(&mode, a.at(IFLA_CAN_CTRLMODE).data(), sizeof mode);
-            EXPECT_EQ(mode.mask, c.modeMask);
-            EXPECT_EQ(mode.flags, c.modeMask);
-        }
+        ExpectDataTimingAndMode(a, c.data, c.modeMask, c.modeMask);
     }
 }
 
@@ -442,16 +449,7 @@ TEST(SocketCanBitRate, PutBackRequestsCarryWhatWasFound) {
             EXPECT_EQ(t.sample_point, 750u);
             EXPECT_EQ(t.sjw, 2u);
         }
-        EXPECT_EQ(a.count(IFLA_CAN_DATA_BITTIMING) ? std::optional(TimingRate(a.at(IFLA_CAN_DATA_BITTIMING)))
-                                                    : std::nullopt,
-                  c.data);
-        ASSERT_EQ(a.count(IFLA_CAN_CTRLMODE), c.modeMask ? 1u : 0u);
-        if (c.modeMask) {
-            can_ctrlmode mode;
-            std::memcpy(&mode, a.at(IFLA_CAN_CTRLMODE).data(), sizeof mode);
-            EXPECT_EQ(mode.mask, c.modeMask);
-            EXPECT_EQ(mode.flags, c.modeFlags);
-        }
+        ExpectDataTimingAndMode(a, c.data, c.modeMask, c.modeFlags);
     }
 }
 
