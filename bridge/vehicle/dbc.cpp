@@ -353,7 +353,7 @@ class Parser {
     }
 
     bool SignalLine(int line) {
-        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line before it)");
+        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line above it)");
         DbcSignal s;
         s.line = line;
         std::string_view nameText;
