@@ -1,7 +1,8 @@
 // Arbitrary bytes through the vehicle profile path: "DBC \0 PROFILE \0
 // FRAMES". The DBC text is read; what it gives must keep the reader's
-// promises (identifiers in range, every signal inside its message, one
-// multiplexor at most). The profile text is read and, with the DBC,
+// promises (identifiers in range, every signal inside its message, every
+// multiplexed signal selected by a multiplexor of its message on a path
+// that ends). The profile text is read and, with the DBC,
 // compiled. The frames (4 bytes identifier, a flags byte, a length byte,
 // the data) go through a lookup over the DBC's first signals, checked
 // against each signal's value worked out from the DBC directly, and through
@@ -33,20 +34,27 @@ void CheckDbc(const Dbc& dbc) {
         if (m.extended ? m.id > 0x1FFFFFFF : m.id > 0x7FF) __builtin_trap();
         if (m.length > kFdMaxData || (m.length > kClassicMaxData && !FdLengthValid(m.length))) __builtin_trap();
         if (dbc.Message(m.name) == nullptr) __builtin_trap();
-        int multiplexors = 0;
         for (const DbcSignal& s : m.signals) {
             if (s.field.length < 1 || s.field.length > 64 || s.field.BytesNeeded() > m.length) __builtin_trap();
             if (s.type == ValueType::Float32 && s.field.length != 32) __builtin_trap();
             if (s.type == ValueType::Float64 && s.field.length != 64) __builtin_trap();
-            if (s.muxValue >= 0 && m.multiplexorIndex < 0) __builtin_trap();
             if (m.Signal(s.name) == nullptr) __builtin_trap();
-            multiplexors += s.multiplexor;
+            // A multiplexed signal is selected by a multiplexor of its
+            // message, at sorted apart values, on a path that ends.
+            if (s.muxValue >= 0 && s.multiplexedBy < 0) __builtin_trap();
+            if (s.multiplexedBy >= 0 && s.muxValue < 0 && !s.multiplexor) __builtin_trap();
+            if (s.multiplexedBy >= 0 && s.muxRanges.empty()) __builtin_trap();
+            for (std::size_t i = 0; i < s.muxRanges.size(); ++i)
+                if (s.muxRanges[i].low > s.muxRanges[i].high || s.muxRanges[i].low < 0 ||
+                    (i > 0 && s.muxRanges[i].low <= s.muxRanges[i - 1].high + 1))
+                    __builtin_trap();
+            std::size_t steps = 0;
+            for (const DbcSignal* p = &s; p->multiplexedBy >= 0; p = &m.signals[static_cast<std::size_t>(p->multiplexedBy)]) {
+                if (static_cast<std::size_t>(p->multiplexedBy) >= m.signals.size() ||
+                    !m.signals[static_cast<std::size_t>(p->multiplexedBy)].multiplexor || ++steps > m.signals.size())
+                    __builtin_trap();
+            }
         }
-        if (multiplexors > 1) __builtin_trap();
-        if (m.multiplexorIndex >= 0 &&
-            (static_cast<std::size_t>(m.multiplexorIndex) >= m.signals.size() ||
-             !m.signals[static_cast<std::size_t>(m.multiplexorIndex)].multiplexor))
-            __builtin_trap();
     }
 }
 
@@ -86,10 +94,14 @@ bool Expected(const Dbc& dbc, const SignalTarget& target, std::uint32_t id, std:
     if (extended != m.extended || (extended ? (id & 0x1FFFFFFF) : id) != m.id) return false;
     const std::uint32_t bytes = std::min({dlc, available, kFdMaxData});
     if (s.field.BytesNeeded() > bytes) return false;
-    if (s.muxValue >= 0) {
-        const DbcSignal& mux = m.signals[static_cast<std::size_t>(m.multiplexorIndex)];
-        if (mux.field.BytesNeeded() > bytes || ExtractBits(mux.field, data) != static_cast<std::uint64_t>(s.muxValue))
-            return false;
+    for (const DbcSignal* p = &s; p->multiplexedBy >= 0;) {
+        const DbcSignal& mux = m.signals[static_cast<std::size_t>(p->multiplexedBy)];
+        if (mux.field.BytesNeeded() > bytes) return false;
+        // The raw value as its type: a negative one selects nothing.
+        const std::uint64_t raw = ExtractBits(mux.field, data);
+        const bool negative = mux.type == ValueType::Signed && (raw >> (mux.field.length - 1)) != 0;
+        if (negative || raw > 0x7FFFFFFFFFFFFFFFu || !p->SelectedAt(static_cast<std::int64_t>(raw))) return false;
+        p = &mux;
     }
     value = SignalValue(s, data);
     return true;

@@ -1,7 +1,9 @@
 #include "vehicle/dbc.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -29,6 +31,23 @@ namespace {
 // BO_ 3221225472 (bit 31 and 30 set): the pseudo-message some tools keep
 // signals in that no frame carries. It and its signals are skipped.
 constexpr std::uint32_t kIndependentSignalsId = 0xC0000000u;
+
+// The largest multiplexor value a line may name: what MuxRawValue reads.
+constexpr std::uint64_t kMaxMuxValue = 0x7FFFFFFFFFFFFFFFu;
+
+// Sorted, overlapping and adjacent ranges joined.
+void Normalise(std::vector<MuxRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const MuxRange& a, const MuxRange& b) { return a.low < b.low; });
+    std::size_t kept = 0;
+    for (const MuxRange& r : ranges) {
+        if (kept > 0 && r.low <= ranges[kept - 1].high + (ranges[kept - 1].high < INT64_MAX ? 1 : 0)) {
+            ranges[kept - 1].high = std::max(ranges[kept - 1].high, r.high);
+        } else {
+            ranges[kept++] = r;
+        }
+    }
+    ranges.resize(kept);
+}
 
 bool IsName(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
@@ -264,6 +283,7 @@ class Parser {
         if (keyword == "SG_") return SignalLine(line);
         if (keyword == "CM_") return Comment(line);
         if (keyword == "SIG_VALTYPE_") return ValueTypeLine(line);
+        if (keyword == "SG_MUL_VAL_") return MuxValuesLine(line);
         if (keyword == "NS_") {
             // NS_ : and then the names of the sections, one a line.
             if (HereIsPunct(':')) lex_.Advance();
@@ -333,7 +353,7 @@ class Parser {
     }
 
     bool SignalLine(int line) {
-        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line before it)");
+        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line above it)");
         DbcSignal s;
         s.line = line;
         std::string_view nameText;
@@ -341,20 +361,19 @@ class Parser {
         s.name.assign(nameText);
         if (!IsName(s.name)) return Fail(line, "signal name '" + s.name + "' is not a name (letters, digits and '_')");
         if (HereIs(DbcToken::Word)) {
+            // M: a multiplexor; mN: multiplexed (N: the value selecting it);
+            // mNM: a multiplexor that is multiplexed itself.
             const std::string mux(Here()->text);
             lex_.Advance();
             if (mux == "M") {
                 s.multiplexor = true;
             } else if (mux.size() >= 2 && mux[0] == 'm') {
                 std::uint64_t value = 0;
-                const bool alsoMultiplexor = mux.back() == 'M';
-                const std::string digits = mux.substr(1, mux.size() - 1 - (alsoMultiplexor ? 1 : 0));
-                if (!ParseUnsigned(digits, 0x7FFFFFFF, value))
+                s.multiplexor = mux.back() == 'M';
+                const std::string digits = mux.substr(1, mux.size() - 1 - (s.multiplexor ? 1 : 0));
+                if (!ParseUnsigned(digits, kMaxMuxValue, value))
                     return Fail(line, "expected 'M', 'mN' or ':' after signal " + s.name + ", not '" + mux + "'");
-                if (alsoMultiplexor)
-                    return Fail(line, "signal " + s.name + " is '" + mux +
-                                          "': extended multiplexing (a multiplexed multiplexor) is not supported");
-                s.muxValue = static_cast<int>(value);
+                s.muxValue = static_cast<std::int64_t>(value);
             } else {
                 return Fail(line, "expected 'M', 'mN' or ':' after signal " + s.name + ", not '" + mux + "'");
             }
@@ -399,13 +418,6 @@ class Parser {
         if (const DbcSignal* other = FindSignal(*msg, nameText))
             return Fail(line, "message " + msg->name + " has a signal " + s.name + " already (line " +
                                   std::to_string(other->line) + ")");
-        if (s.multiplexor) {
-            if (msg->multiplexorIndex >= 0)
-                return Fail(line, "message " + msg->name + " has a second multiplexor " + s.name +
-                                      " (the first is " + msg->signals[msg->multiplexorIndex].name +
-                                      "; extended multiplexing is not supported)");
-            msg->multiplexorIndex = static_cast<int>(msg->signals.size());
-        }
         index_.AddSignal(currentIndex_, static_cast<int>(msg->signals.size()), nameText);
         msg->signals.push_back(std::move(s));
         return true;
@@ -483,14 +495,146 @@ class Parser {
         return true;
     }
 
+    // SG_MUL_VAL_ id signal multiplexor low-high[, low-high ...] ;
+    // The values of `multiplexor` that select `signal`.
+    bool MuxValuesLine(int line) {
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageId(id, extended, skip)) return false;
+        std::string_view signalName, muxName;
+        if (!Word(signalName, "a signal's name after SG_MUL_VAL_ and the identifier") ||
+            !Word(muxName, "the multiplexor's name after the signal's"))
+            return false;
+        std::vector<MuxRange> ranges;
+        for (;;) {
+            // "3-5" is one word; "3 -5" and "3 - 5" are read alike.
+            std::string text;
+            const int rangeLine = LineHere();
+            while (HereIs(DbcToken::Word) && text.size() < 64) {
+                text += Here()->text;
+                lex_.Advance();
+            }
+            const std::size_t dash = text.find('-', 1);
+            std::uint64_t low = 0, high = 0;
+            if (dash == std::string::npos ||
+                !ParseUnsigned(std::string_view(text).substr(0, dash), kMaxMuxValue, low) ||
+                !ParseUnsigned(std::string_view(text).substr(dash + 1), kMaxMuxValue, high)) {
+                if (text.empty()) return Expected("a range of multiplexor values (like 3-5)");
+                return Fail(rangeLine, "expected a range of multiplexor values (like 3-5), not '" + text.substr(0, 40) + "'");
+            }
+            if (low > high) return MuxRangeReversed(rangeLine, text, signalName);
+            ranges.push_back({static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)});
+            if (HereIsPunct(';')) {
+                lex_.Advance();
+                break;
+            }
+            if (!HereIsPunct(',')) return Expected("',' or ';' after a range of multiplexor values");
+            lex_.Advance();
+        }
+        if (skip) return true;
+        DbcMessage* m = FindMessage(id, extended);
+        if (m == nullptr) return MuxValuesMessageMissing(line, id, extended);
+        DbcSignal* s = FindSignal(*m, signalName);
+        if (s == nullptr) return MuxValuesSignalMissing(line, *m, "signal", signalName);
+        DbcSignal* mux = FindSignal(*m, muxName);
+        if (mux == nullptr) return MuxValuesSignalMissing(line, *m, "multiplexor", muxName);
+        if (!mux->multiplexor || mux == s) return MuxValuesByNoMultiplexor(line, *s, *mux);
+        // A multiplexor written "M" may be multiplexed all the same: some
+        // tools write an "mNM" so, its values given here.
+        if (s->muxValue < 0 && !s->multiplexor) return MuxValuesOfPlainSignal(line, *s);
+        if (s->muxValuesLine != 0) return MuxValuesTwice(line, *s);
+        s->multiplexedBy = static_cast<int>(mux - m->signals.data());
+        s->muxRanges = std::move(ranges);
+        s->muxValuesLine = line;
+        return true;
+    }
+
+    // The faults of multiplexing, each on its own so that each can be
+    // dealt with on its own.
+    bool MuxRangeReversed(int line, const std::string& range, std::string_view signal) {
+        return Fail(line, "SG_MUL_VAL_ range " + range + " of signal " + std::string(signal) +
+                              " is reversed (expected low-high)");
+    }
+    bool MuxValuesMessageMissing(int line, std::uint32_t id, bool extended) {
+        return Fail(line, "SG_MUL_VAL_ names message " + Hex(id) + (extended ? " (extended)" : "") +
+                              ", which no BO_ defines");
+    }
+    bool MuxValuesSignalMissing(int line, const DbcMessage& m, const char* what, std::string_view name) {
+        return Fail(line, "SG_MUL_VAL_ names " + std::string(what) + " " + std::string(name) + ", which message " +
+                              m.name + " lacks");
+    }
+    bool MuxValuesByNoMultiplexor(int line, const DbcSignal& s, const DbcSignal& mux) {
+        return Fail(line, "SG_MUL_VAL_ names " + mux.name + " as the multiplexor of " + s.name + ", but " + mux.name +
+                              " is no multiplexor (M or mNM)" + (&s == &mux ? " other than the signal itself" : ""));
+    }
+    bool MuxValuesOfPlainSignal(int line, const DbcSignal& s) {
+        return Fail(line, "SG_MUL_VAL_ gives values to signal " + s.name +
+                              ", which its SG_ line marks neither multiplexed nor a multiplexor (mN, M or mNM)");
+    }
+    bool MuxValuesTwice(int line, const DbcSignal& s) {
+        return Fail(line, "SG_MUL_VAL_ gives the values of signal " + s.name + " a second time (line " +
+                              std::to_string(s.muxValuesLine) + ")");
+    }
+    bool MultiplexedWithoutMultiplexor(const DbcMessage& m, const DbcSignal& s) {
+        return Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
+                                (s.multiplexor ? "M" : "") + ") but message " + m.name + " has no multiplexor (M)");
+    }
+    bool MultiplexorNotSaid(const DbcMessage& m, const DbcSignal& s, const std::string& multiplexors) {
+        return Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
+                                (s.multiplexor ? "M" : "") + "), but message " + m.name + " has several multiplexors (" +
+                                multiplexors + ") and no SG_MUL_VAL_ says which selects it");
+    }
+    bool MultiplexorCycle(const DbcMessage& m, const DbcSignal& s) {
+        std::string path = s.name;
+        for (const DbcSignal* p = &m.signals[static_cast<std::size_t>(s.multiplexedBy)];; p = &m.signals[static_cast<std::size_t>(p->multiplexedBy)]) {
+            path += ", " + p->name;
+            if (p == &s || path.size() > 200) break;
+        }
+        return Fail(s.line, "multiplexor " + s.name + " is selected through itself (" + path + ")");
+    }
+
+    // Which multiplexor selects each multiplexed signal, at which values:
+    // with one multiplexor, the signal's N and its SG_MUL_VAL_ values; with
+    // several, what its SG_MUL_VAL_ line says.
     void Finish() {
-        for (const DbcMessage& m : dbc_.messages)
-            for (const DbcSignal& s : m.signals)
-                if (s.muxValue >= 0 && m.multiplexorIndex < 0) {
-                    Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
-                                     ") but message " + m.name + " has no multiplexor (M)");
-                    return;
-                }
+        for (DbcMessage& m : dbc_.messages)
+            if (!ResolveMultiplexing(m)) return;
+    }
+    bool ResolveMultiplexing(DbcMessage& m) {
+        int multiplexors = 0, only = -1;
+        std::string names;
+        for (std::size_t i = 0; i < m.signals.size(); ++i)
+            if (m.signals[i].multiplexor) {
+                ++multiplexors;
+                only = static_cast<int>(i);
+                if (multiplexors <= 4) names += (names.empty() ? "" : ", ") + m.signals[i].name;
+            }
+        if (multiplexors > 4) names += ", ...";
+        for (std::size_t i = 0; i < m.signals.size(); ++i) {
+            DbcSignal& s = m.signals[i];
+            if (s.muxValue < 0 && s.muxValuesLine == 0) continue;
+            if (multiplexors == 0 || (multiplexors == 1 && static_cast<int>(i) == only))
+                return MultiplexedWithoutMultiplexor(m, s);
+            if (multiplexors == 1) {  // s is no multiplexor: it would be the only one
+                s.multiplexedBy = only;
+                s.muxRanges.push_back({s.muxValue, s.muxValue});
+            } else if (s.muxValuesLine == 0) {
+                return MultiplexorNotSaid(m, s, names);
+            }
+            Normalise(s.muxRanges);
+        }
+        // Through multiplexed multiplexors, every path must end at one that
+        // is not multiplexed; the first multiplexor of a circle says so (a
+        // signal that only leads into one is passed over).
+        for (const DbcSignal& s : m.signals) {
+            if (!s.multiplexor || s.multiplexedBy < 0) continue;
+            const DbcSignal* p = &s;
+            for (std::size_t steps = 0; p->multiplexedBy >= 0 && steps <= m.signals.size(); ++steps) {
+                p = &m.signals[static_cast<std::size_t>(p->multiplexedBy)];
+                if (p == &s) return MultiplexorCycle(m, s);
+            }
+        }
+        return true;
     }
 };
 

@@ -5,12 +5,21 @@
 // What is read: standard and extended identifiers (bit 31 of a BO_
 // identifier set: extended), message lengths 0 to 8 and the CAN FD lengths
 // up to 64, both byte orders, signed and unsigned signals of 1 to 64 bits,
-// factor, offset, minimum, maximum and unit, simple multiplexing (one
-// multiplexor "M" per message, signals "mN" present when it reads N),
-// float32 and float64 signals. What is refused, with "FILE:LINE: what was
+// factor, offset, minimum, maximum and unit, multiplexing (below), float32
+// and float64 signals. What is refused, with "FILE:LINE: what was
 // expected": anything malformed, a signal that does not fit in its
-// message, extended multiplexing ("mNM", a second multiplexor), a float
+// message, multiplexing that selects a signal in no way or in two, a float
 // signal of the wrong length, names given twice.
+//
+// Multiplexing: a multiplexor ("M", or "mNM" when it is itself
+// multiplexed) selects signals by its raw value. With one multiplexor in a
+// message, a signal "mN" is selected when it reads N, or any value of the
+// ranges an SG_MUL_VAL_ line gives it. With several, each multiplexed
+// signal's SG_MUL_VAL_ line says which multiplexor selects it and at which
+// values (its N does not count then; a multiplexor written "M" with such a
+// line is multiplexed, as "mNM"). A signal is present in a frame when
+// every multiplexor on its path, up to one that is not multiplexed, selects
+// it.
 #pragma once
 
 #include <bit>
@@ -24,6 +33,12 @@ namespace vehicle {
 
 enum class ValueType : std::uint8_t { Unsigned, Signed, Float32, Float64 };
 
+// Values low to high, both included.
+struct MuxRange {
+    std::int64_t low = 0, high = 0;
+    bool operator==(const MuxRange&) const = default;
+};
+
 struct DbcSignal {
     std::string name;
     BitField field;
@@ -35,10 +50,31 @@ struct DbcSignal {
     double maximum = 0;
     std::string unit;
     std::string comment;
-    bool multiplexor = false;  // "M"
-    int muxValue = -1;         // "mN": N; -1: always present
-    int line = 0;              // of its SG_
+    bool multiplexor = false;  // "M" or "mNM": it selects signals
+    std::int64_t muxValue = -1;  // N of "mN" or "mNM" as written; -1: not multiplexed
+    // The signal (an index into its message's signals) whose raw value
+    // selects this one, -1 for one always present; the values that select
+    // it, sorted, apart and not adjacent.
+    int multiplexedBy = -1;
+    std::vector<MuxRange> muxRanges;
+    int muxValuesLine = 0;  // of the SG_MUL_VAL_ line giving its values; 0: none
+    int line = 0;           // of its SG_
+
+    bool SelectedAt(std::int64_t value) const noexcept {
+        for (const MuxRange& r : muxRanges)
+            if (value >= r.low && value <= r.high) return true;
+        return false;
+    }
 };
+
+// A multiplexor's value as multiplexing compares it: its raw bits read as
+// its type (signed: two's complement) before factor and offset; -1 where
+// they read negative or beyond int64, which no value range holds.
+inline std::int64_t MuxRawValue(const BitField& field, bool isSigned, const std::uint8_t* data) noexcept {
+    const std::uint64_t raw = ExtractBits(field, data);
+    if ((isSigned && (raw >> (field.length - 1)) != 0) || raw > 0x7FFFFFFFFFFFFFFFu) return -1;
+    return static_cast<std::int64_t>(raw);
+}
 
 struct DbcMessage {
     std::uint32_t id = 0;  // without bit 31
@@ -48,8 +84,7 @@ struct DbcMessage {
     std::string transmitter;
     std::string comment;
     std::vector<DbcSignal> signals;
-    int multiplexorIndex = -1;  // into signals, or -1
-    int line = 0;               // of its BO_
+    int line = 0;  // of its BO_
 
     // By name, nullptr where there is none: a scan, for the few lookups a
     // profile makes (the reader keeps indexes of its own while it reads).

@@ -6,8 +6,11 @@
 // message only frames with canMSG_EXT, a standard one only frames
 // without); remote and error frames match nothing. A frame too short for a
 // signal does not yield that signal (the signal keeps whatever value it had
-// before); the others it covers are yielded. A multiplexed signal ("mN")
-// is yielded only when the frame carries its multiplexor and that reads N.
+// before); the others it covers are yielded. A multiplexed signal is
+// yielded only when the frame carries every multiplexor on its path and
+// each reads a value that selects the next (dbc.h): the multiplexors are
+// read once per frame, and each signal checks its short list of
+// conditions.
 #pragma once
 
 #include <cstddef>
@@ -52,22 +55,43 @@ class FrameLookup {
     }
 
   private:
+    // The multiplexors whose values a frame's first kMuxRead are read up
+    // front into a buffer on the stack; any further one (a message with
+    // that many on its mapped signals' paths is unheard of) where a
+    // condition asks.
+    static constexpr std::uint32_t kMuxRead = 16;
     struct Signal {
         BitField field;
         ValueType type = ValueType::Unsigned;
-        std::int64_t muxValue = -1;  // -1: not multiplexed
+        std::uint32_t conditionCount = 0;
+        std::uint32_t firstCondition = 0;  // into conditions_
         double factor = 1;
         double offset = 0;
         std::uint32_t slot = 0;
     };
+    // The multiplexor `mux` (its message's muxFirst + mux in muxes_) reads
+    // one of ranges_[firstRange, firstRange + rangeCount).
+    struct Condition {
+        std::uint32_t mux = 0;
+        std::uint32_t firstRange = 0, rangeCount = 0;
+    };
+    struct Mux {
+        BitField field;
+        bool isSigned = false;
+    };
     struct Message {
         std::uint32_t key = 0;  // identifier, bit 31 set for an extended one
         std::uint32_t first = 0, count = 0;  // into signals_
-        bool hasMux = false;
-        BitField mux;
+        std::uint32_t muxFirst = 0, muxCount = 0;  // into muxes_
     };
+    static std::int64_t MuxValue(const Mux& m, const std::uint8_t* data, std::uint32_t bytes) noexcept {
+        return m.field.BytesNeeded() > bytes ? -1 : MuxRawValue(m.field, m.isSigned, data);
+    }
     std::vector<Message> messages_;
     std::vector<Signal> signals_;
+    std::vector<Condition> conditions_;
+    std::vector<MuxRange> ranges_;
+    std::vector<Mux> muxes_;
     std::size_t maxPerFrame_ = 0;
 };
 

@@ -1,9 +1,10 @@
-// dbc-probe FILE.dbc: decodes frames read from stdin with every signal of
-// the DBC, for the reference test against canmatrix. A frame line is
-// "ID EXT HEXBYTES" (ID in hex, EXT 1 for an extended identifier, the data
-// as hex digits, "-" for none); for each one line goes out: the signals the
-// frame yields as Message.Signal=value, blank-separated. Exit 1 when the
-// DBC is refused (the error on stderr), 2 on a bad frame line.
+// dbc-probe [--by-position] FILE.dbc: decodes frames read from stdin with
+// every signal of the DBC, for the reference tests. A frame line is "ID EXT
+// HEXBYTES" (ID in hex, EXT 1 for an extended identifier, the data as hex
+// digits, "-" for none); for each one line goes out: the signals the frame
+// yields as Message.Signal=value (--by-position: N=value, N the signal's
+// place in its message from 0), blank-separated. Exit 1 when the DBC is
+// refused (the error on stderr), 2 on a bad frame line.
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -15,10 +16,12 @@
 #include "vehicle/profile.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dbc-probe FILE.dbc < frames\n");
+    const bool byPosition = argc == 3 && std::string(argv[1]) == "--by-position";
+    if (argc != 2 && !byPosition) {
+        std::fprintf(stderr, "usage: dbc-probe [--by-position] FILE.dbc < frames\n");
         return 2;
     }
+    if (byPosition) argv[1] = argv[2];
     std::string text, error;
     vehicle::Dbc dbc;
     if (!vehicle::ReadTextFile(argv[1], vehicle::kMaxDbcBytes, "DBC file", text, error) ||
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
     for (std::size_t m = 0; m < dbc.messages.size(); ++m)
         for (std::size_t s = 0; s < dbc.messages[m].signals.size(); ++s) {
             targets.push_back({m, s});
-            names.push_back(dbc.messages[m].name + "." + dbc.messages[m].signals[s].name);
+            names.push_back(byPosition ? std::to_string(s) : dbc.messages[m].name + "." + dbc.messages[m].signals[s].name);
         }
     vehicle::FrameLookup lookup;
     if (!lookup.Build(dbc, targets, error)) {

@@ -139,7 +139,7 @@ SIG_VALTYPE_ 291 Rate : 0;
     EXPECT_EQ(e.name, "Engine");
     EXPECT_EQ(e.id, 0x18FEF1FEu);
     EXPECT_TRUE(e.extended);
-    EXPECT_EQ(e.multiplexorIndex, 0);
+    EXPECT_EQ(e.Signal("Rpm")->multiplexedBy, 0);
     EXPECT_EQ(e.Signal("Rpm")->muxValue, 1);
     EXPECT_EQ(e.Signal("Rpm")->comment, "engine speed");
     EXPECT_EQ(e.Signal("Temp")->muxValue, 2);
@@ -172,10 +172,7 @@ TEST(DbcRead, FaultsNameTheirLineAndWhatWasExpected) {
         {bo + " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU ;\n", "t.dbc:2: expected the receiving nodes"},
         {bo + " SG_ S : 0|8@1+ (1,0)\n [0|0] \"\" ECU\n SG_ S : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:4: message M has a signal S already (line 2)"},
         {"VERSION \"\"\n\nCM_ \"never\nclosed;\n", "t.dbc:3: the string opened here is never closed"},
-        {bo + " SG_ S m1M : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 'm1M': extended multiplexing"},
         {bo + " SG_ S X : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected 'M', 'mN' or ':' after signal S, not 'X'"},
-        {bo + " SG_ A M : 0|8@1+ (1,0) [0|0] \"\" ECU\n SG_ B M : 8|8@1+ (1,0) [0|0] \"\" ECU\n",
-         "t.dbc:3: message M has a second multiplexor B (the first is A"},
         {bo + " SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor"},
         {bo + " SG_ S : 0|16@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 1;\n", "t.dbc:3: signal S is 16 bits long; a float32 must be 32"},
         {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 2;\n", "t.dbc:3: signal S is 32 bits long; a float64 must be 64"},
