@@ -104,7 +104,9 @@ std::vector<std::string> Shortenings(const std::string& text, int room) {
 std::vector<std::string> PiecesAround(const std::string& text, std::size_t at, int room) {
     const std::vector<Char> c = Chars(text);
     std::vector<std::string> out;
-    if (at >= c.size()) return out;
+    if (c.empty()) return out;
+    // A name that is the other's start: its end, against the other's going on.
+    at = std::min(at, c.size() - 1);
     const std::size_t half = static_cast<std::size_t>(std::max(0, room - 2 * kEllipsisWidth) / 8);
     for (std::size_t step = 0; step <= 2 * at + 1; ++step) {
         // half, half + 1, half - 1, half + 2, ... characters before `at`

@@ -45,6 +45,8 @@ TEST(SignalLabels, SayTheRoleShowTheUnitFitAndNeverReadAlike) {
           {"", "W", "WHEEL_SPEED_FR_RAW_VALUE", "km/h", kRecord},
           {"", "W", "WHEEL_SPEED_RL_RAW_VALUE", "km/h", kRecord},
           {"", "W", "WHEEL_SPEED_RR_RAW_VALUE", "km/h", kRecord}}},
+        {"a name that is another's start, and both end alike",
+         {{"", "EPS", "STEER_TORQUE", "", kRecord}, {"", "EPS", "STEER_TORQUE_SENSOR_TORQUE", "", kRecord}}},
         {"a long unit",
          {{"throttle", "P", "ACCEL_PEDAL_POSITION", "percent of full travel", kThrottle},
           {"", "P", "ACCEL_PEDAL_POSITION_RAW", "counts of the sensor's converter", kRecord}}},
