@@ -26,10 +26,12 @@ constexpr int kFieldX[2] = {50, 163};
 constexpr int kFieldWidth[2] = {60, 66};
 
 // The labels of the value fields have ids of their own (IDC_LABEL_FIRST
-// on), so that a vehicle profile can name them.
+// on), so that a vehicle profile can name them; each has room for two lines
+// (a line is 8 dialog units high), for a profile's role, signal and unit
+// (signal_labels.h), and reaches as far as the free space beside it.
 constexpr int LabelId(int slot) { return IDC_LABEL_FIRST + slot; }
 constexpr ControlTemplate Label(const char* text, int column, int row) {
-    return {LabelId(4 + row * 2 + column), ControlKind::Static, text, {kLabelX[column], kValueRow0 + row * kValueRowStep + 2, 42, 12},
+    return {LabelId(4 + row * 2 + column), ControlKind::Static, text, {kLabelX[column], kValueRow0 + row * kValueRowStep, 42, 16},
             kLabel, 0, true};
 }
 constexpr ControlTemplate Field(int id, int column, int row) {
@@ -41,12 +43,12 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_CONNECT_CAN, ControlKind::PushButton, "Connect CAN", {7, 2, 53, 15}, kButton},
     {IDC_CLOSE, ControlKind::PushButton, "Close", {188, 187, 41, 16}, kButton},
     {IDC_STEERING, ControlKind::Edit, "", {54, 29, 25, 15}, kEdit},
-    {LabelId(0), ControlKind::Static, "steering", {7, 32, 29, 12}, kLabel},
+    {LabelId(0), ControlKind::Static, "steering", {7, 32, 46, 16}, kLabel},
     {IDC_PALSTANCE, ControlKind::Edit, "", {125, 28, 25, 15}, kEdit},
-    {LabelId(1), ControlKind::Static, "palstance", {90, 32, 34, 12}, kLabel},
-    {LabelId(2), ControlKind::Static, "throttle", {7, 53, 39, 12}, kLabel},
+    {LabelId(1), ControlKind::Static, "palstance", {82, 32, 42, 16}, kLabel},
+    {LabelId(2), ControlKind::Static, "throttle", {7, 53, 46, 16}, kLabel},
     {IDC_THROTTLE, ControlKind::Edit, "", {54, 52, 25, 15}, kEdit},
-    {LabelId(3), ControlKind::Static, "brake", {91, 52, 30, 12}, kLabel},
+    {LabelId(3), ControlKind::Static, "brake", {82, 52, 42, 16}, kLabel},
     {IDC_BRAKE, ControlKind::Edit, "", {125, 51, 25, 15}, kEdit},
 
     {IDC_SEND_TEST_FRAMES, ControlKind::PushButton, "Send test frames", {7, kCommandRow, 64, 15}, kButton, 0, true},

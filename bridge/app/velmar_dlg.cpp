@@ -14,6 +14,7 @@
 #include "acquisition/profile_decoder.h"
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
+#include "app/signal_labels.h"
 #include "app/status_line.h"
 #include "app/status_model.h"
 #include "decoder/decode_frame.h"
@@ -255,25 +256,6 @@ void CVelmarDlg::ShowConnectOutcome(const ConnectOutcome& outcome) {
 }
 
 namespace {
-// A label's text as its control holds it on one line (a dialog unit is a
-// quarter of an average character): the name and unit, else the name (the
-// unit stays in the tooltip), else the name's start and "…".
-std::string FitLabel(int id, const std::string& name, const std::string& unit) {
-    const ControlTemplate* control = FindControl(MainDialogTemplate(), id);
-    const std::size_t room = control != nullptr ? static_cast<std::size_t>(control->rect.width / 4) : 10;
-    const std::string full = unit.empty() ? name : name + " " + unit;
-    if (CountChars(full) <= room) return full;
-    if (CountChars(name) <= room || room < 2) return name;
-    std::string start;
-    std::size_t chars = 0;
-    for (const char c : name) {
-        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-        if (!continuation && chars++ == room - 1) break;
-        start += c;
-    }
-    return start + "\xE2\x80\xA6";  // U+2026
-}
-
 ReaderCounts ReaderCountsOf(const ReaderStats& stats) {
     ReaderCounts counts{stats.frames.load(std::memory_order_relaxed), stats.unstamped.load(std::memory_order_relaxed),
                         stats.foreignWrites.load(std::memory_order_relaxed)};
@@ -400,22 +382,35 @@ void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile>
     for (const auto& field : kSignalFields) (Signals().*field.member).store(0.0f, std::memory_order_relaxed);
     if (w == nullptr || HasEnded()) return;
     for (const int id : kSlotControls) w->SetControlText(id, "");
+    if (m_profile == nullptr) {
+        for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
+            w->SetControlText(IDC_LABEL_FIRST + static_cast<int>(slot), kSignalFields[slot].name);
+            w->SetControlToolTip(IDC_LABEL_FIRST + static_cast<int>(slot), "");
+        }
+        return;
+    }
+    // What each field feeds, its signal and unit, as much as its label
+    // holds (signal_labels.h); the tooltip has it all, with the message.
+    std::vector<LabelSource> sources(static_cast<std::size_t>(IDC_LABEL_COUNT));
+    for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
+        LabelSource& source = sources[slot];
+        const ControlTemplate* control = FindControl(MainDialogTemplate(), IDC_LABEL_FIRST + static_cast<int>(slot));
+        source.width = control != nullptr ? control->rect.width : 40;
+        const vehicle::SignalName name = m_profile->Settings().Named(slot);
+        if (!name.Given()) continue;
+        if (slot < vehicle::kFirstRecord) source.role = kSignalFields[slot].name;
+        source.message = name.message;
+        source.signal = name.signal;
+        const vehicle::DbcMessage* m = m_profile->Database().Message(name.message);
+        const vehicle::DbcSignal* s = m != nullptr ? m->Signal(name.signal) : nullptr;
+        if (s != nullptr) source.unit = s->unit;
+    }
+    const std::vector<std::string> labels = MakeSignalLabels(sources);
     for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
         const int id = IDC_LABEL_FIRST + static_cast<int>(slot);
-        if (m_profile == nullptr) {
-            w->SetControlText(id, kSignalFields[slot].name);
-            w->SetControlToolTip(id, "");
-            continue;
-        }
-        // The signal's name and unit; its message too in the tooltip.
-        const vehicle::SignalName name = m_profile->Settings().Named(slot);
-        std::string label, tip;
-        if (name.Given()) {
-            tip = SlotColumnName(*m_profile, slot);
-            const std::size_t bracket = tip.find('[');
-            label = FitLabel(id, name.signal, bracket != std::string::npos ? tip.substr(bracket) : std::string());
-        }
-        w->SetControlText(id, label.c_str());
+        std::string tip = SlotColumnName(*m_profile, slot);
+        if (!tip.empty() && !sources[slot].role.empty()) tip = sources[slot].role + ": " + tip;
+        w->SetControlText(id, labels[slot].c_str());
         w->SetControlToolTip(id, tip.c_str());
     }
 }

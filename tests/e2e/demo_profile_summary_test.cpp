@@ -2,6 +2,8 @@
 // on small hand-made outputs: car A's inputs are looked up among what the
 // profile makes of the drive offline (full scales applied, pedals at most
 // 1); a car that never had an input is said and does not fail the demo.
+// The summary says how much of the drive the player sent (the demo plays it
+// with --loop for as long as it runs) and how far car A drove and turned.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -34,12 +36,12 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     ProcessResult Summary(const std::string& trace, const std::string& decoded = kDecoded,
-                          const std::string& sent = "3") const {
+                          const std::string& sent = "3", const std::string& driveFrames = "3") const {
         std::ofstream(dir_ + "/van.profile") << kProfile;
         std::ofstream(dir_ + "/decoded.csv") << decoded;
         std::ofstream(dir_ + "/trace.csv") << kHeader << trace;
         return RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DEMO_PROFILE_SUMMARY, sent,
-                           dir_ + "/decoded.csv", dir_ + "/van.profile", dir_ + "/trace.csv"});
+                           dir_ + "/decoded.csv", dir_ + "/van.profile", dir_ + "/trace.csv", driveFrames});
     }
 
     std::string dir_;
@@ -53,7 +55,34 @@ TEST_F(DemoProfileSummary, PassesWhenTheCarsInputsAreTheProfilesDecoding) {
     EXPECT_THAT(r.output, HasSubstr("== Demo summary (vehicle profile van.profile)"));
     EXPECT_THAT(r.output, HasSubstr("rows of the drive decoded offline:   3"));
     EXPECT_THAT(r.output, HasSubstr("3 of 3 physics steps; non-zero at 2, equal to the profile's decoding at 2"));
-    EXPECT_THAT(r.output, HasSubstr("car A drove 5.0 m"));
+    EXPECT_THAT(r.output, HasSubstr("car A drove 5.0 m; heading changed by 0.0 degrees net"));
+}
+
+TEST_F(DemoProfileSummary, SaysHowMuchOfTheDriveWasSentAndHowTheCarTurned) {
+    // A quarter turn left, a little right, and back left across the wrap at
+    // 180 degrees: 90 - 10 + 110 = 190 net, 210 in all.
+    const std::string trace =
+        "1,0.00,A,1,0,0.1,0,1,0,0,0,0\n2,0.01,A,1,0,0.1,0,1,3,4,1.5707963268,1\n"
+        "3,0.02,A,1,0,0.1,0,1,3,4,1.3962634016,1\n4,0.03,A,1,0,0.1,0,1,3,4,-2.9670597284,1\n";
+    const std::string decoded = "time,id,S.Angle,S.Rate,P.Gas,B.Press\n1.000000,0x125,54,3,100,0\n";
+    const struct {
+        const char* sent;
+        const char* frames;
+        const char* said;
+    } cases[] = {
+        {"4232", "4230", "4232, the 4230-frame drive looped: once whole and 2 frames of the next pass"},
+        {"8470", "4230", "8470, the 4230-frame drive looped: 2 times whole and 10 frames of the next pass"},
+        {"8460", "4230", "8460, the 4230-frame drive looped: 2 times whole\n"},
+        {"4230", "4230", "4230, the 4230-frame drive once\n"},
+        {"1692", "4230", "1692, the first 1692 of the 4230-frame drive (the demo ended before the drive did)"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = Summary(trace, decoded, c.sent, c.frames);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(std::string("frames the player sent:              ") + c.said)) << r.output;
+        EXPECT_THAT(r.output,
+                    HasSubstr("car A drove 5.0 m; heading changed by 190.0 degrees net, 210.0 degrees of turning in all"));
+    }
 }
 
 TEST_F(DemoProfileSummary, SaysWhatWentWrong) {

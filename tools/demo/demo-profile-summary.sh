@@ -2,10 +2,14 @@
 # The demo's summary and verdict when it runs with a vehicle profile
 # (DEMO_PROFILE), from what its programs left behind:
 #
-#   demo-profile-summary.sh SENT DECODED.csv PROFILE CAR-TRACE.csv
+#   demo-profile-summary.sh SENT DECODED.csv PROFILE CAR-TRACE.csv DRIVE-FRAMES
 #
 # SENT is the player's count of frames sent; DECODED.csv the drive through
-# can-frame-player decode --profile PROFILE; CAR-TRACE.csv sim-host's --csv.
+# can-frame-player decode --profile PROFILE; CAR-TRACE.csv sim-host's --csv;
+# DRIVE-FRAMES the frames of the drive log. The player plays the drive with
+# --loop for as long as the demo runs: the summary says how much of it was
+# sent (part of it, once, or looped: how many whole passes and how far into
+# the next), and car A's distance and heading change as the default demo's.
 #
 #  - every row of DECODED.csv is what Velmar publishes after that frame
 #    through the profile: steering / its full scale, throttle and brake /
@@ -16,9 +20,10 @@
 # frame, car A never had an input (Velmar did not decode the drive through
 # VELMAR_VEHICLE_PROFILE), or car A moved with inputs that match no row.
 set -euo pipefail
-[[ $# -eq 4 ]] || { echo "usage: demo-profile-summary.sh SENT DECODED.csv PROFILE CAR-TRACE.csv" >&2; exit 2; }
+[[ $# -eq 5 ]] || { echo "usage: demo-profile-summary.sh SENT DECODED.csv PROFILE CAR-TRACE.csv DRIVE-FRAMES" >&2; exit 2; }
 for f in "$2" "$3" "$4"; do [[ -r $f ]] || { echo "demo: FAILED: $f is missing"; exit 1; }; done
-LC_ALL=C exec awk -v sent="$1" -v profile_name="$(basename "$3")" '
+LC_ALL=C exec awk -v sent="$1" -v frames="$5" -v profile_name="$(basename "$3")" '
+  BEGIN { pi = atan2(0, -1) }
   function near(a, b) { return (a - b) ^ 2 <= (1e-5 * ((a < 0 ? -a : a) + (b < 0 ? -b : b)) + 1e-7) ^ 2 }
   function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
   function pedal(v, fs) { v = v / fs; return v > 1 ? 1 : v }
@@ -48,8 +53,13 @@ LC_ALL=C exec awk -v sent="$1" -v profile_name="$(basename "$3")" '
     # step,time,car,throttle,brake,steering,fourth,fed,x,y,heading,speed
     split($0, f, ",")
     if (f[8] == 1) fed++
-    if (steps++) dist += sqrt((f[9] - x) ^ 2 + (f[10] - y) ^ 2)
-    x = f[9]; y = f[10]
+    if (steps++) {
+      dist += sqrt((f[9] - x) ^ 2 + (f[10] - y) ^ 2)
+      # heading is in radians, anticlockwise from east, wrapped to (-pi, pi]
+      d = f[11] - h; while (d > pi) d -= 2 * pi; while (d < -pi) d += 2 * pi
+      turned += d * 180 / pi; swept += (d < 0 ? -d : d) * 180 / pi
+    }
+    x = f[9]; y = f[10]; h = f[11]
     if (f[4] + 0 == 0 && f[5] + 0 == 0 && f[6] + 0 == 0) next
     moving++
     # From the row matched last on: the car follows the drive in order.
@@ -61,10 +71,20 @@ LC_ALL=C exec awk -v sent="$1" -v profile_name="$(basename "$3")" '
   END {
     if (bad_csv) exit 1
     printf "\n== Demo summary (vehicle profile %s)\n", profile_name
-    printf "frames the player sent:              %d\n", sent
+    printf "frames the player sent:              %d", sent
+    frames += 0
+    if (!frames || !sent) printf "\n"
+    else if (sent < frames) printf ", the first %d of the %d-frame drive (the demo ended before the drive did)\n", sent, frames
+    else if (sent == frames) printf ", the %d-frame drive once\n", frames
+    else {
+      whole = int(sent / frames); rest = sent - whole * frames
+      printf ", the %d-frame drive looped: %s whole", frames, whole == 1 ? "once" : whole " times"
+      if (rest) printf " and %d frames of the next pass", rest
+      printf "\n"
+    }
     printf "rows of the drive decoded offline:   %d (can-frame-player decode --profile)\n", rows
     printf "driving inputs fed to car A:         %d of %d physics steps; non-zero at %d, equal to the profile'"'"'s decoding at %d\n", fed, steps, moving, followed
-    printf "car A drove %.1f m\n", dist
+    printf "car A drove %.1f m; heading changed by %.1f degrees net, %.1f degrees of turning in all\n", dist, turned, swept
     bad = 0
     if (!rows) { print "demo: FAILED: the drive decoded to no row through the profile"; bad = 1 }
     if (!sent) { print "demo: FAILED: the player sent no frame"; bad = 1 }

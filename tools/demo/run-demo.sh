@@ -213,7 +213,11 @@ wait "$VELMAR_PID" 2>/dev/null || true
 SENT=$(sed -n 's/^sent \([0-9]*\) frames.*/\1/p' "$OUT/player.log")
 SUMMARY_STATUS=0
 if [[ -n $PROFILE ]]; then
-  "$ROOT/tools/demo/demo-profile-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$PROFILE" "$OUT/car-trace.csv" ||
+  # The drive's frames, a candump log line each, against which the summary
+  # says how much of the drive the player sent with --loop.
+  DRIVE_FRAMES=$(awk '/^[ \t]*\(/ { n++ } END { print n + 0 }' "$SAMPLE")
+  "$ROOT/tools/demo/demo-profile-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$PROFILE" "$OUT/car-trace.csv" \
+    "$DRIVE_FRAMES" ||
     SUMMARY_STATUS=$?
 else
   "$ROOT/tools/demo/demo-summary.sh" "${SENT:-0}" "$OUT/sample-decoded.csv" "$OUT/record.txt" "$OUT/car-trace.csv" ||

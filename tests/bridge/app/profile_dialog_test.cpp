@@ -141,16 +141,17 @@ TEST_F(ProfileDialogTest, LabelsAndTheStatusNameTheProfile) {
     settings.profile = good;
     Connect();
     ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
-    // Each label as its control holds it on one line (7 to 10 characters
-    // here): name and unit, else the name, else the name's start; the
+    // Each label as its control holds it on two lines: the role, the name
+    // and the unit, the name shortened in the middle where it must be; the
     // tooltip has the whole of it.
-    EXPECT_EQ(Label(0), "SteerA\xE2\x80\xA6");
-    EXPECT_EQ(window.tips[IDC_LABEL_FIRST], "SteeringSensor.SteerAngle[deg]");
-    EXPECT_EQ(Label(1), "SteerRa\xE2\x80\xA6");
-    EXPECT_EQ(Label(2), "AccelPos") << "the unit did not fit";
-    EXPECT_EQ(Label(3), "Pressu\xE2\x80\xA6");
-    EXPECT_EQ(Label(4), "Temp");
-    EXPECT_EQ(Label(5), "BrakeSwit\xE2\x80\xA6") << "no unit";
+    EXPECT_EQ(Label(0), "steering [deg]\nSteerAngle");
+    EXPECT_EQ(window.tips[IDC_LABEL_FIRST], "steering: SteeringSensor.SteerAngle[deg]");
+    EXPECT_EQ(Label(1), "palstance\nS\xE2\x80\xA6te [deg/s]") << "no room for the unit beside the role";
+    EXPECT_EQ(Label(2), "throttle [%]\nAccelPos");
+    EXPECT_EQ(Label(3), "brake [bar]\nPressure");
+    EXPECT_EQ(Label(4), "Temp\n[deg C]");
+    EXPECT_EQ(window.tips[IDC_LABEL_FIRST + 4], "Brakes.Temp[deg_C]");
+    EXPECT_EQ(Label(5), "Brak\xE2\x80\xA6witch") << "no unit";
     EXPECT_EQ(Label(6), "Odo [km]");
     for (int slot = 7; slot < IDC_LABEL_COUNT; ++slot) EXPECT_EQ(Label(slot), "") << "no signal: no label";
     EXPECT_NE(window.texts[IDC_STATUS_DETAIL].find("profile van.profile"), std::string::npos)
@@ -158,6 +159,54 @@ TEST_F(ProfileDialogTest, LabelsAndTheStatusNameTheProfile) {
     EXPECT_NE(Details().find("profile " + good), std::string::npos) << "the tooltip has the whole path";
 
     // Back to the built-in table: its names again.
+    dlg.Dispatch(CommandMessage(IDC_CLOSE));
+}
+
+// Signals whose names differ only after the first few letters, as real
+// DBC files name them: each label still says what its field feeds, tells
+// its signal from the others and shows its unit.
+TEST_F(ProfileDialogTest, LabelsOfLookAlikeNamesStayApartAndShowTheirUnits) {
+    const std::string dbc = R"(VERSION ""
+BU_: Gateway
+BO_ 291 Steering: 8 Gateway
+ SG_ STEER_ANGLE : 0|16@1- (0.1,0) [-780|780] "deg" Vector__XXX
+ SG_ STEER_RATE : 16|16@1+ (1,0) [0|1000] "deg/s" Vector__XXX
+BO_ 512 Pedals: 8 Gateway
+ SG_ ACCEL_PEDAL_POSITION : 0|8@1+ (0.5,0) [0|100] "%" Vector__XXX
+ SG_ BRAKE_PRESSED : 8|1@1+ (1,0) [0|1] "" Vector__XXX
+BO_ 768 Brakes: 8 Gateway
+ SG_ BRAKE_PRESSURE : 0|16@1- (0.01,0) [-100|200] "bar" Vector__XXX
+ SG_ BRAKE_PRESSURE_REAR : 16|16@1- (0.01,0) [-100|200] "bar" Vector__XXX
+)";
+    settings.profile = test_van::Write(dir, R"(dbc = van.dbc
+steering = Steering.STEER_ANGLE
+steering-full-scale = 540
+palstance = Steering.STEER_RATE
+throttle = Pedals.ACCEL_PEDAL_POSITION
+throttle-full-scale = 100
+brake = Brakes.BRAKE_PRESSURE
+brake-full-scale = 60
+record = Pedals.BRAKE_PRESSED, Brakes.BRAKE_PRESSURE_REAR
+)", "look-alike.profile", dbc);
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    const struct {
+        int slot;
+        const char* role;  // "" for a record signal
+        const char* unit;  // "" for none
+        const char* start;  // of the name
+    } fields[] = {{0, "steering", "[deg]", "ST"}, {1, "palstance", "[deg/s]", "S"}, {2, "throttle", "[%]", "AC"},
+                  {3, "brake", "[bar]", "BR"},    {4, "", "", "BRA"},              {5, "", "[bar]", "BRA"}};
+    std::set<std::string> seen;
+    for (const auto& f : fields) {
+        const std::string label = Label(f.slot);
+        SCOPED_TRACE(label);
+        EXPECT_TRUE(seen.insert(label).second) << "reads like another field's label";
+        EXPECT_EQ(label.rfind(f.role, 0), 0u) << "the role first";
+        EXPECT_NE(label.find(f.unit), std::string::npos) << "the unit";
+        EXPECT_NE(label.find(f.start), std::string::npos) << "the name's start";
+    }
+    EXPECT_EQ(window.tips[IDC_LABEL_FIRST + 3], "brake: Brakes.BRAKE_PRESSURE[bar]") << "the whole in the tooltip";
     dlg.Dispatch(CommandMessage(IDC_CLOSE));
 }
 
@@ -195,7 +244,7 @@ TEST_F(ProfileDialogTest, ConnectCanLoadsTheProfileOnAWorkerAndGoesOnWhenItIsRea
     EXPECT_EQ(window.texts[IDC_STATUS], "Connected: channel 0");
     ASSERT_NE(dlg.Profile(), nullptr);
     EXPECT_EQ(dlg.Profile()->Settings().fileName, good);
-    EXPECT_EQ(Label(4), "Temp");
+    EXPECT_EQ(Label(4), "Temp\n[deg C]");
 }
 
 TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedSaysSoWhenItsLoadEnds) {

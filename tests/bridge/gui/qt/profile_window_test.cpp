@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,6 +115,7 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
     CVelmarDlg dlg;
     float steering = 0, gas = 0, brake = 0;
     QString label0, label4, label8, field0, field4, status, menuEntry;
+    QStringList overflowing;  // label lines wider or lower than their control in the window's font
     Run(dlg, [&](QtDialogWindow* w) {
         for (const auto& [id, text] : w->MenuEntries())
             if (id == IDM_VEHICLEPROFILE) menuEntry = text;
@@ -138,6 +140,15 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
         label0 = TextOf(w, IDC_LABEL_FIRST);
         label4 = TextOf(w, IDC_LABEL_FIRST + 4);
         label8 = TextOf(w, IDC_LABEL_FIRST + 8);
+        for (int slot = 0; slot < IDC_LABEL_COUNT; ++slot) {
+            auto* l = qobject_cast<QLabel*>(w->Control(IDC_LABEL_FIRST + slot));
+            if (l == nullptr) continue;
+            const QFontMetrics fm(l->font());
+            const QStringList lines = l->text().split(QLatin1Char('\n'));
+            for (const QString& line : lines)
+                if (fm.horizontalAdvance(line) > l->width()) overflowing << line;
+            if (lines.size() * fm.height() > l->height()) overflowing << l->text();
+        }
         field0 = TextOf(w, IDC_STEERING);
         field4 = TextOf(w, IDC_SIGNAL268A);
         (void)QTest::qWaitFor([&] { return TextOf(w, IDC_STATUS_DETAIL).contains(QStringLiteral("profile")); }, 3000);
@@ -152,8 +163,9 @@ TEST_F(ProfileWindowTest, FramesOfTheProfileDriveTheRecordTheFieldsAndTheRecordF
     EXPECT_FLOAT_EQ(steering, 0.5f) << "-270 deg over -540";
     EXPECT_FLOAT_EQ(gas, 0.8f);
     EXPECT_FLOAT_EQ(brake, 0.75f);
-    EXPECT_EQ(label0, QStringLiteral("SteerA\u2026")) << "as much as the label holds";
-    EXPECT_EQ(label4, QStringLiteral("Temp"));
+    EXPECT_EQ(label0, QStringLiteral("steering [deg]\nSteerAngle")) << "the role, the unit, the name";
+    EXPECT_EQ(label4, QStringLiteral("Temp\n[deg C]"));
+    EXPECT_TRUE(overflowing.isEmpty()) << overflowing.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(label8, QString()) << "no signal for the fifth record column";
     EXPECT_EQ(field0, QStringLiteral("-270"));
     EXPECT_EQ(field4, QStringLiteral("21.5"));
