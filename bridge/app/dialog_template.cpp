@@ -1,6 +1,7 @@
 #include "app/dialog_template.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/resource.h"
 #include "decoder/decode_frame.h"
@@ -43,12 +44,12 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_CONNECT_CAN, ControlKind::PushButton, "Connect CAN", {7, 2, 53, 15}, kButton},
     {IDC_CLOSE, ControlKind::PushButton, "Close", {188, 187, 41, 16}, kButton},
     {IDC_STEERING, ControlKind::Edit, "", {54, 29, 25, 15}, kEdit},
-    {LabelId(0), ControlKind::Static, "steering", {7, 32, 46, 16}, kLabel},
+    {LabelId(0), ControlKind::Static, "steering", {7, 32, 29, 12}, kLabel},
     {IDC_PALSTANCE, ControlKind::Edit, "", {125, 28, 25, 15}, kEdit},
-    {LabelId(1), ControlKind::Static, "palstance", {82, 32, 42, 16}, kLabel},
-    {LabelId(2), ControlKind::Static, "throttle", {7, 53, 46, 16}, kLabel},
+    {LabelId(1), ControlKind::Static, "palstance", {90, 32, 34, 12}, kLabel},
+    {LabelId(2), ControlKind::Static, "throttle", {7, 53, 39, 12}, kLabel},
     {IDC_THROTTLE, ControlKind::Edit, "", {54, 52, 25, 15}, kEdit},
-    {LabelId(3), ControlKind::Static, "brake", {82, 52, 42, 16}, kLabel},
+    {LabelId(3), ControlKind::Static, "brake", {91, 52, 30, 12}, kLabel},
     {IDC_BRAKE, ControlKind::Edit, "", {125, 51, 25, 15}, kEdit},
 
     {IDC_SEND_TEST_FRAMES, ControlKind::PushButton, "Send test frames", {7, kCommandRow, 64, 15}, kButton, 0, true},
@@ -66,6 +67,16 @@ constexpr ControlTemplate kMainControls[] = {
     // details beside "Close".
     {IDC_STATUS, ControlKind::Static, "Not connected", {7, 166, 222, 10}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
     {IDC_STATUS_DETAIL, ControlKind::Static, "", {7, 176, 176, 28}, kChild | win::kSsLeft | win::kSsNoPrefix, 0, true},
+};
+
+// The four driving values' labels while a vehicle profile names their
+// signals: two lines (a line is 8 dialog units high), reaching as far as
+// the free space beside each; with the built-in table they stand as above.
+constexpr std::pair<int, DialogUnitRect> kProfileLabelRects[] = {
+    {LabelId(0), {7, 32, 46, 16}},
+    {LabelId(1), {82, 32, 42, 16}},
+    {LabelId(2), {7, 53, 46, 16}},
+    {LabelId(3), {82, 52, 42, 16}},
 };
 
 constexpr ControlTemplate kAboutControls[] = {
@@ -137,4 +148,10 @@ IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, i
     // Integer division truncating toward zero: a client area smaller than
     // the icon puts it at a coordinate rounded toward zero.
     return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+const DialogUnitRect* ProfileLabelRect(int id) noexcept {
+    for (const auto& [labelId, rect] : kProfileLabelRects)
+        if (labelId == id) return &rect;
+    return nullptr;
 }

@@ -51,6 +51,10 @@ const DialogTemplate& AboutDialogTemplate() noexcept;  // IDD_ABOUTBOX
 const DialogTemplate* FindDialogTemplate(int id) noexcept;
 // A control of a template, or null.
 const ControlTemplate* FindControl(const DialogTemplate& dialog, int id) noexcept;
+// Where label `id` of a driving value stands while a vehicle profile names
+// its signal (room for its role, signal and unit); nullptr for the labels
+// that keep their place.
+const DialogUnitRect* ProfileLabelRect(int id) noexcept;
 
 // The string table; null for an id it does not hold.
 const char* LoadResourceString(int id) noexcept;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CDialog;
+struct DialogUnitRect;
 class SignalTraces;
 
 class DialogWindow {
@@ -22,6 +23,9 @@ public:
     // The text shown when the pointer rests on the control ("": none), for
     // platforms that have such tips.
     virtual void SetControlToolTip(int /*id*/, const char* /*text*/) {}
+    // The control to stand at `rect` (dialog units, as in its template).
+    // Ids that name no control are ignored.
+    virtual void MoveControl(int /*id*/, const DialogUnitRect& /*rect*/) {}
     // Timer `id` of this window fires WM_TIMER(id) every `periodMs`; setting
     // a running id again replaces it and restarts its period.
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;

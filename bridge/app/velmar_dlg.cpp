@@ -384,8 +384,12 @@ void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile>
     for (const int id : kSlotControls) w->SetControlText(id, "");
     if (m_profile == nullptr) {
         for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
-            w->SetControlText(IDC_LABEL_FIRST + static_cast<int>(slot), kSignalFields[slot].name);
-            w->SetControlToolTip(IDC_LABEL_FIRST + static_cast<int>(slot), "");
+            const int id = IDC_LABEL_FIRST + static_cast<int>(slot);
+            if (ProfileLabelRect(id) != nullptr)
+                if (const ControlTemplate* control = FindControl(MainDialogTemplate(), id))
+                    w->MoveControl(id, control->rect);
+            w->SetControlText(id, kSignalFields[slot].name);
+            w->SetControlToolTip(id, "");
         }
         return;
     }
@@ -394,8 +398,14 @@ void CVelmarDlg::ShowSignalLabels(std::shared_ptr<const vehicle::VehicleProfile>
     std::vector<LabelSource> sources(static_cast<std::size_t>(IDC_LABEL_COUNT));
     for (unsigned slot = 0; slot < static_cast<unsigned>(IDC_LABEL_COUNT); ++slot) {
         LabelSource& source = sources[slot];
-        const ControlTemplate* control = FindControl(MainDialogTemplate(), IDC_LABEL_FIRST + static_cast<int>(slot));
-        source.width = control != nullptr ? control->rect.width : 40;
+        const int id = IDC_LABEL_FIRST + static_cast<int>(slot);
+        if (const DialogUnitRect* room = ProfileLabelRect(id)) {
+            w->MoveControl(id, *room);
+            source.width = room->width;
+        } else {
+            const ControlTemplate* control = FindControl(MainDialogTemplate(), id);
+            source.width = control != nullptr ? control->rect.width : 40;
+        }
         const vehicle::SignalName name = m_profile->Settings().Named(slot);
         if (!name.Given()) continue;
         if (slot < vehicle::kFirstRecord) source.role = kSignalFields[slot].name;

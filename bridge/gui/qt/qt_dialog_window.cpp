@@ -188,6 +188,10 @@ void QtDialogWindow::EnableControl(int id, bool enabled) {
     }
 }
 
+void QtDialogWindow::MoveControl(int id, const DialogUnitRect& rect) {
+    if (QWidget* w = Control(id)) w->setGeometry(ToRect(DialogUnitsToPixels(rect, units_)));
+}
+
 void QtDialogWindow::SetTimer(unsigned id, unsigned periodMs) {
     KillTimer(id);
     const int qtId = startTimer(static_cast<int>(periodMs));

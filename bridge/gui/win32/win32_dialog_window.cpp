@@ -98,6 +98,14 @@ void Win32DialogWindow::EnableControl(int id, bool enabled) {
     }
 }
 
+void Win32DialogWindow::MoveControl(int id, const DialogUnitRect& rect) {
+    HWND control = GetDlgItem(Handle(), id);
+    if (control == nullptr) return;
+    RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    MapDialogRect(Handle(), &r);
+    MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
 void Win32DialogWindow::SetTimer(unsigned id, unsigned periodMs) { ::SetTimer(Handle(), id, periodMs, nullptr); }
 
 void Win32DialogWindow::KillTimer(unsigned id) { ::KillTimer(Handle(), id); }

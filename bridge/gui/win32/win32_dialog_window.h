@@ -38,6 +38,7 @@ public:
 
     void SetControlText(int id, const char* text) override;
     void EnableControl(int id, bool enabled) override;
+    void MoveControl(int id, const DialogUnitRect& rect) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     int MessageBox(const char* text, const char* caption, unsigned type) override;
