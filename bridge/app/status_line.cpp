@@ -79,6 +79,10 @@ std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
     if (!s.profile.empty()) {
         const std::size_t slash = s.profile.find_last_of("/\\");
         items.push_back("profile " + (full || slash == std::string::npos ? s.profile : s.profile.substr(slash + 1)));
+        if (s.profileWarnings > 0)
+            items.push_back("profile: " + std::to_string(s.profileWarnings) +
+                            (s.profileWarnings == 1 ? " warning" : " warnings"));
+        if (full) items.insert(items.end(), s.profileWarningTexts.begin(), s.profileWarningTexts.end());
     }
     if (s.running) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");

@@ -93,7 +93,10 @@ TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedFailsConnectBeforeTheBusIsTouc
     const std::string profileFile = dir + "/bad.profile";
     const Case cases[] = {
         {"a missing file", "", test_van::kDbc, "cannot read profile '" + dir + "/missing.profile'"},
-        {"a DBC error", test_van::kProfile, std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\n", dir + "/van.dbc:"},
+        {"a DBC error", test_van::kProfile, std::string(test_van::kDbc) + "\"stray\"\n", dir + "/van.dbc:"},
+        {"a message the DBC's reader left out",
+         std::string(test_van::kProfile) + "record = Broken.X\n", std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\n",
+         profileFile + ":11: message Broken is left out of " + dir + "/van.dbc (" + dir + "/van.dbc:"},
         {"a name the DBC lacks",
          std::string(test_van::kProfile) + "record = Brakes.Tmp\n", test_van::kDbc,
          profileFile + ":11: message Brakes in " + dir + "/van.dbc has no signal Tmp (did you mean Temp?)"},
@@ -158,6 +161,20 @@ TEST_F(ProfileDialogTest, LabelsAndTheStatusNameTheProfile) {
     EXPECT_NE(Details().find("profile " + good), std::string::npos) << "the tooltip has the whole path";
 
     // Back to the built-in table: its names again.
+    dlg.Dispatch(CommandMessage(IDC_CLOSE));
+}
+
+// Faults the DBC's reader stepped over: Connect CAN goes on and says how
+// many, with the first of them in the tooltip.
+TEST_F(ProfileDialogTest, ADbcWithWarningsConnectsAndTheDetailsCountThem) {
+    settings.profile = test_van::Write(dir, test_van::kProfile, "warned.profile",
+                                       std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\nCM_ SG_ 5 Gone \"x\";\n");
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    EXPECT_NE(window.texts[IDC_STATUS_DETAIL].find("profile: 1 warning"), std::string::npos)
+        << window.texts[IDC_STATUS_DETAIL];
+    EXPECT_NE(Details().find(dir + "/van.dbc:"), std::string::npos) << Details();
+    EXPECT_NE(Details().find("message Broken left out"), std::string::npos) << Details();
     dlg.Dispatch(CommandMessage(IDC_CLOSE));
 }
 
