@@ -635,8 +635,10 @@ class Parser {
         const std::string attribute(Here()->text);
         lex_.Advance();
         const char* object = ofMessage ? "BO_" : "SG_";
-        std::string_view word;
-        if (!HereIs(DbcToken::Word) || Here()->text != object) return Expected(object), true;
+        if (!HereIs(DbcToken::Word) || Here()->text != object) {
+            Expected(object);
+            return true;
+        }
         lex_.Advance();
         std::uint32_t id = 0;
         bool extended = false, skip = false;
