@@ -3,11 +3,12 @@
 // messages written the way tools write them (six signals a message, one
 // multiplexed message in four, and at the end a comment, attributes, a
 // value table and a value type for each message): time per message stays
-// flat when reading grows linearly with the file. Then each of three files
+// flat when reading grows linearly with the file. Then each of four files
 // at the size limit is read in a child process (ReadTextFile + ParseDbc,
 // as loading a profile does) and its peak resident memory (VmHWM, its own
-// after exec) printed beside the file's size: 32 MiB of ';', a realistic file of 32 MB
-// and 32 MB of bare BO_ lines (the most messages a file can hold).
+// after exec) printed beside the file's size: 32 MiB of ';', a realistic file of 32 MB,
+// 32 MB of bare BO_ lines (the most messages a file can hold) and 32 MB of
+// BO_ lines the reader leaves out (a warning each).
 //
 //   dbc_read [benchmark flags]           the benchmarks, then the peak table
 //   dbc_read --peak-only                 the peak table alone
@@ -66,6 +67,13 @@ std::string RealisticDbc(std::size_t messages) {
 std::string BareDbc(std::size_t messages) {
     std::string t;
     for (std::size_t i = 0; i < messages; ++i) t += "BO_ " + Id(i) + " M" + std::to_string(i) + ": 8 N\n";
+    return t;
+}
+
+// Every message left out (a length no bus carries), each with its warning.
+std::string LeftOutDbc(std::size_t messages) {
+    std::string t;
+    for (std::size_t i = 0; i < messages; ++i) t += "BO_ " + Id(i) + " M" + std::to_string(i) + ": 9 N\n";
     return t;
 }
 
@@ -152,6 +160,7 @@ int PeakTable(const char* self) {
         {"32 MiB of ';'", [] { return std::string(vehicle::kMaxDbcBytes, ';'); }},
         {"realistic 32 MB", [] { return RealisticDbc(MessagesIn(32'000'000, RealisticDbc)); }},
         {"bare BO_ lines 32 MB", [] { return BareDbc(MessagesIn(32'000'000, BareDbc)); }},
+        {"left-out BO_ 32 MB", [] { return LeftOutDbc(MessagesIn(32'000'000, LeftOutDbc)); }},
     };
     std::printf("\n%-22s %10s %10s %9s  %s\n", "file", "size MB", "peak MB", "peak/size", "child");
     int result = 0;

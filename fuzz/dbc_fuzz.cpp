@@ -30,6 +30,12 @@ bool StartsWith(const std::string& text, std::string_view start) { return text.r
 bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 void CheckDbc(const Dbc& dbc) {
+    // Warnings: one line each, with their place; the first ones kept, all counted.
+    if (dbc.warnings.size() > kMaxDbcWarnings || dbc.warningCount < dbc.warnings.size()) __builtin_trap();
+    for (const std::string& w : dbc.warnings)
+        if (!StartsWith(w, "t.dbc:") || w.find('\n') != std::string::npos || w.size() > 4096) __builtin_trap();
+    for (const DbcLeftOut& m : dbc.leftOut)
+        if (!StartsWith(m.warning, "t.dbc:") || m.warning.find(" left out") == std::string::npos) __builtin_trap();
     for (const DbcMessage& m : dbc.messages) {
         if (m.extended ? m.id > 0x1FFFFFFF : m.id > 0x7FF) __builtin_trap();
         if (m.length > kFdMaxData || (m.length > kClassicMaxData && !FdLengthValid(m.length))) __builtin_trap();

@@ -17,7 +17,10 @@ std::string Count(std::uint64_t n, const char* what) { return std::to_string(n) 
 // "controller passive, tx/rx errors 130/0"; "" when the backend tells neither.
 std::string ControllerItem(const ChannelHealth& h) {
     std::string item;
-    if (h.state != ControllerState::unknown) item = std::string("controller ") + ControllerStateText(h.state);
+    if (h.state != ControllerState::unknown) {
+        item = "controller ";
+        item += ControllerStateText(h.state);
+    }
     if (h.errorCountersKnown) {
         if (!item.empty()) item += ", ";
         item += "tx/rx errors " + std::to_string(h.txErrors) + "/" + std::to_string(h.rxErrors);
@@ -74,11 +77,23 @@ std::string FormatAge(std::int64_t us) {
     return text;
 }
 
+namespace {
+
+// "profile: 3 warnings", and in full the first of them.
+void ProfileWarningItems(const LiveStatus& s, bool full, std::vector<std::string>& items) {
+    if (s.profileWarnings == 0) return;
+    items.push_back("profile: " + std::to_string(s.profileWarnings) + (s.profileWarnings == 1 ? " warning" : " warnings"));
+    if (full) items.insert(items.end(), s.profileWarningTexts.begin(), s.profileWarningTexts.end());
+}
+
+}  // namespace
+
 std::vector<std::string> LiveStatusItems(const LiveStatus& s, bool full) {
     std::vector<std::string> items;
     if (!s.profile.empty()) {
         const std::size_t slash = s.profile.find_last_of("/\\");
         items.push_back("profile " + (full || slash == std::string::npos ? s.profile : s.profile.substr(slash + 1)));
+        ProfileWarningItems(s, full, items);
     }
     if (s.running) {
         if (s.health.known) items.push_back(s.health.up ? "up" : "lost, reopening");

@@ -56,6 +56,10 @@ struct LiveStatus {
     // not taken.
     std::string profile;
     std::uint64_t valuesNotFinite = 0;
+    // The warnings its DBC's reader gave: how many, and the first few
+    // (for the tooltip).
+    std::size_t profileWarnings = 0;
+    std::vector<std::string> profileWarningTexts;
     ReaderPacingKind pacing = ReaderPacingKind::batches;  // how the reader takes frames
 };
 

@@ -58,6 +58,8 @@ LiveStatus StatusModel::Status(const StatusFacts& facts, Clock::time_point now) 
         }
     }
     live.profile = facts.profile;
+    live.profileWarnings = facts.profileWarnings;
+    live.profileWarningTexts = facts.profileWarningTexts;
     if (facts.running) live.valuesNotFinite = facts.valuesNotFinite;
     live.recordCut = facts.recordCut;
     live.notes = facts.notes;

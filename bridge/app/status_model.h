@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct StatusFacts {
     std::int64_t lastInputUs = 0;
     std::uint32_t staleAfterMs = kDefaultStaleAfterMs;
     std::string profile;                   // the vehicle profile's path (empty: the built-in table)
+    std::size_t profileWarnings = 0;       // its DBC's reader's warnings
+    std::vector<std::string> profileWarningTexts;  // the first few of them
     std::uint64_t valuesNotFinite = 0;     // with a profile, since the reader started
     ReaderPacingKind pacing = ReaderPacingKind::batches;  // the reader's
 };

@@ -1,5 +1,6 @@
 #include "app/velmar_dlg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -354,7 +355,14 @@ void CVelmarDlg::RefreshDetails(bool period) {
         facts.valuesNotFinite = m_stats.valuesNotFinite.load(std::memory_order_relaxed);
         facts.pacing = m_pacing;
     }
-    if (m_profile != nullptr) facts.profile = m_profilePath;
+    if (m_profile != nullptr) {
+        facts.profile = m_profilePath;
+        // The count, and the first three for the tooltip.
+        const vehicle::Dbc& dbc = m_profile->Database();
+        facts.profileWarnings = m_profile->DbcWarningCount();
+        facts.profileWarningTexts.assign(dbc.warnings.begin(),
+                                         dbc.warnings.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, dbc.warnings.size())));
+    }
     facts.recordCut = SharedRecordCut(Bridge().view.load());
     facts.notes = m_notes;
     facts.senderFailed = m_senderFailed;

@@ -17,12 +17,22 @@ namespace vehicle {
 const DbcSignal* DbcMessage::Signal(const std::string& signalName) const {
     for (const DbcSignal& s : signals)
         if (s.name == signalName) return &s;
+    for (const DbcSignal& s : signals)
+        if (!s.longName.empty() && s.longName == signalName) return &s;
     return nullptr;
 }
 
 const DbcMessage* Dbc::Message(const std::string& messageName) const {
     for (const DbcMessage& m : messages)
         if (m.name == messageName) return &m;
+    for (const DbcMessage& m : messages)
+        if (!m.longName.empty() && m.longName == messageName) return &m;
+    return nullptr;
+}
+
+const DbcLeftOut* Dbc::LeftOut(const std::string& messageName) const {
+    for (const DbcLeftOut& m : leftOut)
+        if (m.name == messageName || (!m.longName.empty() && m.longName == messageName)) return &m;
     return nullptr;
 }
 
@@ -127,13 +137,18 @@ class DbcIndex {
 };
 
 // Reads statement by statement, pulling tokens from the lexer as it goes.
+// A fault it can step over is a warning: the message it lies in, or the
+// statement, is left out, and reading goes on at the next section keyword
+// that starts a line.
 class Parser {
   public:
     Parser(std::string_view text, const std::string& fileName, Dbc& dbc) : lex_(text), file_(fileName), dbc_(dbc) {}
 
     bool Run(std::string& error) {
         while (Here()) {
-            if (!Statement()) break;
+            if (Statement()) continue;
+            if (fatal_) break;
+            StepOver();
         }
         if (why_.empty()) Finish();
         // A fault of the text itself (a NUL byte, a string never closed) is
@@ -153,14 +168,23 @@ class Parser {
     }
 
   private:
+    static constexpr int kKept = -1;
+
     DbcLexer lex_;
     const std::string& file_;
     Dbc& dbc_;
     DbcIndex index_;
     std::string why_;
     int whyLine_ = 0;
+    bool fatal_ = false;
     int currentIndex_ = -1;          // of the message SG_ lines belong to
-    bool skippingMessage_ = false;   // under the independent-signals pseudo-message
+    bool skippingMessage_ = false;   // under the independent-signals pseudo-message or a left-out one
+    // What a fault stepped over leaves out: the statement's keyword, or,
+    // inside a message (BO_ and its SG_ lines), that message.
+    std::string_view statement_;
+    bool inMessage_ = false;
+    std::string pendingName_;        // a message's name read before it is kept
+    std::vector<int> leftOutOf_;     // by message: its index in dbc_.leftOut, or kKept
 
     bool Fail(int line, std::string why) {
         if (why_.empty()) {
@@ -169,6 +193,52 @@ class Parser {
         }
         return false;
     }
+    bool Fatal(int line, std::string why) {
+        fatal_ = true;
+        return Fail(line, std::move(why));
+    }
+    std::string Warn(int line, const std::string& what) {
+        std::string text = file_ + ":" + std::to_string(line) + ": " + what;
+        ++dbc_.warningCount;
+        if (dbc_.warnings.size() < kMaxDbcWarnings) dbc_.warnings.push_back(text);
+        return text;
+    }
+    void LeaveOut(int message, const std::string& warning) {
+        int& slot = leftOutOf_[static_cast<std::size_t>(message)];
+        if (slot != kKept) return;
+        slot = static_cast<int>(dbc_.leftOut.size());
+        dbc_.leftOut.push_back({dbc_.messages[static_cast<std::size_t>(message)].name, {}, warning});
+    }
+    bool Kept(int message) const { return leftOutOf_[static_cast<std::size_t>(message)] == kKept; }
+    // The fault in why_ as a warning, what it lies in left out, and on to
+    // the next section.
+    void StepOver() {
+        std::string what = why_ + "; ";
+        if (!inMessage_) {
+            what += std::string(statement_) + " left out";
+            Warn(whyLine_, what);
+        } else if (currentIndex_ >= 0) {
+            what += "message " + dbc_.messages[static_cast<std::size_t>(currentIndex_)].name + " left out";
+            LeaveOut(currentIndex_, Warn(whyLine_, what));
+        } else if (!pendingName_.empty()) {
+            what += "message " + pendingName_ + " left out";
+            dbc_.leftOut.push_back({pendingName_, {}, Warn(whyLine_, what)});
+        } else {
+            what += "the BO_ line and its signals left out";
+            Warn(whyLine_, what);
+        }
+        if (inMessage_) {
+            // Its SG_ lines go with it.
+            currentIndex_ = -1;
+            skippingMessage_ = true;
+        }
+        why_.clear();
+        SkipToSection();
+    }
+    void SkipToSection() {
+        for (const DbcToken* t; (t = Here()) != nullptr && !(t->firstOnLine && IsKeyword(*t));) lex_.Advance();
+    }
+
     // The token at the cursor, nullptr at the end.
     const DbcToken* Here() { return lex_.Peek(); }
     bool HereIs(DbcToken::Kind kind) {
@@ -241,49 +311,82 @@ class Parser {
         while (OnLine(line)) lex_.Advance();
     }
 
-    DbcMessage* FindMessage(std::uint32_t id, bool extended) {
-        const int i = index_.Message(id, extended);
-        return i == DbcIndex::kNone ? nullptr : &dbc_.messages[static_cast<std::size_t>(i)];
+    // A name of letters, digits and '_'; one starting with a digit, as some
+    // public databases write them, with a warning.
+    bool CheckName(std::string_view name, const char* what, int line) {
+        if (IsName(name)) return true;
+        if (!name.empty() && name[0] >= '0' && name[0] <= '9' && IsName("_" + std::string(name.substr(1)))) {
+            Warn(line, std::string(what) + " name '" + std::string(name) + "' starts with a digit (read as it is)");
+            return true;
+        }
+        return Fail(line, std::string(what) + " name '" + std::string(name) + "' is not a name (letters, digits and '_')");
     }
+
+    // The message of that identifier, or DbcIndex::kNone.
+    int FindMessage(std::uint32_t id, bool extended) const { return index_.Message(id, extended); }
+    DbcMessage& At(int message) { return dbc_.messages[static_cast<std::size_t>(message)]; }
     // The signal `name` of message `m`, nullptr where it has none.
-    DbcSignal* FindSignal(DbcMessage& m, std::string_view name) {
-        const int i = index_.Signal(static_cast<int>(&m - dbc_.messages.data()), name);
-        return i == DbcIndex::kNone ? nullptr : &m.signals[static_cast<std::size_t>(i)];
+    DbcSignal* FindSignal(int m, std::string_view name) {
+        const int i = index_.Signal(m, name);
+        return i == DbcIndex::kNone ? nullptr : &At(m).signals[static_cast<std::size_t>(i)];
     }
-    // A BO_ identifier as written: false when it is none (error set);
-    // `skip` when it names the independent-signals pseudo-message.
-    bool MessageId(std::uint32_t& id, bool& extended, bool& skip) {
-        std::uint64_t raw = 0;
-        const int line = LineHere();
-        if (!Unsigned(0xFFFFFFFFu, raw, "a message identifier (decimal; bit 31 set for an extended one)")) return false;
-        skip = raw == kIndependentSignalsId;
+    std::string Named(std::uint32_t id, bool extended) { return Hex(id) + (extended ? " (extended)" : ""); }
+
+    // A message identifier as written.
+    bool RawId(std::uint64_t& raw) {
+        return Unsigned(0xFFFFFFFFu, raw, "a message identifier (decimal; bit 31 set for an extended one)");
+    }
+    // Bit 31 set: extended. An identifier above 0x7FF without it is read as
+    // the 29-bit one, as public vehicle databases write them (`definition`:
+    // on the BO_ line, which says so once).
+    bool CheckId(std::uint64_t raw, int line, bool definition, std::uint32_t& id, bool& extended) {
         extended = (raw & 0x80000000u) != 0;
         id = static_cast<std::uint32_t>(raw & 0x7FFFFFFFu);
-        if (skip) return true;
         if (extended && id > kMaxExtendedId)
             return Fail(line, "identifier " + std::to_string(raw) + " is no extended identifier (expected bit 31 and 29 bits)");
-        if (!extended && id > kMaxStandardId)
-            return Fail(line, "identifier " + std::to_string(raw) +
-                                  " is above 0x7FF (expected an 11-bit identifier, or bit 31 set for an extended one)");
+        if (!extended && id > kMaxStandardId) {
+            if (id > kMaxExtendedId)
+                return Fail(line, "identifier " + std::to_string(raw) +
+                                      " is above 0x1FFFFFFF (expected an 11-bit identifier, a 29-bit one, or bit 31 set "
+                                      "for an extended one)");
+            extended = true;
+            if (definition)
+                Warn(line, "identifier " + std::to_string(raw) + " is above 0x7FF without bit 31: read as the 29-bit identifier " +
+                               Hex(id));
+        }
         return true;
+    }
+    // An identifier naming a message in a statement: false when it is none
+    // (error set); `skip` when it names the independent-signals
+    // pseudo-message.
+    bool MessageRef(std::uint32_t& id, bool& extended, bool& skip) {
+        std::uint64_t raw = 0;
+        const int line = LineHere();
+        if (!RawId(raw)) return false;
+        skip = raw == kIndependentSignalsId;
+        return skip || CheckId(raw, line, false, id, extended);
     }
 
     bool Statement() {
         const DbcToken& k = *Here();
         if (k.kind != DbcToken::Word || !IsKeyword(k))
-            return Expected("a section keyword (BO_, SG_, CM_, BA_, VAL_, ...)");
+            return Fatal(LineHere(), "expected a section keyword (BO_, SG_, CM_, BA_, VAL_, ...), not " + Quoted());
         const std::string_view keyword = k.text;  // a word: valid past Advance
         const int line = k.line;
         if (keyword != "SG_") {
             currentIndex_ = -1;
             skippingMessage_ = false;
         }
+        statement_ = keyword;
+        inMessage_ = keyword == "BO_" || keyword == "SG_";
+        pendingName_.clear();
         lex_.Advance();
         if (keyword == "BO_") return Message(line);
         if (keyword == "SG_") return SignalLine(line);
         if (keyword == "CM_") return Comment(line);
         if (keyword == "SIG_VALTYPE_") return ValueTypeLine(line);
         if (keyword == "SG_MUL_VAL_") return MuxValuesLine(line);
+        if (keyword == "BA_" && LongNameLine(line)) return why_.empty();
         if (keyword == "NS_") {
             // NS_ : and then the names of the sections, one a line.
             if (HereIsPunct(':')) lex_.Advance();
@@ -291,7 +394,15 @@ class Parser {
                 lex_.Advance();
             return true;
         }
-        if (keyword == "VERSION" || keyword == "BS_" || keyword == "BU_") {
+        if (keyword == "BU_") {
+            // BU_: and the nodes, on its line or one a line after it.
+            if (HereIsPunct(':')) lex_.Advance();
+            for (const DbcToken* t; (t = Here()) != nullptr && !(t->firstOnLine && IsKeyword(*t)) &&
+                                    (t->kind == DbcToken::Word || (t->kind == DbcToken::Punct && t->text[0] == ','));)
+                lex_.Advance();
+            return true;
+        }
+        if (keyword == "VERSION" || keyword == "BS_") {
             SkipRestOfLine(line);
             return true;
         }
@@ -308,13 +419,38 @@ class Parser {
     }
 
     bool Message(int line) {
-        std::uint32_t id = 0;
-        bool extended = false, skip = false;
-        if (!MessageId(id, extended, skip)) return false;
+        std::uint64_t raw = 0;
+        const int idLine = LineHere();
+        if (!RawId(raw)) return false;
+        if (raw == kIndependentSignalsId) {
+            // Neither it nor its signals are checked: no frame carries them.
+            skippingMessage_ = true;
+            SkipToSection();
+            return true;
+        }
         std::string_view nameText;
         if (!Word(nameText, "the message's name")) return false;
         const std::string name(nameText);
-        if (!IsName(name)) return Fail(line, "message name '" + name + "' is not a name (letters, digits and '_')");
+        pendingName_ = name;
+        std::uint32_t id = 0;
+        bool extended = false;
+        if (!CheckName(nameText, "message", line) || !CheckId(raw, idLine, true, id, extended)) return false;
+        if (const int other = FindMessage(id, extended); other != DbcIndex::kNone)
+            return Fatal(line, "message " + name + " has identifier " + Named(id, extended) + ", which message " +
+                                   At(other).name + " on line " + std::to_string(At(other).line) + " has already");
+        if (const int other = index_.Message(nameText); other != DbcIndex::kNone)
+            return Fatal(line, "message name " + name + " is taken already (line " + std::to_string(At(other).line) + ")");
+        // Kept from here on, so that the lines naming it find it even when
+        // a fault below leaves it out.
+        DbcMessage m;
+        m.id = id;
+        m.extended = extended;
+        m.name = name;
+        m.line = line;
+        dbc_.messages.push_back(std::move(m));
+        leftOutOf_.push_back(kKept);
+        currentIndex_ = static_cast<int>(dbc_.messages.size()) - 1;
+        index_.AddMessage(currentIndex_, id, extended, nameText);
         if (!Punct(':', "after the message's name")) return false;
         std::uint64_t length = 0;
         const int lengthLine = LineHere();
@@ -322,44 +458,27 @@ class Parser {
         if (!FdLengthValid(static_cast<std::uint32_t>(length)) || length > kFdMaxData)
             return Fail(lengthLine, "message " + name + " is " + std::to_string(length) +
                                         " bytes long (expected 0 to 8, or a CAN FD length: 12, 16, 20, 24, 32, 48, 64)");
-        std::string transmitter;
+        At(currentIndex_).length = static_cast<unsigned>(length);
         if (OnLine(line) && HereIs(DbcToken::Word)) {
-            transmitter.assign(Here()->text);
+            At(currentIndex_).transmitter.assign(Here()->text);
             lex_.Advance();
         }
         if (OnLine(line)) return Expected("the end of the BO_ line");
-        if (skip) {
-            skippingMessage_ = true;
-            return true;
-        }
-        if (const DbcMessage* other = FindMessage(id, extended))
-            return Fail(line, "message " + name + " has identifier " + Hex(id) + (extended ? " (extended)" : "") +
-                                  ", which message " + other->name + " on line " + std::to_string(other->line) +
-                                  " has already");
-        if (const int other = index_.Message(nameText); other != DbcIndex::kNone)
-            return Fail(line, "message name " + name + " is taken already (line " +
-                                  std::to_string(dbc_.messages[static_cast<std::size_t>(other)].line) + ")");
-        DbcMessage m;
-        m.id = id;
-        m.extended = extended;
-        m.name = name;
-        m.length = static_cast<unsigned>(length);
-        m.transmitter = transmitter;
-        m.line = line;
-        dbc_.messages.push_back(std::move(m));
-        currentIndex_ = static_cast<int>(dbc_.messages.size()) - 1;
-        index_.AddMessage(currentIndex_, id, extended, nameText);
         return true;
     }
 
     bool SignalLine(int line) {
-        if (currentIndex_ < 0 && !skippingMessage_) return Fail(line, "SG_ outside a message (expected a BO_ line above it)");
+        if (skippingMessage_) {
+            SkipToSection();
+            return true;
+        }
+        if (currentIndex_ < 0) return Fatal(line, "SG_ outside a message (expected a BO_ line above it)");
         DbcSignal s;
         s.line = line;
         std::string_view nameText;
         if (!Word(nameText, "the signal's name")) return false;
         s.name.assign(nameText);
-        if (!IsName(s.name)) return Fail(line, "signal name '" + s.name + "' is not a name (letters, digits and '_')");
+        if (!CheckName(nameText, "signal", line)) return false;
         if (HereIs(DbcToken::Word)) {
             // M: a multiplexor; mN: multiplexed (N: the value selecting it);
             // mNM: a multiplexor that is multiplexed itself.
@@ -404,8 +523,7 @@ class Parser {
         for (const DbcToken* t; (t = Here()) != nullptr && !t->firstOnLine; lex_.Advance())
             if (!(t->kind == DbcToken::Word || (t->kind == DbcToken::Punct && t->text[0] == ',')))
                 return Expected("the receiving nodes (names separated by ',') or the end of the SG_ line");
-        if (skippingMessage_) return true;
-        DbcMessage* msg = &dbc_.messages[static_cast<std::size_t>(currentIndex_)];
+        DbcMessage* msg = &At(currentIndex_);
         s.startBit = static_cast<unsigned>(start);
         if (!MakeBitField(s.startBit, static_cast<unsigned>(length), bigEndian, s.field))
             return Fail(line, "signal " + s.name + " (start bit " + std::to_string(start) + ", " + std::to_string(length) +
@@ -415,7 +533,7 @@ class Parser {
                                   " bits, " + (bigEndian ? "big" : "little") + " endian) needs " +
                                   std::to_string(s.field.BytesNeeded()) + " bytes; message " + msg->name + " has " +
                                   std::to_string(msg->length));
-        if (const DbcSignal* other = FindSignal(*msg, nameText))
+        if (const DbcSignal* other = FindSignal(currentIndex_, nameText))
             return Fail(line, "message " + msg->name + " has a signal " + s.name + " already (line " +
                                   std::to_string(other->line) + ")");
         index_.AddSignal(currentIndex_, static_cast<int>(msg->signals.size()), nameText);
@@ -423,47 +541,57 @@ class Parser {
         return true;
     }
 
+    // The message an identifier names in a statement, or DbcIndex::kNone
+    // with `missing` saying so (nothing said of a left-out message: its
+    // own warning says enough).
+    int StatementMessage(std::uint32_t id, bool extended, const std::string& what, std::string& missing) {
+        const int m = FindMessage(id, extended);
+        if (m == DbcIndex::kNone) missing = what + " names message " + Named(id, extended) + ", which no BO_ defines";
+        return m != DbcIndex::kNone && Kept(m) ? m : DbcIndex::kNone;
+    }
+
     // CM_ [BU_ node | BO_ id | SG_ id signal | EV_ name] "text" ;
     bool Comment(int line) {
         std::string* target = nullptr;
-        bool skip = false;
+        std::string missing;  // what the statement names and no BO_ defines
         if (HereIs(DbcToken::Word)) {
             const std::string what(Here()->text);
             lex_.Advance();
             if (what == "BU_" || what == "EV_") {
                 std::string_view name;
                 if (!Word(name, "a name after CM_ " + what)) return false;
-                skip = true;
             } else if (what == "BO_" || what == "SG_") {
                 std::uint32_t id = 0;
-                bool extended = false;
-                if (!MessageId(id, extended, skip)) return false;
-                DbcMessage* m = skip ? nullptr : FindMessage(id, extended);
-                if (!skip && m == nullptr)
-                    return Fail(line, "CM_ " + what + " names message " + Hex(id) + (extended ? " (extended)" : "") +
-                                          ", which no BO_ defines");
+                bool extended = false, skip = false;
+                if (!MessageRef(id, extended, skip)) return false;
+                const int m = skip ? DbcIndex::kNone : StatementMessage(id, extended, "CM_ " + what, missing);
                 if (what == "BO_") {
-                    if (m) target = &m->comment;
+                    if (m != DbcIndex::kNone) target = &At(m).comment;
                 } else {
                     std::string_view name;
                     if (!Word(name, "a signal's name after CM_ SG_ and the identifier")) return false;
-                    if (m) {
-                        if (DbcSignal* s = FindSignal(*m, name)) target = &s->comment;
+                    if (m != DbcIndex::kNone) {
+                        if (DbcSignal* s = FindSignal(m, name)) target = &s->comment;
                         if (target == nullptr)
-                            return Fail(line, "CM_ SG_ names signal " + std::string(name) + ", which message " + m->name +
-                                                  " lacks");
+                            missing = "CM_ SG_ names signal " + std::string(name) + ", which message " + At(m).name + " lacks";
                     }
                 }
             } else {
                 return Fail(line, "expected BU_, BO_, SG_, EV_ or a string after CM_, not '" + what + "'");
             }
-        } else {
-            skip = true;  // the network's comment
         }
         std::string text;
         if (!String(text, "the comment in double quotes")) return false;
-        if (!Punct(';', "after the comment")) return false;
-        if (!skip && target) *target = std::move(text);
+        if (HereIsPunct(';'))
+            lex_.Advance();
+        else if (Here() == nullptr || (Here()->firstOnLine && IsKeyword(*Here())))
+            Warn(line, "CM_ without its ';' (closed at the next section)");
+        else
+            return Expected("';' after the comment");
+        if (!missing.empty())
+            Warn(line, missing + "; CM_ left out");
+        else if (target)
+            *target = std::move(text);
         return true;
     }
 
@@ -471,7 +599,7 @@ class Parser {
     bool ValueTypeLine(int line) {
         std::uint32_t id = 0;
         bool extended = false, skip = false;
-        if (!MessageId(id, extended, skip)) return false;
+        if (!MessageRef(id, extended, skip)) return false;
         std::string_view nameText;
         if (!Word(nameText, "a signal's name after SIG_VALTYPE_ and the identifier")) return false;
         const std::string name(nameText);
@@ -481,36 +609,54 @@ class Parser {
         if (kind == 3) return Fail(line, "expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3");
         if (!Punct(';', "after the value type")) return false;
         if (skip) return true;
-        DbcMessage* m = FindMessage(id, extended);
-        if (m == nullptr) return Fail(line, "SIG_VALTYPE_ names message " + Hex(id) + ", which no BO_ defines");
-        DbcSignal* s = FindSignal(*m, nameText);
-        if (s == nullptr) return Fail(line, "SIG_VALTYPE_ names signal " + name + ", which message " + m->name + " lacks");
-        if (kind == 0) return true;
+        std::string missing;
+        const int m = StatementMessage(id, extended, "SIG_VALTYPE_", missing);
+        DbcSignal* s = m == DbcIndex::kNone ? nullptr : FindSignal(m, nameText);
+        if (m != DbcIndex::kNone && s == nullptr)
+            missing = "SIG_VALTYPE_ names signal " + name + ", which message " + At(m).name + " lacks";
+        if (!missing.empty()) {
+            Warn(line, missing + "; SIG_VALTYPE_ left out");
+            return true;
+        }
+        if (s == nullptr || kind == 0) return true;
+        // Read as an integer, a float signal would give wrong values: its
+        // message goes.
         const unsigned want = kind == 1 ? 32 : 64;
-        if (s->field.length != want)
-            return Fail(line, "signal " + name + " is " + std::to_string(s->field.length) + " bits long; a " +
-                                  (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
-        if (s->multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
+        if (s->field.length != want) {
+            LeaveOut(m, Warn(line, "signal " + name + " is " + std::to_string(s->field.length) + " bits long; a " +
+                                       (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want) +
+                                       "; message " + At(m).name + " left out"));
+            return true;
+        }
+        if (s->multiplexor) {
+            LeaveOut(m, Warn(line, "multiplexor " + name + " cannot be a float; message " + At(m).name + " left out"));
+            return true;
+        }
         s->type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
         return true;
     }
 
     // SG_MUL_VAL_ id signal multiplexor low-high[, low-high ...] ;
-    // The values of `multiplexor` that select `signal`.
+    // The values of `multiplexor` that select `signal`. A statement that
+    // cannot be read, or names a message no BO_ defines, is left out; one
+    // that gets its message's multiplexing wrong leaves out that message
+    // (without the statement its signal would be read at the wrong times).
     bool MuxValuesLine(int line) {
         std::uint32_t id = 0;
         bool extended = false, skip = false;
-        if (!MessageId(id, extended, skip)) return false;
+        if (!MessageRef(id, extended, skip)) return false;
         std::string_view signalName, muxName;
         if (!Word(signalName, "a signal's name after SG_MUL_VAL_ and the identifier") ||
             !Word(muxName, "the multiplexor's name after the signal's"))
             return false;
         std::vector<MuxRange> ranges;
+        std::string reversed;  // the first range written high-low
         for (;;) {
             // "3-5" is one word; "3 -5" and "3 - 5" are read alike.
             std::string text;
             const int rangeLine = LineHere();
-            while (HereIs(DbcToken::Word) && text.size() < 64) {
+            // A statement's ';' left out: the next section's keyword ends it.
+            while (HereIs(DbcToken::Word) && !(Here()->firstOnLine && IsKeyword(*Here())) && text.size() < 64) {
                 text += Here()->text;
                 lex_.Advance();
             }
@@ -522,7 +668,7 @@ class Parser {
                 if (text.empty()) return Expected("a range of multiplexor values (like 3-5)");
                 return Fail(rangeLine, "expected a range of multiplexor values (like 3-5), not '" + text.substr(0, 40) + "'");
             }
-            if (low > high) return MuxRangeReversed(rangeLine, text, signalName);
+            if (low > high && reversed.empty()) reversed = text;
             ranges.push_back({static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)});
             if (HereIsPunct(';')) {
                 lex_.Advance();
@@ -532,75 +678,124 @@ class Parser {
             lex_.Advance();
         }
         if (skip) return true;
-        DbcMessage* m = FindMessage(id, extended);
-        if (m == nullptr) return MuxValuesMessageMissing(line, id, extended);
-        DbcSignal* s = FindSignal(*m, signalName);
-        if (s == nullptr) return MuxValuesSignalMissing(line, *m, "signal", signalName);
-        DbcSignal* mux = FindSignal(*m, muxName);
-        if (mux == nullptr) return MuxValuesSignalMissing(line, *m, "multiplexor", muxName);
-        if (!mux->multiplexor || mux == s) return MuxValuesByNoMultiplexor(line, *s, *mux);
+        const int m = FindMessage(id, extended);
+        if (m == DbcIndex::kNone) return MuxValuesMessageMissing(line, id, extended);
+        if (!Kept(m)) return true;
+        if (!reversed.empty()) return MuxRangeReversed(m, line, reversed, signalName);
+        DbcSignal* s = FindSignal(m, signalName);
+        if (s == nullptr) return MuxValuesSignalMissing(m, line, "signal", signalName);
+        DbcSignal* mux = FindSignal(m, muxName);
+        if (mux == nullptr) return MuxValuesSignalMissing(m, line, "multiplexor", muxName);
+        if (!mux->multiplexor || mux == s) return MuxValuesByNoMultiplexor(m, line, *s, *mux);
         // A multiplexor written "M" may be multiplexed all the same: some
         // tools write an "mNM" so, its values given here.
-        if (s->muxValue < 0 && !s->multiplexor) return MuxValuesOfPlainSignal(line, *s);
-        if (s->muxValuesLine != 0) return MuxValuesTwice(line, *s);
-        s->multiplexedBy = static_cast<int>(mux - m->signals.data());
+        if (s->muxValue < 0 && !s->multiplexor) return MuxValuesOfPlainSignal(m, line, *s);
+        if (s->muxValuesLine != 0) return MuxValuesTwice(m, line, *s);
+        s->multiplexedBy = static_cast<int>(mux - At(m).signals.data());
         s->muxRanges = std::move(ranges);
         s->muxValuesLine = line;
         return true;
     }
 
     // The faults of multiplexing, each on its own so that each can be
-    // dealt with on its own.
-    bool MuxRangeReversed(int line, const std::string& range, std::string_view signal) {
-        return Fail(line, "SG_MUL_VAL_ range " + range + " of signal " + std::string(signal) +
-                              " is reversed (expected low-high)");
+    // dealt with on its own. In message `m` they leave it out.
+    bool LeaveOutForMultiplexing(int m, int line, const std::string& what) {
+        LeaveOut(m, Warn(line, what + "; message " + At(m).name + " left out"));
+        return true;
+    }
+    bool MuxRangeReversed(int m, int line, const std::string& range, std::string_view signal) {
+        return LeaveOutForMultiplexing(m, line, "SG_MUL_VAL_ range " + range + " of signal " + std::string(signal) +
+                                                    " is reversed (expected low-high)");
     }
     bool MuxValuesMessageMissing(int line, std::uint32_t id, bool extended) {
-        return Fail(line, "SG_MUL_VAL_ names message " + Hex(id) + (extended ? " (extended)" : "") +
-                              ", which no BO_ defines");
+        return Fail(line, "SG_MUL_VAL_ names message " + Named(id, extended) + ", which no BO_ defines");
     }
-    bool MuxValuesSignalMissing(int line, const DbcMessage& m, const char* what, std::string_view name) {
-        return Fail(line, "SG_MUL_VAL_ names " + std::string(what) + " " + std::string(name) + ", which message " +
-                              m.name + " lacks");
+    bool MuxValuesSignalMissing(int m, int line, const char* what, std::string_view name) {
+        return LeaveOutForMultiplexing(m, line, "SG_MUL_VAL_ names " + std::string(what) + " " + std::string(name) +
+                                                    ", which message " + At(m).name + " lacks");
     }
-    bool MuxValuesByNoMultiplexor(int line, const DbcSignal& s, const DbcSignal& mux) {
-        return Fail(line, "SG_MUL_VAL_ names " + mux.name + " as the multiplexor of " + s.name + ", but " + mux.name +
-                              " is no multiplexor (M or mNM)" + (&s == &mux ? " other than the signal itself" : ""));
+    bool MuxValuesByNoMultiplexor(int m, int line, const DbcSignal& s, const DbcSignal& mux) {
+        return LeaveOutForMultiplexing(m, line,
+                                       "SG_MUL_VAL_ names " + mux.name + " as the multiplexor of " + s.name + ", but " +
+                                           mux.name + " is no multiplexor (M or mNM)" +
+                                           (&s == &mux ? " other than the signal itself" : ""));
     }
-    bool MuxValuesOfPlainSignal(int line, const DbcSignal& s) {
-        return Fail(line, "SG_MUL_VAL_ gives values to signal " + s.name +
-                              ", which its SG_ line marks neither multiplexed nor a multiplexor (mN, M or mNM)");
+    bool MuxValuesOfPlainSignal(int m, int line, const DbcSignal& s) {
+        return LeaveOutForMultiplexing(m, line, "SG_MUL_VAL_ gives values to signal " + s.name +
+                                                    ", which its SG_ line marks neither multiplexed nor a multiplexor (mN, M or mNM)");
     }
-    bool MuxValuesTwice(int line, const DbcSignal& s) {
-        return Fail(line, "SG_MUL_VAL_ gives the values of signal " + s.name + " a second time (line " +
-                              std::to_string(s.muxValuesLine) + ")");
+    bool MuxValuesTwice(int m, int line, const DbcSignal& s) {
+        return LeaveOutForMultiplexing(m, line, "SG_MUL_VAL_ gives the values of signal " + s.name +
+                                                    " a second time (line " + std::to_string(s.muxValuesLine) + ")");
     }
-    bool MultiplexedWithoutMultiplexor(const DbcMessage& m, const DbcSignal& s) {
-        return Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
-                                (s.multiplexor ? "M" : "") + ") but message " + m.name + " has no multiplexor (M)");
+    bool MultiplexedWithoutMultiplexor(int m, const DbcSignal& s) {
+        return LeaveOutForMultiplexing(m, s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
+                                                      (s.multiplexor ? "M" : "") + ") but message " + At(m).name +
+                                                      " has no multiplexor (M)");
     }
-    bool MultiplexorNotSaid(const DbcMessage& m, const DbcSignal& s, const std::string& multiplexors) {
-        return Fail(s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
-                                (s.multiplexor ? "M" : "") + "), but message " + m.name + " has several multiplexors (" +
-                                multiplexors + ") and no SG_MUL_VAL_ says which selects it");
+    bool MultiplexorNotSaid(int m, const DbcSignal& s, const std::string& multiplexors) {
+        return LeaveOutForMultiplexing(m, s.line, "signal " + s.name + " is multiplexed (m" + std::to_string(s.muxValue) +
+                                                      (s.multiplexor ? "M" : "") + "), but message " + At(m).name +
+                                                      " has several multiplexors (" + multiplexors +
+                                                      ") and no SG_MUL_VAL_ says which selects it");
     }
-    bool MultiplexorCycle(const DbcMessage& m, const DbcSignal& s) {
+    bool MultiplexorCycle(int m, const DbcSignal& s) {
+        const DbcMessage& message = At(m);
         std::string path = s.name;
-        for (const DbcSignal* p = &m.signals[static_cast<std::size_t>(s.multiplexedBy)];; p = &m.signals[static_cast<std::size_t>(p->multiplexedBy)]) {
+        for (const DbcSignal* p = &message.signals[static_cast<std::size_t>(s.multiplexedBy)];;
+             p = &message.signals[static_cast<std::size_t>(p->multiplexedBy)]) {
             path += ", " + p->name;
             if (p == &s || path.size() > 200) break;
         }
-        return Fail(s.line, "multiplexor " + s.name + " is selected through itself (" + path + ")");
+        return LeaveOutForMultiplexing(m, s.line, "multiplexor " + s.name + " is selected through itself (" + path + ")");
     }
 
-    // Which multiplexor selects each multiplexed signal, at which values:
-    // with one multiplexor, the signal's N and its SG_MUL_VAL_ values; with
-    // several, what its SG_MUL_VAL_ line says.
-    void Finish() {
-        for (DbcMessage& m : dbc_.messages)
-            if (!ResolveMultiplexing(m)) return;
+    // BA_ "SystemMessageLongSymbol" BO_ id "name" ;
+    // BA_ "SystemSignalLongSymbol" SG_ id signal "name" ;
+    // false (nothing read) for any other attribute; else true, with why_
+    // set where the statement is at fault.
+    bool LongNameLine(int line) {
+        if (!HereIs(DbcToken::String)) return false;
+        const bool ofMessage = Here()->text == "SystemMessageLongSymbol";
+        if (!ofMessage && Here()->text != "SystemSignalLongSymbol") return false;
+        const std::string attribute(Here()->text);
+        lex_.Advance();
+        const char* object = ofMessage ? "BO_" : "SG_";
+        if (!HereIs(DbcToken::Word) || Here()->text != object) {
+            Expected(object);
+            return true;
+        }
+        lex_.Advance();
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageRef(id, extended, skip)) return true;
+        std::string_view signal;
+        if (!ofMessage && !Word(signal, "a signal's name after the identifier")) return true;
+        std::string longName;
+        if (!String(longName, "the long name in double quotes") || !Punct(';', "after the long name")) return true;
+        if (skip) return true;
+        const int m = FindMessage(id, extended);
+        if (m == DbcIndex::kNone) {
+            Warn(line, "BA_ " + attribute + " names message " + Named(id, extended) + ", which no BO_ defines; BA_ left out");
+        } else if (ofMessage) {
+            At(m).longName = std::move(longName);  // a left-out message's too: its entry says it
+        } else if (Kept(m)) {
+            if (DbcSignal* s = FindSignal(m, signal))
+                s->longName = std::move(longName);
+            else
+                Warn(line, "BA_ " + attribute + " names signal " + std::string(signal) + ", which message " + At(m).name +
+                               " lacks; BA_ left out");
+        }
+        return true;
     }
-    bool ResolveMultiplexing(DbcMessage& m) {
+
+    // Which multiplexor selects each multiplexed signal of message `m`, at
+    // which values: with one multiplexor, the signal's N and its
+    // SG_MUL_VAL_ values; with several, what its SG_MUL_VAL_ line says. A
+    // message whose multiplexing selects a signal in no way or in two is
+    // left out.
+    bool ResolveMultiplexing(int message) {
+        DbcMessage& m = At(message);
         int multiplexors = 0, only = -1;
         std::string names;
         for (std::size_t i = 0; i < m.signals.size(); ++i)
@@ -614,12 +809,12 @@ class Parser {
             DbcSignal& s = m.signals[i];
             if (s.muxValue < 0 && s.muxValuesLine == 0) continue;
             if (multiplexors == 0 || (multiplexors == 1 && static_cast<int>(i) == only))
-                return MultiplexedWithoutMultiplexor(m, s);
+                return MultiplexedWithoutMultiplexor(message, s);
             if (multiplexors == 1) {  // s is no multiplexor: it would be the only one
                 s.multiplexedBy = only;
                 s.muxRanges.push_back({s.muxValue, s.muxValue});
             } else if (s.muxValuesLine == 0) {
-                return MultiplexorNotSaid(m, s, names);
+                return MultiplexorNotSaid(message, s, names);
             }
             Normalise(s.muxRanges);
         }
@@ -631,10 +826,28 @@ class Parser {
             const DbcSignal* p = &s;
             for (std::size_t steps = 0; p->multiplexedBy >= 0 && steps <= m.signals.size(); ++steps) {
                 p = &m.signals[static_cast<std::size_t>(p->multiplexedBy)];
-                if (p == &s) return MultiplexorCycle(m, s);
+                if (p == &s) return MultiplexorCycle(message, s);
             }
         }
         return true;
+    }
+
+    void Finish() {
+        for (std::size_t i = 0; i < dbc_.messages.size(); ++i)
+            if (Kept(static_cast<int>(i))) ResolveMultiplexing(static_cast<int>(i));
+
+        // The left-out messages go, their long names to their entries.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < dbc_.messages.size(); ++i) {
+            DbcMessage& m = dbc_.messages[i];
+            if (leftOutOf_[i] != kKept) {
+                dbc_.leftOut[static_cast<std::size_t>(leftOutOf_[i])].longName = std::move(m.longName);
+                continue;
+            }
+            if (kept != i) dbc_.messages[kept] = std::move(m);
+            ++kept;
+        }
+        dbc_.messages.resize(kept);
     }
 };
 

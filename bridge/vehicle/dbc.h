@@ -6,10 +6,21 @@
 // identifier set: extended), message lengths 0 to 8 and the CAN FD lengths
 // up to 64, both byte orders, signed and unsigned signals of 1 to 64 bits,
 // factor, offset, minimum, maximum and unit, multiplexing (below), float32
-// and float64 signals. What is refused, with "FILE:LINE: what was
-// expected": anything malformed, a signal that does not fit in its
-// message, multiplexing that selects a signal in no way or in two, a float
-// signal of the wrong length, names given twice.
+// and float64 signals, the long names of messages and signals (attributes
+// SystemMessageLongSymbol, SystemSignalLongSymbol).
+//
+// A fault inside one message (a malformed BO_ or SG_ line, a length no bus
+// carries, a signal that does not fit, a name given twice in it, a float
+// signal of the wrong length) leaves that message out, and a CM_, BA_ or
+// SIG_VALTYPE_ statement that is malformed or names what no BO_ defines is
+// left out; each with a warning "FILE:LINE: what; what is left out". Forms
+// of the field's tools are read with a warning: identifiers above 0x7FF
+// without bit 31 (29-bit), names starting with a digit, a CM_ without its
+// ';' (closed at the next section). What the reader cannot step over is
+// refused with "FILE:LINE: what was expected": a string never closed, a NUL
+// byte, text where a section should start, an SG_ before any BO_, a message
+// identifier or name given twice, multiplexing that selects a signal in no
+// way or in two.
 //
 // Multiplexing: a multiplexor ("M", or "mNM" when it is itself
 // multiplexed) selects signals by its raw value. With one multiplexor in a
@@ -23,6 +34,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +53,7 @@ struct MuxRange {
 
 struct DbcSignal {
     std::string name;
+    std::string longName;  // SystemSignalLongSymbol, where given
     BitField field;
     unsigned startBit = 0;  // as written in the file
     ValueType type = ValueType::Unsigned;
@@ -80,26 +93,44 @@ struct DbcMessage {
     std::uint32_t id = 0;  // without bit 31
     bool extended = false;
     std::string name;
+    std::string longName;  // SystemMessageLongSymbol, where given
     unsigned length = 0;   // bytes
     std::string transmitter;
     std::string comment;
     std::vector<DbcSignal> signals;
     int line = 0;  // of its BO_
 
-    // By name, nullptr where there is none: a scan, for the few lookups a
-    // profile makes (the reader keeps indexes of its own while it reads).
+    // By name, or else by long name, nullptr where there is none: a scan,
+    // for the few lookups a profile makes (the reader keeps indexes of its
+    // own while it reads).
     const DbcSignal* Signal(const std::string& signalName) const;
 };
+
+// A message the reader left out, and the warning that says why.
+struct DbcLeftOut {
+    std::string name;      // as its BO_ line gives it
+    std::string longName;  // where given
+    std::string warning;
+};
+
+// The warnings kept; more are counted only.
+inline constexpr std::size_t kMaxDbcWarnings = 1000;
 
 struct Dbc {
     std::string fileName;
     std::vector<DbcMessage> messages;
+    std::vector<std::string> warnings;  // the first kMaxDbcWarnings, in file order
+    std::size_t warningCount = 0;       // all of them
+    std::vector<DbcLeftOut> leftOut;
 
     // As DbcMessage::Signal.
     const DbcMessage* Message(const std::string& messageName) const;
+    // The left-out message of that name or long name, nullptr where none.
+    const DbcLeftOut* LeftOut(const std::string& messageName) const;
 };
 
-// Reads DBC text. false with `error` ("FILE:LINE: ...") on the first fault.
+// Reads DBC text. false with `error` ("FILE:LINE: ...") on a fault it
+// cannot step over; the faults it steps over are in dbc.warnings.
 // Time and memory grow linearly with the text: tokens are read one at a
 // time, and the lines that name a message or signal find it by index.
 bool ParseDbc(const std::string& text, const std::string& fileName, Dbc& dbc, std::string& error);

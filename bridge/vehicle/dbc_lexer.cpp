@@ -55,6 +55,9 @@ bool DbcLexer::Lex(DbcToken& t, std::string& own) {
             ++i_;
         } else if (IsBlank(c)) {
             ++i_;
+        } else if (c == '/' && i_ + 1 < n && text_[i_ + 1] == '/') {
+            // A comment to the end of the line (a NUL byte in it still counts).
+            while (i_ < n && text_[i_] != '\n' && text_[i_] != '\0') ++i_;
         } else {
             break;
         }

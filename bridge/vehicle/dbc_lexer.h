@@ -1,6 +1,7 @@
 // DBC text as tokens: words (names, numbers, keywords, "1+"), strings
 // (between double quotes, \" and \\ inside) and the punctuation
-// : | @ ( ) [ ] , ; each with the line it starts on.
+// : | @ ( ) [ ] , ; each with the line it starts on. "//" outside a string
+// starts a comment to the end of the line.
 #pragma once
 
 #include <string>

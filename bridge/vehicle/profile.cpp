@@ -213,19 +213,39 @@ bool VehicleProfile::Compile(const Profile& profile, Dbc dbc, std::string& error
         const SignalName n = profile.Named(slot);
         if (!n.Given()) continue;
         const std::string where = ShownText(profile.fileName, 200) + ":" + std::to_string(n.line) + ": ";
-        const auto m = std::find_if(dbc_.messages.begin(), dbc_.messages.end(),
-                                    [&](const DbcMessage& x) { return x.name == n.message; });
+        // By name, or else by long name.
+        const auto named = [](const auto& x, const std::string& name) { return x.name == name; };
+        const auto longNamed = [](const auto& x, const std::string& name) {
+            return !x.longName.empty() && x.longName == name;
+        };
+        auto m = std::find_if(dbc_.messages.begin(), dbc_.messages.end(),
+                              [&](const DbcMessage& x) { return named(x, n.message); });
+        if (m == dbc_.messages.end())
+            m = std::find_if(dbc_.messages.begin(), dbc_.messages.end(),
+                             [&](const DbcMessage& x) { return longNamed(x, n.message); });
         if (m == dbc_.messages.end()) {
+            if (const DbcLeftOut* gone = dbc_.LeftOut(n.message)) {
+                error = where + "message " + ShownText(n.message) + " is left out of " + dbc_.fileName + " (" +
+                        gone->warning + ")";
+                return false;
+            }
             std::vector<std::string> names;
-            for (const DbcMessage& x : dbc_.messages) names.push_back(x.name);
+            for (const DbcMessage& x : dbc_.messages) {
+                names.push_back(x.name);
+                if (!x.longName.empty()) names.push_back(x.longName);
+            }
             error = where + "no message " + ShownText(n.message) + " in " + dbc_.fileName + Closest(n.message, names);
             return false;
         }
-        const auto s = std::find_if(m->signals.begin(), m->signals.end(),
-                                    [&](const DbcSignal& x) { return x.name == n.signal; });
+        auto s = std::find_if(m->signals.begin(), m->signals.end(), [&](const DbcSignal& x) { return named(x, n.signal); });
+        if (s == m->signals.end())
+            s = std::find_if(m->signals.begin(), m->signals.end(), [&](const DbcSignal& x) { return longNamed(x, n.signal); });
         if (s == m->signals.end()) {
             std::vector<std::string> names;
-            for (const DbcSignal& x : m->signals) names.push_back(x.name);
+            for (const DbcSignal& x : m->signals) {
+                names.push_back(x.name);
+                if (!x.longName.empty()) names.push_back(x.longName);
+            }
             error = where + "message " + m->name + " in " + dbc_.fileName + " has no signal " + ShownText(n.signal) +
                     Closest(n.signal, names);
             return false;
@@ -260,6 +280,7 @@ bool VehicleProfile::Load(const std::string& path, std::string& error, std::vect
     }
     Dbc dbc;
     if (!ParseDbc(dbcText, profile.dbcPath, dbc, error)) return false;
+    if (warnings) warnings->insert(warnings->end(), dbc.warnings.begin(), dbc.warnings.end());
     return Compile(profile, std::move(dbc), error);
 }
 

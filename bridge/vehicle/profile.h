@@ -98,7 +98,10 @@ struct ProfileReading {
 class VehicleProfile {
   public:
     // Reads the profile at `path` and the DBC it names, checks every
-    // signal it names and compiles the lookup. false with `error`.
+    // signal it names and compiles the lookup. false with `error`. The
+    // profile's own warnings and then the DBC's (as its reader kept them)
+    // go to `warnings`. A profile naming a message the DBC's reader left
+    // out is refused with the warning that says why.
     bool Load(const std::string& path, std::string& error, std::vector<std::string>* warnings = nullptr);
     // The same from a profile and a DBC at hand; the DBC is kept (moved in
     // by Load, so a large file is not held twice).
@@ -106,6 +109,8 @@ class VehicleProfile {
 
     const Profile& Settings() const { return profile_; }
     const Dbc& Database() const { return dbc_; }
+    // All the warnings the DBC's reader gave (more than it keeps, maybe).
+    std::size_t DbcWarningCount() const { return dbc_.warningCount; }
 
     // Decodes one frame into `reading` (cleared first); false when the
     // frame updated nothing. Allocates nothing.

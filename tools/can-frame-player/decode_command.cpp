@@ -58,7 +58,13 @@ int RunDecode(const PlayerOptions& o) {
         std::vector<std::string> warnings;
         profile.emplace();
         const bool loaded = profile->Load(*o.profile, error, warnings);
-        for (const std::string& w : warnings) std::fprintf(stderr, "can-frame-player: %s\n", w.c_str());
+        // The count, and the first three: a DBC of the field may give many.
+        const std::size_t count = warnings.size() + profile->WarningsNotKept();
+        if (count > 0)
+            std::fprintf(stderr, "can-frame-player: profile: %zu %s%s\n", count, count == 1 ? "warning" : "warnings",
+                         count > 3 ? ", the first 3:" : ":");
+        for (std::size_t i = 0; i < warnings.size() && i < 3; ++i)
+            std::fprintf(stderr, "can-frame-player: %s\n", warnings[i].c_str());
         if (!loaded) {
             std::fprintf(stderr, "can-frame-player: %s\n", error.c_str());
             return kExitUsage;

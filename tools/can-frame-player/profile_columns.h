@@ -24,6 +24,11 @@ class ProfileColumns {
   public:
     // Reads the profile and its DBC; false with `error` (FILE:LINE: why).
     bool Load(const std::string& path, std::string& error, std::vector<std::string>& warnings);
+    // The warnings given beyond those in `warnings` (the DBC's reader
+    // keeps only its first ones).
+    std::size_t WarningsNotKept() const {
+        return profile_.DbcWarningCount() - profile_.Database().warnings.size();
+    }
 
     // ",Message.Signal,..." after "time,id".
     std::string HeaderCells() const;

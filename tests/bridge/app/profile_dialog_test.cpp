@@ -93,7 +93,10 @@ TEST_F(ProfileDialogTest, AProfileThatCannotBeUsedFailsConnectBeforeTheBusIsTouc
     const std::string profileFile = dir + "/bad.profile";
     const Case cases[] = {
         {"a missing file", "", test_van::kDbc, "cannot read profile '" + dir + "/missing.profile'"},
-        {"a DBC error", test_van::kProfile, std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\n", dir + "/van.dbc:"},
+        {"a DBC error", test_van::kProfile, std::string(test_van::kDbc) + "\"stray\"\n", dir + "/van.dbc:"},
+        {"a message the DBC's reader left out",
+         std::string(test_van::kProfile) + "record = Broken.X\n", std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\n",
+         profileFile + ":11: message Broken is left out of " + dir + "/van.dbc (" + dir + "/van.dbc:"},
         {"a name the DBC lacks",
          std::string(test_van::kProfile) + "record = Brakes.Tmp\n", test_van::kDbc,
          profileFile + ":11: message Brakes in " + dir + "/van.dbc has no signal Tmp (did you mean Temp?)"},
@@ -207,6 +210,20 @@ record = Pedals.BRAKE_PRESSED, Brakes.BRAKE_PRESSURE_REAR
         EXPECT_NE(label.find(f.start), std::string::npos) << "the name's start";
     }
     EXPECT_EQ(window.tips[IDC_LABEL_FIRST + 3], "brake: Brakes.BRAKE_PRESSURE[bar]") << "the whole in the tooltip";
+    dlg.Dispatch(CommandMessage(IDC_CLOSE));
+}
+
+// Faults the DBC's reader stepped over: Connect CAN goes on and says how
+// many, with the first of them in the tooltip.
+TEST_F(ProfileDialogTest, ADbcWithWarningsConnectsAndTheDetailsCountThem) {
+    settings.profile = test_van::Write(dir, test_van::kProfile, "warned.profile",
+                                       std::string(test_van::kDbc) + "BO_ 5 Broken 8 Gateway\nCM_ SG_ 5 Gone \"x\";\n");
+    Connect();
+    ASSERT_TRUE(dlg.IsReaderRunning()) << Details();
+    EXPECT_NE(window.texts[IDC_STATUS_DETAIL].find("profile: 1 warning"), std::string::npos)
+        << window.texts[IDC_STATUS_DETAIL];
+    EXPECT_NE(Details().find(dir + "/van.dbc:"), std::string::npos) << Details();
+    EXPECT_NE(Details().find("message Broken left out"), std::string::npos) << Details();
     dlg.Dispatch(CommandMessage(IDC_CLOSE));
 }
 

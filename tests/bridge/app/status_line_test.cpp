@@ -133,6 +133,27 @@ TEST(StatusLines, LiveItemsSayTheDeviceTheCountersAndTheNotes) {
     EXPECT_EQ(idleItems[0], "a note");
 }
 
+// A profile whose DBC gave warnings: their count after the profile's name,
+// running or not, and in the tooltip the first three of them.
+TEST(StatusLines, AProfileSaysHowManyWarningsItsDbcGave) {
+    LiveStatus s;
+    s.profile = "/cars/van/van.profile";
+    s.profileWarnings = 5;
+    s.profileWarningTexts = {"van.dbc:4: one", "van.dbc:9: two", "van.dbc:12: three"};
+    EXPECT_EQ(LiveStatusItems(s), (Lines{"profile van.profile", "profile: 5 warnings"}));
+    EXPECT_EQ(LiveStatusItems(s, true), (Lines{"profile /cars/van/van.profile", "profile: 5 warnings", "van.dbc:4: one",
+                                               "van.dbc:9: two", "van.dbc:12: three"}));
+    s.profileWarnings = 1;
+    s.profileWarningTexts = {"van.dbc:4: one"};
+    s.running = true;
+    const Lines items = LiveStatusItems(s);
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[1], "profile: 1 warning");
+    s.profileWarnings = 0;
+    s.profileWarningTexts.clear();
+    EXPECT_EQ(LiveStatusItems(s)[1], "0 fps");
+}
+
 // A record cut short by another program is said first after the traffic,
 // with what to do, whether or not the reader still runs; the other writer it
 // then seems to be (its page reads zeros, not what it left) is not said.

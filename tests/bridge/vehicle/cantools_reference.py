@@ -24,6 +24,7 @@ each file only one of the two reads).
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -137,7 +138,7 @@ def main():
     rng = random.Random(seed)
     files = sorted(f for f in os.listdir(corpus) if f.lower().endswith(".dbc"))
     both = theirs_only = ours_only = neither = 0
-    compared = unlike = refused_frames = undecodable = 0
+    compared = unlike = refused_frames = undecodable = left_out = 0
     mux_files = mux_unlike = 0
     shown = 0
     for name in files:
@@ -164,10 +165,17 @@ def main():
             print(f"{name}: read by cantools, refused by us: {run_ok.stderr.strip()}")
             continue
         both += 1
+        # Messages our reader left out with a warning (a length no bus
+        # carries, a signal that does not fit): compared with nothing.
+        ours_left_out = set(re.findall(r"; message (\S+) left out", run_ok.stderr))
         sent, expected = [], []
         multiplexed = False
         for msg in db.messages:
             if msg.is_container or msg.length > 64:
+                continue
+            if msg.name in ours_left_out:
+                left_out += 1
+                print(f"{name}: {msg.name}: left out by us with a warning")
                 continue
             multiplexed |= bool(msg._codecs["multiplexers"])
             frames = [bytearray(msg.length), bytearray(b"\xff" * msg.length)]
@@ -217,7 +225,7 @@ def main():
           f"{neither} by neither; {compared} values compared, {unlike} unlike; {mux_files} files with "
           f"multiplexing, {mux_unlike} values unlike in them; {refused_frames} frames cantools refuses as a whole "
           f"(a multiplexor value selecting nothing) decoded node by node; {undecodable} messages left out where "
-          f"cantools cannot decode all their frames")
+          f"cantools cannot decode all their frames; {left_out} messages we left out with a warning")
     return 1 if unlike or (all_read and theirs_only) else 0
 
 

@@ -172,41 +172,50 @@ SG_MUL_VAL_ 200 B1 MuxB 1-1;
     EXPECT_EQ(Yielded(dbc, lookup, b1, {1, 1, 0, 9}), "");
 }
 
-// What the multiplexing lines can get wrong: refused with file:line.
-TEST(DbcMultiplexing, FaultsNameTheirLine) {
+// What the multiplexing lines can get wrong, each with one warning naming
+// its line: a statement that cannot be read, or names a message no BO_
+// defines, is left out; multiplexing that selects a signal wrongly leaves
+// out its message (its signals would be read at the wrong times).
+TEST(DbcMultiplexing, FaultsLeaveOutTheirStatementOrMessageWithAWarning) {
     const std::string bo = "BO_ 100 M: 8 E\n SG_ Mux M : 0|8@1+ (1,0) [0|0] \"\" E\n SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" E\n";
     const std::string two = "BO_ 100 M: 8 E\n SG_ X M : 0|8@1+ (1,0) [0|0] \"\" E\n SG_ Y M : 8|8@1+ (1,0) [0|0] \"\" E\n";
+    const std::string mLeftOut = "; message M left out";
+    const std::string statementLeftOut = "; SG_MUL_VAL_ left out";
     const struct {
         std::string text;
-        const char* says;
+        std::string says;
+        bool messageKept;
     } cases[] = {
-        {bo + "SG_MUL_VAL_ 101 A Mux 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names message 0x65, which no BO_ defines"},
-        {bo + "SG_MUL_VAL_ 100 B Mux 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names signal B, which message M lacks"},
-        {bo + "SG_MUL_VAL_ 100 A Other 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names multiplexor Other, which message M lacks"},
-        {bo + "SG_MUL_VAL_ 100 Mux A 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names A as the multiplexor of Mux, but A is no multiplexor (M or mNM)"},
-        {bo + "SG_MUL_VAL_ 100 A Mux 5-3;\n", "t.dbc:4: SG_MUL_VAL_ range 5-3 of signal A is reversed (expected low-high)"},
-        {bo + "SG_MUL_VAL_ 100 A Mux 1-x;\n", "t.dbc:4: expected a range of multiplexor values (like 3-5)"},
-        {bo + "SG_MUL_VAL_ 100 A Mux 1-1\n", "t.dbc:4: expected ',' or ';' after a range of multiplexor values"},
+        {bo + "SG_MUL_VAL_ 101 A Mux 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names message 0x65, which no BO_ defines" + statementLeftOut, true},
+        {bo + "SG_MUL_VAL_ 100 A Mux 1-x;\n", "t.dbc:4: expected a range of multiplexor values (like 3-5), not '1-x'" + statementLeftOut, true},
+        {bo + "SG_MUL_VAL_ 100 A Mux 1-1\n", "t.dbc:5: expected ',' or ';' after a range of multiplexor values, not 'BO_'" + statementLeftOut, true},
+        {bo + "SG_MUL_VAL_ 100 B Mux 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names signal B, which message M lacks" + mLeftOut, false},
+        {bo + "SG_MUL_VAL_ 100 A Other 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names multiplexor Other, which message M lacks" + mLeftOut, false},
+        {bo + "SG_MUL_VAL_ 100 Mux A 1-1;\n", "t.dbc:4: SG_MUL_VAL_ names A as the multiplexor of Mux, but A is no multiplexor (M or mNM)" + mLeftOut, false},
+        {bo + "SG_MUL_VAL_ 100 A Mux 5-3;\n", "t.dbc:4: SG_MUL_VAL_ range 5-3 of signal A is reversed (expected low-high)" + mLeftOut, false},
         {bo + "SG_MUL_VAL_ 100 A Mux 1-1;\nSG_MUL_VAL_ 100 A Mux 2-2;\n",
-         "t.dbc:5: SG_MUL_VAL_ gives the values of signal A a second time (line 4)"},
+         "t.dbc:5: SG_MUL_VAL_ gives the values of signal A a second time (line 4)" + mLeftOut, false},
         {bo + " SG_ P : 16|8@1+ (1,0) [0|0] \"\" E\nSG_MUL_VAL_ 100 P Mux 1-1;\n",
-         "t.dbc:5: SG_MUL_VAL_ gives values to signal P, which its SG_ line marks neither multiplexed nor a multiplexor"},
+         "t.dbc:5: SG_MUL_VAL_ gives values to signal P, which its SG_ line marks neither multiplexed nor a multiplexor (mN, M or mNM)" + mLeftOut, false},
         {two + " SG_ A m1 : 16|8@1+ (1,0) [0|0] \"\" E\n",
-         "t.dbc:4: signal A is multiplexed (m1), but message M has several multiplexors (X, Y) and no SG_MUL_VAL_ says which"},
+         "t.dbc:4: signal A is multiplexed (m1), but message M has several multiplexors (X, Y) and no SG_MUL_VAL_ says which selects it" + mLeftOut, false},
         {"BO_ 100 M: 8 E\n SG_ Y M : 0|8@1+ (1,0) [0|0] \"\" E\n SG_ X m1M : 8|8@1+ (1,0) [0|0] \"\" E\n"
          " SG_ Z m1M : 16|8@1+ (1,0) [0|0] \"\" E\nSG_MUL_VAL_ 100 X Z 1-1;\nSG_MUL_VAL_ 100 Z X 1-1;\n",
-         "t.dbc:3: multiplexor X is selected through itself (X, Z, X)"},
+         "t.dbc:3: multiplexor X is selected through itself (X, Z, X)" + mLeftOut, false},
         {"BO_ 100 M: 8 E\n SG_ Z m1M : 0|8@1+ (1,0) [0|0] \"\" E\n",
-         "t.dbc:2: signal Z is multiplexed (m1M) but message M has no multiplexor (M)"},
+         "t.dbc:2: signal Z is multiplexed (m1M) but message M has no multiplexor (M)" + mLeftOut, false},
         {"BO_ 100 M: 8 E\n SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" E\n",
-         "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor (M)"},
+         "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor (M)" + mLeftOut, false},
     };
+    const std::string after = "BO_ 2000 After: 8 E\n SG_ B : 0|8@1+ (1,0) [0|0] \"\" E\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Dbc dbc;
         std::string error;
-        EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        ASSERT_TRUE(ParseDbc(c.text + after, "t.dbc", dbc, error)) << error;
+        EXPECT_EQ(dbc.warnings, std::vector<std::string>{c.says});
+        EXPECT_EQ(dbc.Message("M") != nullptr, c.messageKept);
+        EXPECT_NE(dbc.Message("After"), nullptr) << "reading goes on";
     }
 }
 

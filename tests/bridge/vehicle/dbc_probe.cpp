@@ -4,7 +4,8 @@
 // digits, "-" for none); for each one line goes out: the signals the frame
 // yields as Message.Signal=value (--by-position: N=value, N the signal's
 // place in its message from 0), blank-separated. Exit 1 when the DBC is
-// refused (the error on stderr), 2 on a bad frame line.
+// refused (the error on stderr), 2 on a bad frame line. The reader's
+// warnings go to stderr.
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dbc-probe: %s\n", error.c_str());
         return 1;
     }
+    for (const std::string& w : dbc.warnings) std::fprintf(stderr, "dbc-probe: warning: %s\n", w.c_str());
     std::vector<vehicle::SignalTarget> targets;
     std::vector<std::string> names;
     for (std::size_t m = 0; m < dbc.messages.size(); ++m)

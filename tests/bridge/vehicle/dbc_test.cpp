@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -146,53 +147,181 @@ SIG_VALTYPE_ 291 Rate : 0;
     EXPECT_EQ(e.Signal("Temp")->line, 23);
 }
 
-// Each malformed text says where (file:line) and what was expected.
-TEST(DbcRead, FaultsNameTheirLineAndWhatWasExpected) {
+// The messages read, as "name id" (id in hex, "x" after an extended one),
+// blank-separated, and the left-out ones as "-name".
+std::string Summary(const Dbc& dbc) {
+    std::string out;
+    char id[16];
+    for (const DbcMessage& m : dbc.messages) {
+        std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(m.id));
+        out += (out.empty() ? "" : " ") + m.name + " " + id + (m.extended ? "x" : "");
+    }
+    for (const vehicle::DbcLeftOut& m : dbc.leftOut) out += (out.empty() ? "-" : " -") + m.name;
+    return out;
+}
+
+// A fault inside one message leaves that message out, and one in a
+// statement naming a message or signal leaves that statement out: each with
+// one warning naming its line, and the reading goes on at the next section
+// (the message After below each text is read). What the reader cannot step
+// over refuses the file with its line.
+TEST(DbcRead, FaultsLeaveOutTheirMessageOrStatementWithAWarningOrRefuseWithTheLine) {
     const std::string bo = "BO_ 100 M: 8 ECU\n";
+    const std::string after = "BO_ 2000 After: 8 ECU\n SG_ A : 0|8@1+ (1,0) [0|0] \"\" ECU\n";
     const struct {
         std::string text;
-        const char* says;
+        const char* says;     // the warning, or (refused) part of the error
+        const char* summary;  // Summary of what is read; nullptr: refused
     } cases[] = {
-        {bo + " SG_ S : 0|65@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 65 bits long (expected 1 to 64)"},
-        {bo + " SG_ S : 0|0@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 0 bits long"},
-        {"VERSION \"\"\n\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message"},
-        {bo + "CM_ \"x\";\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message"},
-        {"BO_ 2048 M: 8 ECU\n", "t.dbc:1: identifier 2048 is above 0x7FF"},
-        {"BO_ 2684354560 M: 8 ECU\n", "t.dbc:1: identifier 2684354560 is no extended identifier"},
-        {"BO_ 0x10 M: 8 ECU\n", "t.dbc:1: expected a message identifier"},
-        {"BO_ 100 M: 9 ECU\n", "t.dbc:1: message M is 9 bytes long (expected 0 to 8, or a CAN FD length"},
-        {"BO_ 100 M 8 ECU\n", "t.dbc:1: expected ':' after the message's name, not '8'"},
-        {"BO_ 100 M: 2 ECU\n SG_ S : 8|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 8, 16 bits, little endian) needs 3 bytes; message M has 2"},
-        {"BO_ 100 M: 1 ECU\n SG_ S : 0|2@0+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 0, 2 bits, big endian) needs 2 bytes"},
-        {"BO_ 100 M: 64 ECU\n SG_ S : 504|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 504, 16 bits, little endian) runs past 64 bytes"},
-        {bo + " SG_ S : 0|8@2+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the byte order and sign after '@'"},
-        {bo + " SG_ S : 0|8@1+ (1;0) [0|0] \"\" ECU\n", "t.dbc:2: expected ',' between factor and offset, not ';'"},
-        {bo + " SG_ S : 0|8@1+ (x,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the signal's factor, not 'x'"},
-        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] ECU\n", "t.dbc:2: expected the signal's unit in double quotes, not 'ECU'"},
-        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU ;\n", "t.dbc:2: expected the receiving nodes"},
-        {bo + " SG_ S : 0|8@1+ (1,0)\n [0|0] \"\" ECU\n SG_ S : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:4: message M has a signal S already (line 2)"},
-        {"VERSION \"\"\n\nCM_ \"never\nclosed;\n", "t.dbc:3: the string opened here is never closed"},
-        {bo + " SG_ S X : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected 'M', 'mN' or ':' after signal S, not 'X'"},
-        {bo + " SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor"},
-        {bo + " SG_ S : 0|16@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 1;\n", "t.dbc:3: signal S is 16 bits long; a float32 must be 32"},
-        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 2;\n", "t.dbc:3: signal S is 32 bits long; a float64 must be 64"},
-        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 T : 1;\n", "t.dbc:3: SIG_VALTYPE_ names signal T, which message M lacks"},
-        {bo + "SIG_VALTYPE_ 100 S : 3;\n", "t.dbc:2: expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3"},
-        {bo + "CM_ BO_ 101 \"x\";\n", "t.dbc:2: CM_ BO_ names message 0x65, which no BO_ defines"},
-        {bo + "CM_ SG_ 100 T \"x\";\n", "t.dbc:2: CM_ SG_ names signal T, which message M lacks"},
-        {bo + "CM_ BO_ 100 \"two\nlines\"\nBA_ \"x\" 1;\n", "t.dbc:4: expected ';' after the comment, not 'BA_'"},
-        {bo + "BO_ 100 N: 8 ECU\n", "t.dbc:2: message N has identifier 0x64, which message M on line 1 has already"},
-        {bo + "BO_ 101 M: 8 ECU\n", "t.dbc:2: message name M is taken already (line 1)"},
-        {"BO_ 100 M: 8 ECU\n\n\"stray\"\n", "t.dbc:3: expected a section keyword"},
-        {bo + "\n SG_ S : 0|8@1+ (1,0) [0|0] \"\"" + '\0' + " ECU\n", "t.dbc:3: holds a NUL byte"},
+        // Inside a message: the message is left out.
+        {bo + " SG_ S : 0|65@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 65 bits long (expected 1 to 64); message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|0@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S is 0 bits long (expected 1 to 64); message M left out", "After 7d0 -M"},
+        {"BO_ 2684354560 M: 8 ECU\n", "t.dbc:1: identifier 2684354560 is no extended identifier (expected bit 31 and 29 bits); message M left out", "After 7d0 -M"},
+        {"BO_ 536870912 M: 8 ECU\n", "t.dbc:1: identifier 536870912 is above 0x1FFFFFFF (expected an 11-bit identifier, a 29-bit one, or bit 31 set for an extended one); message M left out", "After 7d0 -M"},
+        {"BO_ 0x10 M: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:1: expected a message identifier (decimal; bit 31 set for an extended one), not '0x10'; the BO_ line and its signals left out", "After 7d0"},
+        {"BO_ 100 M: 9 ECU\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:1: message M is 9 bytes long (expected 0 to 8, or a CAN FD length: 12, 16, 20, 24, 32, 48, 64); message M left out", "After 7d0 -M"},
+        {"BO_ 100 M: 10 ECU\nCM_ BO_ 100 \"x\";\nSIG_VALTYPE_ 100 S : 1;\nBA_ \"GenMsgCycleTime\" BO_ 100 10;\n", "t.dbc:1: message M is 10 bytes long (expected 0 to 8, or a CAN FD length: 12, 16, 20, 24, 32, 48, 64); message M left out", "After 7d0 -M"},
+        {"BO_ 100 M 8 ECU\n", "t.dbc:1: expected ':' after the message's name, not '8'; message M left out", "After 7d0 -M"},
+        {"BO_ 100 M-1: 8 ECU\n", "t.dbc:1: message name 'M-1' is not a name (letters, digits and '_'); message M-1 left out", "After 7d0 -M-1"},
+        {"BO_ 100 M: 2 ECU\n SG_ S : 8|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 8, 16 bits, little endian) needs 3 bytes; message M has 2; message M left out", "After 7d0 -M"},
+        {"BO_ 100 M: 1 ECU\n SG_ S : 0|2@0+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 0, 2 bits, big endian) needs 2 bytes; message M has 1; message M left out", "After 7d0 -M"},
+        {"BO_ 100 M: 64 ECU\n SG_ S : 504|16@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal S (start bit 504, 16 bits, little endian) runs past 64 bytes; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@2+ (1,0) [0|0] \"\" ECU\n SG_ T : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the byte order and sign after '@' (1+, 1-: little endian; 0+, 0-: big endian), not '2+'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@1+ (1;0) [0|0] \"\" ECU\n", "t.dbc:2: expected ',' between factor and offset, not ';'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@1+ (x,0) [0|0] \"\" ECU\n", "t.dbc:2: expected the signal's factor, not 'x'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@1+ (1,0)\n [0|0] ECU\n SG_ T : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: expected the signal's unit in double quotes, not 'ECU'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU ;\n", "t.dbc:2: expected the receiving nodes (names separated by ',') or the end of the SG_ line, not ';'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S X : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: expected 'M', 'mN' or ':' after signal S, not 'X'; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|8@1+ (1,0)\n [0|0] \"\" ECU\n SG_ S : 8|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:4: message M has a signal S already (line 2); message M left out", "After 7d0 -M"},
+        {bo + " SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:2: signal A is multiplexed (m3) but message M has no multiplexor (M); message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|16@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 1;\n", "t.dbc:3: signal S is 16 bits long; a float32 must be 32; message M left out", "After 7d0 -M"},
+        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 S : 2;\n", "t.dbc:3: signal S is 32 bits long; a float64 must be 64; message M left out", "After 7d0 -M"},
+        {"BO_ 100 M: 8 E\n SG_ S : 0|8@1+ (1,0) [0|0] \"a \\\"b\\\" c\" E ;\n", "t.dbc:2: expected the receiving nodes (names separated by ',') or the end of the SG_ line, not ';'; message M left out", "After 7d0 -M"},
+        // A statement naming what is not there, or malformed: the statement is left out.
+        {bo + " SG_ S : 0|32@1- (1,0) [0|0] \"\" ECU\nSIG_VALTYPE_ 100 T : 1;\n", "t.dbc:3: SIG_VALTYPE_ names signal T, which message M lacks; SIG_VALTYPE_ left out", "M 64 After 7d0"},
+        {bo + "SIG_VALTYPE_ 101 S : 1;\n", "t.dbc:2: SIG_VALTYPE_ names message 0x65, which no BO_ defines; SIG_VALTYPE_ left out", "M 64 After 7d0"},
+        {bo + "SIG_VALTYPE_ 100 S : 3;\n", "t.dbc:2: expected the value type 0 (integer), 1 (float32) or 2 (float64), not 3; SIG_VALTYPE_ left out", "M 64 After 7d0"},
+        {bo + "CM_ BO_ 101 \"x\";\n", "t.dbc:2: CM_ BO_ names message 0x65, which no BO_ defines; CM_ left out", "M 64 After 7d0"},
+        {bo + "CM_ SG_ 100 T \"x\";\n", "t.dbc:2: CM_ SG_ names signal T, which message M lacks; CM_ left out", "M 64 After 7d0"},
+        {bo + "CM_ BO_ 100 \"line\none\" \"two\";\n", "t.dbc:3: expected ';' after the comment, not \"two\"; CM_ left out", "M 64 After 7d0"},
+        {"BO_ 100 M: 8 E\nCM_ BO_ 100 \"a\\\"b\" x;\n", "t.dbc:2: expected ';' after the comment, not 'x'; CM_ left out", "M 64 After 7d0"},
+        {bo + "CM_ XY_ 100 \"x\";\n", "t.dbc:2: expected BU_, BO_, SG_, EV_ or a string after CM_, not 'XY_'; CM_ left out", "M 64 After 7d0"},
+        {bo + "BA_ \"SystemMessageLongSymbol\" BO_ 101 \"Long\";\n", "t.dbc:2: BA_ SystemMessageLongSymbol names message 0x65, which no BO_ defines; BA_ left out", "M 64 After 7d0"},
+        {bo + "BA_ \"SystemSignalLongSymbol\" SG_ 100 T \"Long\";\n", "t.dbc:2: BA_ SystemSignalLongSymbol names signal T, which message M lacks; BA_ left out", "M 64 After 7d0"},
+        {bo + "BA_ \"SystemSignalLongSymbol\" SG_ 100 T 7;\n", "t.dbc:2: expected the long name in double quotes, not '7'; BA_ left out", "M 64 After 7d0"},
+        // Not to be stepped over: the file is refused.
+        {"VERSION \"\"\n\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message", nullptr},
+        {bo + "CM_ \"x\";\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n", "t.dbc:3: SG_ outside a message", nullptr},
+        {"VERSION \"\"\n\nCM_ \"never\nclosed;\n", "t.dbc:3: the string opened here is never closed", nullptr},
+        {bo + "BO_ 100 N: 8 ECU\n", "t.dbc:2: message N has identifier 0x64, which message M on line 1 has already", nullptr},
+        {bo + "BO_ 101 M: 8 ECU\n", "t.dbc:2: message name M is taken already (line 1)", nullptr},
+        {"BO_ 100 M: 8 ECU\n\n\"stray\"\n", "t.dbc:3: expected a section keyword", nullptr},
+        {bo + "\n SG_ S : 0|8@1+ (1,0) [0|0] \"\"" + '\0' + " ECU\n", "t.dbc:3: holds a NUL byte", nullptr},
+        {bo + " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\nCM_ SG_ 100 S \"open\n", "t.dbc:3: the string opened here is never closed", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Dbc dbc;
         std::string error;
-        EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        if (c.summary == nullptr) {
+            EXPECT_FALSE(ParseDbc(c.text, "t.dbc", dbc, error));
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ParseDbc(c.text + after, "t.dbc", dbc, error)) << error;
+        ASSERT_EQ(dbc.warnings.size(), 1u) << (dbc.warnings.empty() ? "" : dbc.warnings.back());
+        EXPECT_EQ(dbc.warningCount, 1u);
+        EXPECT_EQ(dbc.warnings[0], c.says);
+        EXPECT_EQ(Summary(dbc), c.summary);
+        for (const vehicle::DbcLeftOut& m : dbc.leftOut) EXPECT_EQ(m.warning, c.says);
     }
+}
+
+// The forms real files use beyond the DBC rules, read as the tools that
+// write them mean them; those that break the rules with a warning.
+TEST(DbcRead, TheFormsOfTheFieldsToolsAreRead) {
+    const std::string sg = " SG_ S : 0|8@1+ (1,0) [0|0] \"\" ECU\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;
+        const char* summary;
+    } cases[] = {
+        {"nodes one a line", "VERSION \"\"\nBU_:\n  NEO\n  MCU\n\nBO_ 100 M: 8 NEO\n" + sg, {}, "M 64"},
+        {"nodes after the colon and on later lines", "BU_: A B\n C D\nBO_ 100 M: 8 A\n" + sg, {}, "M 64"},
+        {"comment lines", "// written by hand\nBO_ 100 M: 8 ECU // the steering\n" + sg + "//CM_ BO_ 100 \"not this\";\n", {}, "M 64"},
+        {"the independent-signals message with signals that fit no frame",
+         "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n SG_ Orphan : 0|80@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+         " SG_ Other : 99|8@3+ (1,0) [0|0] \"\" Vector__XXX\nCM_ SG_ 3221225472 Orphan \"x\";\nBO_ 100 M: 8 ECU\n" + sg,
+         {}, "M 64"},
+        {"a 29-bit identifier without bit 31",
+         "BO_ 274923520 M: 8 ECU\n" + sg + "CM_ BO_ 274923520 \"door\";\nSIG_VALTYPE_ 274923520 S : 0;\n",
+         {"t.dbc:1: identifier 274923520 is above 0x7FF without bit 31: read as the 29-bit identifier 0x10630000"},
+         "M 10630000x"},
+        {"names starting with a digit", "BO_ 100 1M: 8 ECU\n SG_ 2S : 0|8@1+ (1,0) [0|0] \"\" ECU\nCM_ SG_ 100 2S \"x\";\n",
+         {"t.dbc:1: message name '1M' starts with a digit (read as it is)",
+          "t.dbc:2: signal name '2S' starts with a digit (read as it is)"},
+         "1M 64"},
+        {"a comment without its ';'", "BO_ 100 M: 8 ECU\n" + sg + "CM_ BO_ 100 \"two\nlines\"\nBA_ \"x\" 1;\nCM_ SG_ 100 S \"s\"",
+         {"t.dbc:3: CM_ without its ';' (closed at the next section)",
+          "t.dbc:6: CM_ without its ';' (closed at the next section)"},
+         "M 64"},
+        {"sections not understood", "BO_ 100 M: 8 ECU\n" + sg + "BA_DEF_REL_ BU_SG_REL_ \"x\" INT 0 1;\nFOO_ bar baz\nSGTYPE_ T : 8@1+ (1,0) [0|0] \"\" 0 V;\n",
+         {}, "M 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dbc dbc;
+        std::string error;
+        ASSERT_TRUE(ParseDbc(c.text, "t.dbc", dbc, error)) << error;
+        EXPECT_EQ(dbc.warnings, c.warnings);
+        EXPECT_EQ(Summary(dbc), c.summary);
+    }
+    Dbc dbc;
+    std::string error;
+    ASSERT_TRUE(ParseDbc("BO_ 100 M: 8 ECU\n" + sg + "CM_ BO_ 100 \"two\nlines\"\nBA_ \"x\" 1;\nCM_ SG_ 100 S \"s\"", "t.dbc", dbc, error));
+    ASSERT_EQ(dbc.messages.size(), 1u);
+    EXPECT_EQ(dbc.messages[0].comment, "two\nlines");
+    EXPECT_EQ(dbc.messages[0].signals[0].comment, "s");
+}
+
+// Long names, given as attributes, kept beside the names of 32 characters
+// at most; a left-out message keeps its long name for the warning.
+TEST(DbcRead, LongNamesAreKeptBesideTheShortOnes) {
+    const std::string longMessage(40, 'M'), longSignal = "Steering_wheel_angle_from_the_column_sensor";
+    Dbc dbc;
+    std::string error;
+    ASSERT_TRUE(ParseDbc("BO_ 100 Short: 8 ECU\n SG_ Angle : 0|16@1- (0.1,0) [0|0] \"deg\" ECU\n"
+                         "BO_ 101 Bad: 10 ECU\n"
+                         "BA_DEF_ BO_ \"SystemMessageLongSymbol\" STRING ;\n"
+                         "BA_ \"SystemMessageLongSymbol\" BO_ 100 \"" + longMessage + "\";\n"
+                         "BA_ \"SystemSignalLongSymbol\" SG_ 100 Angle \"" + longSignal + "\";\n"
+                         "BA_ \"SystemMessageLongSymbol\" BO_ 101 \"Bad_message_with_a_long_name\";\n",
+                         "t.dbc", dbc, error))
+        << error;
+    ASSERT_EQ(dbc.messages.size(), 1u);
+    const DbcMessage* m = dbc.Message(longMessage);
+    ASSERT_EQ(m, dbc.Message("Short"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->longName, longMessage);
+    EXPECT_EQ(m->Signal(longSignal), m->Signal("Angle"));
+    ASSERT_NE(m->Signal("Angle"), nullptr);
+    EXPECT_EQ(m->Signal("Angle")->longName, longSignal);
+    EXPECT_EQ(dbc.warnings.size(), 1u);
+    ASSERT_NE(dbc.LeftOut("Bad_message_with_a_long_name"), nullptr);
+    EXPECT_EQ(dbc.LeftOut("Bad_message_with_a_long_name"), dbc.LeftOut("Bad"));
+}
+
+// Warnings beyond the ones kept are counted.
+TEST(DbcRead, WarningsBeyondTheKeptOnesAreCounted) {
+    std::string text = "BO_ 100 M: 8 ECU\n";
+    for (std::size_t i = 0; i < vehicle::kMaxDbcWarnings + 5; ++i) text += "CM_ BO_ 101 \"x\";\n";
+    Dbc dbc;
+    std::string error;
+    ASSERT_TRUE(ParseDbc(text, "t.dbc", dbc, error)) << error;
+    EXPECT_EQ(dbc.warnings.size(), vehicle::kMaxDbcWarnings);
+    EXPECT_EQ(dbc.warningCount, vehicle::kMaxDbcWarnings + 5);
+    EXPECT_EQ(dbc.warnings.back(), "t.dbc:1001: CM_ BO_ names message 0x65, which no BO_ defines; CM_ left out");
 }
 
 // A fault of the text itself (a NUL byte, a string never closed) is the one
@@ -208,11 +337,6 @@ TEST(DbcRead, FaultsOfTheTextWinOverFaultsOfTheLinesBeforeThem) {
         {"BO_ 100 M: 8 E\n SG_ S : 0|8@1+ (1,0) [0|0] \"unit\n", "t.dbc:2: the string opened here is never closed"},
         {std::string("BO_ 100 M: 8 E\n SG_ A m3 : 0|8@1+ (1,0) [0|0] \"\" E\n") + '\0', "t.dbc:3: holds a NUL byte"},
         {std::string(1000, ';') + "\n" + '\0', "t.dbc:2: holds a NUL byte"},
-        {"BO_ 100 M:\n\n\n", "t.dbc:1: expected the message's length in bytes, not the end of the file"},
-        {"BO_ 100 M: 8 E\n SG_ S : 0|8@1+ (1,0) [0|0] \"a \\\"b\\\" c\" E ;\n",
-         "t.dbc:2: expected the receiving nodes"},
-        {"BO_ 100 M: 8 E\nCM_ BO_ 100 \"a\\\"b\" x;\n", "t.dbc:2: expected ';' after the comment, not 'x'"},
-        {"BO_ 100 M: 8 E\nCM_ BO_ 100 \"line\none\" \"two\";\n", "t.dbc:3: expected ';' after the comment, not \"two\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -281,26 +405,33 @@ TEST(DbcRead, ManyMessagesResolveCommentsAndValueTypesToTheirOwnMessage) {
     const struct {
         std::string text;
         std::string says;
+        bool refused;  // else read, with the warning
     } faults[] = {
         {"BO_ 2147483848 Again: 8 Gw\n",
          ":" + std::to_string(after) + ": message Again has identifier 0xc8 (extended), which message Message2200 on line " +
-             std::to_string(boLine[2200]) + " has already"},
-        {"BO_ 1999 Again: 8 Gw\n", ":" + std::to_string(after) + ": message Again has identifier 0x7cf, which message Message1999"},
+             std::to_string(boLine[2200]) + " has already", true},
+        {"BO_ 1999 Again: 8 Gw\n", ":" + std::to_string(after) + ": message Again has identifier 0x7cf, which message Message1999", true},
         {"BO_ 2147488648 Message2999: 8 Gw\n",
-         ":" + std::to_string(after) + ": message name Message2999 is taken already (line " + std::to_string(boLine[2999]) + ")"},
-        {"CM_ SG_ 7 Value8 \"x\";\n", ":" + std::to_string(after) + ": CM_ SG_ names signal Value8, which message Message7 lacks"},
+         ":" + std::to_string(after) + ": message name Message2999 is taken already (line " + std::to_string(boLine[2999]) + ")", true},
+        {"CM_ SG_ 7 Value8 \"x\";\n", ":" + std::to_string(after) + ": CM_ SG_ names signal Value8, which message Message7 lacks; CM_ left out", false},
         {"SIG_VALTYPE_ 2147483649 Value2000 : 1;\n",
-         ":" + std::to_string(after) + ": SIG_VALTYPE_ names signal Value2000, which message Message2001 lacks"},
-        {"CM_ BO_ 2147484648 \"x\";\n", ":" + std::to_string(after) + ": CM_ BO_ names message 0x3e8 (extended), which no BO_ defines"},
+         ":" + std::to_string(after) + ": SIG_VALTYPE_ names signal Value2000, which message Message2001 lacks; SIG_VALTYPE_ left out", false},
+        {"CM_ BO_ 2147484648 \"x\";\n", ":" + std::to_string(after) + ": CM_ BO_ names message 0x3e8 (extended), which no BO_ defines; CM_ left out", false},
         {"BO_ 2000 Extra: 8 Gw\n SG_ Counter : 0|4@1+ (1,0) [0|15] \"\" Gw\n SG_ Counter : 4|4@1+ (1,0) [0|15] \"\" Gw\n",
-         ":" + std::to_string(after + 2) + ": message Extra has a signal Counter already (line " + std::to_string(after + 1) + ")"},
+         ":" + std::to_string(after + 2) + ": message Extra has a signal Counter already (line " + std::to_string(after + 1) + "); message Extra left out", false},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.text);
-        Dbc refused;
+        Dbc read;
         std::string error;
-        EXPECT_FALSE(ParseDbc(text + f.text + last, "t.dbc", refused, error));
-        EXPECT_NE(error.find("t.dbc" + f.says), std::string::npos) << error;
+        if (f.refused) {
+            EXPECT_FALSE(ParseDbc(text + f.text + last, "t.dbc", read, error));
+            EXPECT_NE(error.find("t.dbc" + f.says), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ParseDbc(text + f.text + last, "t.dbc", read, error)) << error;
+        EXPECT_EQ(read.messages.size(), static_cast<std::size_t>(kMessages) + 1);
+        EXPECT_EQ(read.warnings, std::vector<std::string>{"t.dbc" + f.says});
     }
 }
 

@@ -371,6 +371,62 @@ TEST(ProfileRead, TheOfferedNameIsTheFirstOfLeastEditDistance) {
 
 // Signals the DBC lacks, and files that are not there, named with the
 // profile's line; a near name is offered.
+// A DBC with faults the reader steps over: a profile naming what was left
+// out is refused with the warning that says why; one naming only what was
+// read works, by short or long names, and carries the DBC's warnings.
+TEST(ProfileRead, OnlyAProfileNamingALeftOutMessageIsRefusedWithItsWarning) {
+    const std::string dir = TestDir("profile");
+    Write(dir + "/car.dbc",
+          "BO_ 100 Steering: 8 X\n SG_ Angle : 0|16@1- (0.1,0) [0|0] \"deg\" X\n"
+          "BO_ 101 Pedals: 8 X\n SG_ Gas : 0|8@1+ (1,0) [0|100] \"%\" X\n SG_ Brake : 8|8@1+ (1,0) [0|100] \"%\" X\n"
+          "BO_ 102 Doors: 10 X\n SG_ Open : 0|1@1+ (1,0) [0|1] \"\" X\n"
+          "CM_ SG_ 100 Gone \"stale\";\n"
+          "BA_ \"SystemMessageLongSymbol\" BO_ 101 \"Pedal_positions_from_the_pedal_box\";\n"
+          "BA_ \"SystemSignalLongSymbol\" SG_ 101 Brake \"Brake_pedal_position_in_percent\";\n"
+          "BA_ \"SystemMessageLongSymbol\" BO_ 102 \"Door_switches_of_all_four_doors\";\n");
+    const std::string head = "dbc = car.dbc\nsteering-full-scale = 540\nthrottle-full-scale = 100\nbrake-full-scale = 60\n"
+                             "steering = Steering.Angle\nthrottle = Pedals.Gas\n";
+    const std::string doors = dir + "/car.dbc:6: message Doors is 10 bytes long (expected 0 to 8, or a CAN FD length: "
+                              "12, 16, 20, 24, 32, 48, 64); message Doors left out";
+    const std::string stale = dir + "/car.dbc:8: CM_ SG_ names signal Gone, which message Steering lacks; CM_ left out";
+    const struct {
+        std::string text;
+        std::string says;  // "": loaded
+    } cases[] = {
+        {head + "brake = Pedals.Brake\n", ""},
+        {head + "brake = Pedal_positions_from_the_pedal_box.Brake_pedal_position_in_percent\n", ""},
+        {head + "brake = Pedals.Brake_pedal_position_in_percent\n", ""},
+        {head + "brake = Doors.Open\n", "van.profile:7: message Doors is left out of " + dir + "/car.dbc (" + doors + ")"},
+        {head + "brake = Door_switches_of_all_four_doors.Open\n",
+         "van.profile:7: message Door_switches_of_all_four_doors is left out of " + dir + "/car.dbc (" + doors + ")"},
+        {head + "brake = Pedals.Brake_pedal_position_in_per\n",
+         "has no signal Brake_pedal_position_in_per (did you mean Brake_pedal_position_in_percent?)"},
+        {head + "brake = Pedal_positions_from_the_pedalbox.Brake\n",
+         "no message Pedal_positions_from_the_pedalbox in " + dir + "/car.dbc (did you mean Pedal_positions_from_the_pedal_box?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Write(dir + "/van.profile", c.text);
+        VehicleProfile v;
+        std::string error;
+        std::vector<std::string> warnings;
+        const bool loaded = v.Load(dir + "/van.profile", error, &warnings);
+        if (!c.says.empty()) {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_EQ(warnings, (std::vector<std::string>{doors, stale}));
+        EXPECT_EQ(v.DbcWarningCount(), 2u);
+        ProfileReading r;
+        ASSERT_TRUE(v.Decode(Frame(101, canMSG_STD, {10, 20, 0, 0, 0, 0, 0, 0}), r));
+        EXPECT_EQ(r.value[kThrottle], 10);
+        EXPECT_EQ(r.value[kBrake], 20);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ProfileRead, NamesTheDbcLacksAreRefusedWithTheirLine) {
     const std::string dir = TestDir("profile");
     Write(dir + "/van.dbc", kVanDbc);

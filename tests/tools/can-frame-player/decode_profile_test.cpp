@@ -146,6 +146,27 @@ TEST_F(DecodeProfile, TheVanDriveDecodesWholeAndDraws) {
     EXPECT_EQ(ReadFile(Path("van.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// A DBC whose reader stepped over faults: the decode goes on, and says how
+// many warnings there were and the first three.
+TEST_F(DecodeProfile, TheDbcsWarningsAreCountedAndTheFirstThreeSaid) {
+    Put("tiny.dbc", std::string(kTinyDbc) + "BO_ 1 Long: 10 X\nBO_ 2 Odd: 2 X\n SG_ S : 8|16@1+ (1,0) [0|0] \"\" X\n"
+                                            "CM_ SG_ 256 Gone \"x\";\nCM_ BO_ 3 \"y\";\n");
+    Put("warned.profile", std::string("dbc = tiny.dbc\n") + kMapping);
+    Put("drive.log", "(1.000000) can0 100#FF38\n");
+    std::string output;
+    ASSERT_EQ(Run({"decode", Path("drive.log"), "--profile", Path("warned.profile"), "--out", Path("d.csv")}, &output), 0)
+        << output;
+    const std::string dbc = Path("tiny.dbc");
+    EXPECT_EQ(output,
+              "can-frame-player: profile: 4 warnings, the first 3:\n"
+              "can-frame-player: " + dbc + ":13: message Long is 10 bytes long (expected 0 to 8, or a CAN FD length: 12, "
+              "16, 20, 24, 32, 48, 64); message Long left out\n"
+              "can-frame-player: " + dbc + ":15: signal S (start bit 8, 16 bits, little endian) needs 3 bytes; message "
+              "Odd has 2; message Odd left out\n"
+              "can-frame-player: " + dbc + ":16: CM_ SG_ names signal Gone, which message Steer lacks; CM_ left out\n"
+              "decoded 1 of 1 frames into " + Path("d.csv") + " with " + Path("warned.profile") + "\n");
+}
+
 TEST_F(DecodeProfile, AProfileThatCannotBeUsedIsSaidWithItsPlaceAndNothingIsWritten) {
     Put("tiny.dbc", kTinyDbc);
     Put("drive.log", "(1.000000) can0 100#FF38\n");
