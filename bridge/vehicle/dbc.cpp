@@ -1,11 +1,14 @@
 #include "vehicle/dbc.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "can/can_frame.h"
 #include "vehicle/dbc_lexer.h"
@@ -30,6 +33,11 @@ namespace {
 // signals in that no frame carries. It and its signals are skipped.
 constexpr std::uint32_t kIndependentSignalsId = 0xC0000000u;
 
+// The labels of all value tables together: real files have some thousands;
+// a file of nothing but labels is refused past this many, which keeps their
+// memory within a few times the labels' text.
+constexpr std::size_t kMaxLabels = std::size_t{1} << 18;
+
 bool IsName(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (const char c : s)
@@ -48,6 +56,25 @@ bool ParseNumber(std::string_view s, double& out) {
     if (!s.empty() && s[0] == '+') ++b;  // from_chars takes no leading '+'
     const auto r = std::from_chars(b, s.data() + s.size(), out, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+// A VAL_ raw value: a whole number from -2^63 to 2^64 - 1 (as DBC files
+// write them, decimal with an optional sign). `above`: beyond INT64_MAX,
+// `out` then its 64 bits.
+bool ParseRawValue(std::string_view s, std::int64_t& out, bool& above) {
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    if (!ParseUnsigned(s, UINT64_MAX, magnitude)) return false;
+    if (negative) {
+        if (magnitude > std::uint64_t{1} << 63) return false;
+        out = static_cast<std::int64_t>(0 - magnitude);
+        above = false;
+        return true;
+    }
+    above = magnitude > static_cast<std::uint64_t>(INT64_MAX);
+    out = static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -142,6 +169,7 @@ class Parser {
     int whyLine_ = 0;
     int currentIndex_ = -1;          // of the message SG_ lines belong to
     bool skippingMessage_ = false;   // under the independent-signals pseudo-message
+    std::size_t labels_ = 0;         // in all signals' value tables
 
     bool Fail(int line, std::string why) {
         if (why_.empty()) {
@@ -264,6 +292,8 @@ class Parser {
         if (keyword == "SG_") return SignalLine(line);
         if (keyword == "CM_") return Comment(line);
         if (keyword == "SIG_VALTYPE_") return ValueTypeLine(line);
+        if (keyword == "VAL_") return ValueTable(line);
+        if (keyword == "BA_") return Attribute();
         if (keyword == "NS_") {
             // NS_ : and then the names of the sections, one a line.
             if (HereIsPunct(':')) lex_.Advance();
@@ -480,6 +510,96 @@ class Parser {
                                   (kind == 1 ? "float32" : "float64") + " must be " + std::to_string(want));
         if (s->multiplexor) return Fail(line, "multiplexor " + name + " cannot be a float");
         s->type = kind == 1 ? ValueType::Float32 : ValueType::Float64;
+        return true;
+    }
+
+    // Up to the section's ';', or up to the next section that starts a line.
+    bool SkipSection() {
+        for (const DbcToken* t; (t = Here()) != nullptr; lex_.Advance()) {
+            if (t->kind == DbcToken::Punct && t->text[0] == ';') {
+                lex_.Advance();
+                return true;
+            }
+            if (t->firstOnLine && IsKeyword(*t)) return true;
+        }
+        return true;
+    }
+
+    // VAL_ id signal { value "label" } ;  A signal's labels, by raw value.
+    // VAL_ name { value "label" } ;  An environment variable's: skipped.
+    bool ValueTable(int line) {
+        if (HereIs(DbcToken::Word) && !(Here()->text[0] >= '0' && Here()->text[0] <= '9')) return SkipSection();
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageId(id, extended, skip)) return false;
+        std::string_view nameText;
+        if (!Word(nameText, "a signal's name after VAL_ and the identifier")) return false;
+        std::vector<std::pair<std::int64_t, std::string>> labels;
+        std::vector<bool> beyond;  // values above INT64_MAX, kept as their 64 bits
+        while (!HereIsPunct(';')) {
+            std::int64_t value = 0;
+            bool above = false;
+            if (!(HereIs(DbcToken::Word) && ParseRawValue(Here()->text, value, above)))
+                return Expected("a raw value (a whole number) or ';' in VAL_");
+            const std::string_view valueText = Here()->text;  // a word: valid past Advance
+            lex_.Advance();
+            std::string label;
+            if (!String(label, "the label of raw value " + std::string(valueText) + " in double quotes"))
+                return false;
+            if (labels_ + labels.size() >= kMaxLabels)
+                return Fail(line, "the value tables hold more than " + std::to_string(kMaxLabels) + " labels");
+            labels.emplace_back(value, std::move(label));
+            beyond.push_back(above);
+        }
+        lex_.Advance();
+        if (skip) return true;
+        DbcMessage* m = FindMessage(id, extended);
+        if (m == nullptr)
+            return Fail(line, "VAL_ names message " + Hex(id) + (extended ? " (extended)" : "") + ", which no BO_ defines");
+        DbcSignal* s = FindSignal(*m, nameText);
+        if (s == nullptr)
+            return Fail(line, "VAL_ names signal " + std::string(nameText) + ", which message " + m->name + " lacks");
+        // A value above INT64_MAX names a raw value of an unsigned signal
+        // only (ChoiceKey looks those up by their 64 bits).
+        if (s->type != ValueType::Unsigned) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                if (!beyond[i] && kept++ != i) labels[kept - 1] = std::move(labels[i]);
+            labels.resize(kept);
+        }
+        // Sorted by value; of a value given twice, the last label.
+        std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i + 1 < labels.size() && labels[i + 1].first == labels[i].first) continue;
+            if (kept++ != i) labels[kept - 1] = std::move(labels[i]);
+        }
+        labels.resize(kept);
+        labels_ = labels_ - s->choices.size() + labels.size();  // a later VAL_ replaces the table
+        s->choices = std::move(labels);
+        return true;
+    }
+
+    // BA_ "GenMsgCycleTime" BO_ id ms ;  A message's cycle time. Every
+    // other attribute is skipped, and so is this one where it names no
+    // message or gives no whole number of milliseconds.
+    bool Attribute() {
+        const DbcToken* object = lex_.Peek(1);
+        if (!(HereIs(DbcToken::String) && Here()->text == "GenMsgCycleTime" && object != nullptr &&
+              object->kind == DbcToken::Word && object->text == "BO_"))
+            return SkipSection();
+        lex_.Advance();
+        lex_.Advance();
+        std::uint64_t raw = 0, ms = 0;
+        if (!HereIs(DbcToken::Word) || !ParseUnsigned(Here()->text, 0xFFFFFFFFu, raw)) return SkipSection();
+        lex_.Advance();
+        if (!HereIs(DbcToken::Word) || !ParseUnsigned(Here()->text, 0x7FFFFFFF, ms)) return SkipSection();
+        lex_.Advance();
+        if (!HereIsPunct(';')) return SkipSection();
+        lex_.Advance();
+        const bool extended = (raw & 0x80000000u) != 0;
+        if (DbcMessage* m = FindMessage(static_cast<std::uint32_t>(raw & 0x7FFFFFFFu), extended))
+            m->cycleTimeMs = static_cast<int>(ms);
         return true;
     }
 
