@@ -544,7 +544,7 @@ class Parser {
             const std::string_view valueText = Here()->text;  // a word: valid past Advance
             lex_.Advance();
             std::string label;
-            if (!String(label, "the label of raw value " + std::string(valueText) + " in double quotes"))
+            if (!String(label, "a label in double quotes after raw value " + std::string(valueText)))
                 return false;
             if (labels_ + labels.size() >= kMaxLabels)
                 return Fail(line, "the value tables hold more than " + std::to_string(kMaxLabels) + " labels");

@@ -407,7 +407,7 @@ TEST(DbcRead, ValueTablesGiveSignalsTheirLabelsByRawValue) {
         {"a value that is no integer", "VAL_ 100 Gear 1.5 \"a\" ;\n", {}, {}, {},
          "t.dbc:6: expected a raw value (a whole number) or ';' in VAL_, not '1.5'"},
         {"a label not in quotes", "VAL_ 100 Gear 1 a ;\n", {}, {}, {},
-         "t.dbc:6: expected the label of raw value 1 in double quotes, not 'a'"},
+         "t.dbc:6: expected a label in double quotes after raw value 1, not 'a'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
