@@ -29,6 +29,7 @@ bool StartsWith(const std::string& text, std::string_view start) { return text.r
 bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 void CheckDbc(const Dbc& dbc) {
+    std::size_t labels = 0;
     for (const DbcMessage& m : dbc.messages) {
         if (m.extended ? m.id > 0x1FFFFFFF : m.id > 0x7FF) __builtin_trap();
         if (m.length > kFdMaxData || (m.length > kClassicMaxData && !FdLengthValid(m.length))) __builtin_trap();
@@ -41,6 +42,10 @@ void CheckDbc(const Dbc& dbc) {
             if (s.muxValue >= 0 && m.multiplexorIndex < 0) __builtin_trap();
             if (m.Signal(s.name) == nullptr) __builtin_trap();
             multiplexors += s.multiplexor;
+            // A value table: one label per raw value, by value (Choice's binary search).
+            for (std::size_t c = 1; c < s.choices.size(); ++c)
+                if (s.choices[c - 1].first >= s.choices[c].first) __builtin_trap();
+            labels += s.choices.size();
         }
         if (multiplexors > 1) __builtin_trap();
         if (m.multiplexorIndex >= 0 &&
@@ -48,6 +53,7 @@ void CheckDbc(const Dbc& dbc) {
              !m.signals[static_cast<std::size_t>(m.multiplexorIndex)].multiplexor))
             __builtin_trap();
     }
+    if (labels > std::size_t{1} << 18) __builtin_trap();
 }
 
 struct Frame {
