@@ -74,6 +74,18 @@ std::string Mux(const DbcSignal& s) {
 
 std::string OrNone(const std::string& s) { return s.empty() ? "-" : s; }
 
+// A comment of several lines, each after the first under the first's start
+// (a CR before a line break dropped).
+std::string Indented(const std::string& text, std::size_t indent) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+        if (text[i] == '\n') out.append(indent, ' ');
+    }
+    return out;
+}
+
 // The reader's warnings about `dbc`, one a line, in the order it gave
 // them: the one place both listings take them from. The reader refuses a
 // file over any fault it finds today, so a file read has none.
@@ -88,7 +100,7 @@ void PrintMessage(const DbcMessage& m) {
     line += m.cycleTimeMs > 0 ? ", every " + std::to_string(m.cycleTimeMs) + " ms" : ", no cycle time";
     line += ", from " + (m.transmitter.empty() || m.transmitter == "Vector__XXX" ? std::string("no node") : m.transmitter);
     std::printf("%s\n", line.c_str());
-    if (!m.comment.empty()) std::printf("  comment: %s\n", m.comment.c_str());
+    if (!m.comment.empty()) std::printf("  comment: %s\n", Indented(m.comment, 11).c_str());
     if (m.signals.empty()) return;
     Table table({false, true, true, false, false, true, true, true, true, false, false});
     table.Row({"signal", "start", "bits", "order", "sign", "factor", "offset", "minimum", "maximum", "unit", "mux"});
@@ -101,7 +113,7 @@ void PrintMessage(const DbcMessage& m) {
     for (std::size_t i = 0; i < m.signals.size(); ++i) {
         const DbcSignal& s = m.signals[i];
         std::printf("%s\n", lines[i + 1].c_str());
-        if (!s.comment.empty()) std::printf("    comment: %s\n", s.comment.c_str());
+        if (!s.comment.empty()) std::printf("    comment: %s\n", Indented(s.comment, 13).c_str());
         if (!s.choices.empty()) {
             std::string values = "    values:";
             for (std::size_t c = 0; c < s.choices.size(); ++c)

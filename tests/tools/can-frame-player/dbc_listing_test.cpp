@@ -72,10 +72,15 @@ TEST_F(DbcListing, TheWholeFileListsEveryMessageWithFdAndMultiplexing) {
     // A message without a cycle time (or one of 0: sent on events) or a
     // sender says so.
     Put("bare.dbc", "BO_ 100 Bare: 2 Vector__XXX\n SG_ S : 0|16@1+ (1,0) [0|0] \"\" X\nBO_ 101 Event: 1 Gw\n"
-                    "BA_ \"GenMsgCycleTime\" BO_ 101 0;\n");
+                    "BA_ \"GenMsgCycleTime\" BO_ 101 0;\nCM_ BO_ 101 \"Sent on a change,\r\nnot cyclically.\";\n");
     ASSERT_EQ(Run({"dbc", Path("bare.dbc")}, output), 0) << output;
     EXPECT_NE(output.find("Bare 0x064 standard, 2 bytes, no cycle time, from no node\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Event 0x065 standard, 1 byte, no cycle time, from Gw\n"), std::string::npos) << output;
+    // A comment of two lines keeps its second under the first.
+    EXPECT_NE(output.find("Event 0x065 standard, 1 byte, no cycle time, from Gw\n"
+                          "  comment: Sent on a change,\n"
+                          "           not cyclically.\n"),
+              std::string::npos)
+        << output;
 }
 
 TEST_F(DbcListing, AProfileSaysWhatEachRoleMapsAndWarnsOfAFullScaleOutsideItsRange) {
