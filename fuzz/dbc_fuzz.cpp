@@ -36,6 +36,7 @@ void CheckDbc(const Dbc& dbc) {
         if (!StartsWith(w, "t.dbc:") || w.find('\n') != std::string::npos || w.size() > 4096) __builtin_trap();
     for (const DbcLeftOut& m : dbc.leftOut)
         if (!StartsWith(m.warning, "t.dbc:") || m.warning.find(" left out") == std::string::npos) __builtin_trap();
+    std::size_t labels = 0;
     for (const DbcMessage& m : dbc.messages) {
         if (m.extended ? m.id > 0x1FFFFFFF : m.id > 0x7FF) __builtin_trap();
         if (m.length > kFdMaxData || (m.length > kClassicMaxData && !FdLengthValid(m.length))) __builtin_trap();
@@ -60,8 +61,13 @@ void CheckDbc(const Dbc& dbc) {
                     !m.signals[static_cast<std::size_t>(p->multiplexedBy)].multiplexor || ++steps > m.signals.size())
                     __builtin_trap();
             }
+            // A value table: one label per raw value, by value (Choice's binary search).
+            for (std::size_t c = 1; c < s.choices.size(); ++c)
+                if (s.choices[c - 1].first >= s.choices[c].first) __builtin_trap();
+            labels += s.choices.size();
         }
     }
+    if (labels > std::size_t{1} << 18) __builtin_trap();
 }
 
 struct Frame {

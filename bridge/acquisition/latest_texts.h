@@ -57,7 +57,7 @@ public:
     bool IsShut() const noexcept { return shut_.load(std::memory_order_acquire); }
 
     static constexpr std::size_t kMaxSlots = 16;
-    static constexpr std::size_t kTextMax = 32;  // the longest decoder text is 19 characters
+    static constexpr std::size_t kTextMax = 32;  // a number is at most 19 characters; a label beside it fills the rest
 
 private:
     static constexpr std::size_t kWords = kTextMax / sizeof(std::uint64_t);

@@ -8,7 +8,10 @@
 // kept in double precision for the publication, which turns them into the
 // record's inputs by the profile's full scales. A value that a float
 // cannot hold, or whose input a float cannot hold, is not taken (neither
-// stored, shown nor published) and is counted.
+// stored, shown nor published) and is counted. A record signal whose value
+// table has a label for the raw value shows it beside the value ("3
+// (DRIVE)", a label too long for the field cut and ended with ".."); what is
+// stored, and so the record file, stays the number.
 //
 // Reader thread only; nothing allocates. The profile is compiled at load
 // and outlives the decoder.
@@ -42,7 +45,7 @@ public:
         const bool taken = profile_.Decode(frame, reading_);
         // Counted too where the frame's values were all left out.
         notFinite_ += static_cast<std::uint64_t>(std::popcount(reading_.notFinite));
-        return taken ? Apply(dialog) : Decoded::nothing;
+        return taken ? Apply(dialog, frame.data) : Decoded::nothing;
     }
     // Values left as they were since the decoder began, as NaN, an
     // infinity, or beyond a float's range as they are or as the input they
@@ -59,7 +62,9 @@ public:
     double Brake() const noexcept { return brake_; }
 
 private:
-    Decoded Apply(ControlTexts& dialog) noexcept;
+    // `data`: the frame's bytes, for the labels of the record signals' raw
+    // values.
+    Decoded Apply(ControlTexts& dialog, const std::uint8_t* data) noexcept;
 
     const vehicle::VehicleProfile& profile_;
     vehicle::ProfileReading reading_;

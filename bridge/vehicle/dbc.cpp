@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "can/can_frame.h"
 #include "vehicle/dbc_lexer.h"
@@ -58,6 +60,10 @@ void Normalise(std::vector<MuxRange>& ranges) {
     }
     ranges.resize(kept);
 }
+// The labels of all value tables together: real files have some thousands;
+// a file of nothing but labels is refused past this many, which keeps their
+// memory within a few times the labels' text.
+constexpr std::size_t kMaxLabels = std::size_t{1} << 18;
 
 bool IsName(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
@@ -77,6 +83,25 @@ bool ParseNumber(std::string_view s, double& out) {
     if (!s.empty() && s[0] == '+') ++b;  // from_chars takes no leading '+'
     const auto r = std::from_chars(b, s.data() + s.size(), out, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+// A VAL_ raw value: a whole number from -2^63 to 2^64 - 1 (as DBC files
+// write them, decimal with an optional sign). `above`: beyond INT64_MAX,
+// `out` then its 64 bits.
+bool ParseRawValue(std::string_view s, std::int64_t& out, bool& above) {
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    if (!ParseUnsigned(s, UINT64_MAX, magnitude)) return false;
+    if (negative) {
+        if (magnitude > std::uint64_t{1} << 63) return false;
+        out = static_cast<std::int64_t>(0 - magnitude);
+        above = false;
+        return true;
+    }
+    above = magnitude > static_cast<std::uint64_t>(INT64_MAX);
+    out = static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -185,6 +210,7 @@ class Parser {
     bool inMessage_ = false;
     std::string pendingName_;        // a message's name read before it is kept
     std::vector<int> leftOutOf_;     // by message: its index in dbc_.leftOut, or kKept
+    std::size_t labels_ = 0;         // in all signals' value tables
 
     bool Fail(int line, std::string why) {
         if (why_.empty()) {
@@ -387,6 +413,8 @@ class Parser {
         if (keyword == "SIG_VALTYPE_") return ValueTypeLine(line);
         if (keyword == "SG_MUL_VAL_") return MuxValuesLine(line);
         if (keyword == "BA_" && LongNameLine(line)) return why_.empty();
+        if (keyword == "VAL_") return ValueTable(line);
+        if (keyword == "BA_") return Attribute();
         if (keyword == "NS_") {
             // NS_ : and then the names of the sections, one a line.
             if (HereIsPunct(':')) lex_.Advance();
@@ -406,16 +434,8 @@ class Parser {
             SkipRestOfLine(line);
             return true;
         }
-        // Any other section (VAL_, VAL_TABLE_, BA_DEF_, BA_, EV_, ...): up to
-        // its ';', or up to the next section that starts a line.
-        for (const DbcToken* t; (t = Here()) != nullptr; lex_.Advance()) {
-            if (t->kind == DbcToken::Punct && t->text[0] == ';') {
-                lex_.Advance();
-                return true;
-            }
-            if (t->firstOnLine && IsKeyword(*t)) return true;
-        }
-        return true;
+        // Any other section (VAL_TABLE_, BA_DEF_, EV_, ...).
+        return SkipSection();
     }
 
     bool Message(int line) {
@@ -829,6 +849,99 @@ class Parser {
                 if (p == &s) return MultiplexorCycle(message, s);
             }
         }
+        return true;
+    }
+
+    // Up to the section's ';', or up to the next section that starts a line.
+    bool SkipSection() {
+        for (const DbcToken* t; (t = Here()) != nullptr; lex_.Advance()) {
+            if (t->kind == DbcToken::Punct && t->text[0] == ';') {
+                lex_.Advance();
+                return true;
+            }
+            if (t->firstOnLine && IsKeyword(*t)) return true;
+        }
+        return true;
+    }
+
+    // VAL_ id signal { value "label" } ;  A signal's labels, by raw value.
+    // VAL_ name { value "label" } ;  An environment variable's: skipped.
+    bool ValueTable(int line) {
+        if (HereIs(DbcToken::Word) && !(Here()->text[0] >= '0' && Here()->text[0] <= '9')) return SkipSection();
+        std::uint32_t id = 0;
+        bool extended = false, skip = false;
+        if (!MessageRef(id, extended, skip)) return false;
+        std::string_view nameText;
+        if (!Word(nameText, "a signal's name after VAL_ and the identifier")) return false;
+        std::vector<std::pair<std::int64_t, std::string>> labels;
+        std::vector<bool> beyond;  // values above INT64_MAX, kept as their 64 bits
+        while (!HereIsPunct(';')) {
+            std::int64_t value = 0;
+            bool above = false;
+            if (!(HereIs(DbcToken::Word) && ParseRawValue(Here()->text, value, above)))
+                return Expected("a raw value (a whole number) or ';' in VAL_");
+            const std::string_view valueText = Here()->text;  // a word: valid past Advance
+            lex_.Advance();
+            std::string label;
+            if (!String(label, "a label in double quotes after raw value " + std::string(valueText)))
+                return false;
+            if (labels_ + labels.size() >= kMaxLabels)
+                return Fatal(line, "the value tables hold more than " + std::to_string(kMaxLabels) + " labels");
+            labels.emplace_back(value, std::move(label));
+            beyond.push_back(above);
+        }
+        lex_.Advance();
+        if (skip) return true;
+        const int m = FindMessage(id, extended);
+        if (m == DbcIndex::kNone)
+            return Fail(line, "VAL_ names message " + Named(id, extended) + ", which no BO_ defines");
+        if (!Kept(m)) return true;
+        DbcSignal* s = FindSignal(m, nameText);
+        if (s == nullptr)
+            return Fail(line, "VAL_ names signal " + std::string(nameText) + ", which message " + At(m).name + " lacks");
+        // A value above INT64_MAX names a raw value of an unsigned signal
+        // only (ChoiceKey looks those up by their 64 bits).
+        if (s->type != ValueType::Unsigned) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                if (!beyond[i] && kept++ != i) labels[kept - 1] = std::move(labels[i]);
+            labels.resize(kept);
+        }
+        // Sorted by value; of a value given twice, the last label.
+        std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i + 1 < labels.size() && labels[i + 1].first == labels[i].first) continue;
+            if (kept++ != i) labels[kept - 1] = std::move(labels[i]);
+        }
+        labels.resize(kept);
+        labels_ = labels_ - s->choices.size() + labels.size();  // a later VAL_ replaces the table
+        s->choices = std::move(labels);
+        return true;
+    }
+
+    // BA_ "GenMsgCycleTime" BO_ id ms ;  A message's cycle time. Every
+    // other attribute is skipped, and so is this one where it names no
+    // message or gives no whole number of milliseconds.
+    bool Attribute() {
+        const DbcToken* object = lex_.Peek(1);
+        if (!(HereIs(DbcToken::String) && Here()->text == "GenMsgCycleTime" && object != nullptr &&
+              object->kind == DbcToken::Word && object->text == "BO_"))
+            return SkipSection();
+        lex_.Advance();
+        lex_.Advance();
+        std::uint64_t raw = 0, ms = 0;
+        if (!HereIs(DbcToken::Word) || !ParseUnsigned(Here()->text, 0xFFFFFFFFu, raw)) return SkipSection();
+        lex_.Advance();
+        if (!HereIs(DbcToken::Word) || !ParseUnsigned(Here()->text, 0x7FFFFFFF, ms)) return SkipSection();
+        lex_.Advance();
+        if (!HereIsPunct(';')) return SkipSection();
+        lex_.Advance();
+        // Above 0x7FF without bit 31: the 29-bit identifier, as on BO_ lines.
+        const std::uint32_t id = static_cast<std::uint32_t>(raw & 0x7FFFFFFFu);
+        const bool extended = (raw & 0x80000000u) != 0 || id > kMaxStandardId;
+        if (const int m = FindMessage(id, extended); m != DbcIndex::kNone && Kept(m))
+            At(m).cycleTimeMs = static_cast<int>(ms);
         return true;
     }
 

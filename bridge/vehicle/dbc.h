@@ -1,6 +1,8 @@
 // A CAN database (DBC file) as this system reads it: the messages (BO_),
-// their signals (SG_), the comments on both (CM_) and which signals are IEEE
-// floats (SIG_VALTYPE_). Every other section is skipped.
+// their signals (SG_), the comments on both (CM_), which signals are IEEE
+// floats (SIG_VALTYPE_), the signals' value tables (VAL_) and the messages'
+// cycle times (BA_ "GenMsgCycleTime" BO_). Every other section is skipped
+// (VAL_TABLE_ too: a table of its own name is given to no signal).
 //
 // What is read: standard and extended identifiers (bit 31 of a BO_
 // identifier set: extended), message lengths 0 to 8 and the CAN FD lengths
@@ -22,6 +24,9 @@
 // identifier or name given twice, multiplexing that selects a signal in no
 // way or in two.
 //
+// Value tables: VAL_ id signal value "label" ...; a later one for the same
+// signal replaces it; at most 2^18 labels in a file.
+//
 // Multiplexing: a multiplexor ("M", or "mNM" when it is itself
 // multiplexed) selects signals by its raw value. With one multiplexor in a
 // message, a signal "mN" is selected when it reads N, or any value of the
@@ -33,10 +38,13 @@
 // it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vehicle/bit_field.h"
@@ -78,6 +86,17 @@ struct DbcSignal {
             if (value >= r.low && value <= r.high) return true;
         return false;
     }
+    // VAL_: a label for some raw values, sorted by value, one per value
+    // (where a VAL_ gives a value twice, its last label). Raw values are
+    // the integers before factor and offset (ChoiceKey).
+    std::vector<std::pair<std::int64_t, std::string>> choices;
+
+    // The label of raw value `raw`, nullptr where the table has none.
+    const std::string* Choice(std::int64_t raw) const noexcept {
+        const auto it = std::lower_bound(choices.begin(), choices.end(), raw,
+                                         [](const auto& c, std::int64_t v) { return c.first < v; });
+        return it != choices.end() && it->first == raw ? &it->second : nullptr;
+    }
 };
 
 // A multiplexor's value as multiplexing compares it: its raw bits read as
@@ -99,6 +118,7 @@ struct DbcMessage {
     std::string comment;
     std::vector<DbcSignal> signals;
     int line = 0;  // of its BO_
+    int cycleTimeMs = -1;  // BA_ "GenMsgCycleTime" BO_ id N; (0: not sent cyclically); -1: none given
 
     // By name, or else by long name, nullptr where there is none: a scan,
     // for the few lookups a profile makes (the reader keeps indexes of its
@@ -157,6 +177,36 @@ inline double PhysicalValue(const BitField& field, ValueType type, double factor
 }
 inline double SignalValue(const DbcSignal& s, const std::uint8_t* data) noexcept {
     return PhysicalValue(s.field, s.type, s.factor, s.offset, data);
+}
+
+// The value a signal's table is looked up by: its raw integer, before
+// factor and offset (signed ones sign-extended); for a float signal the
+// float's value cut towards zero (2.7 looks up 2); an unsigned value above
+// INT64_MAX by its 64 bits, as the reader keeps such table entries. false
+// where there is none: a float that is NaN, infinite or beyond 64 bits.
+inline bool ChoiceKey(const DbcSignal& s, const std::uint8_t* data, std::int64_t& key) noexcept {
+    const std::uint64_t raw = ExtractBits(s.field, data);
+    switch (s.type) {
+        case ValueType::Unsigned:
+            key = static_cast<std::int64_t>(raw);
+            return true;
+        case ValueType::Signed: {
+            const unsigned len = s.field.length;
+            const std::uint64_t sign = std::uint64_t{1} << (len - 1);
+            key = static_cast<std::int64_t>(len < 64 && (raw & sign) ? raw | ~(sign | (sign - 1)) : raw);
+            return true;
+        }
+        case ValueType::Float32:
+        case ValueType::Float64: {
+            const double v = s.type == ValueType::Float32 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)))
+                                                         : std::bit_cast<double>(raw);
+            // -2^63 <= v < 2^63: what an int64 holds once cut.
+            if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
+            key = static_cast<std::int64_t>(v);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vehicle

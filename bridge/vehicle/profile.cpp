@@ -265,6 +265,8 @@ bool VehicleProfile::Compile(const Profile& profile, Dbc dbc, std::string& error
         }
     if (!lookup_.Build(dbc_, given, error)) return false;
     slotOf_ = slotOf;
+    signalOf_.assign(targets.size(), {});
+    for (std::uint32_t slot = 0; slot < targets.size(); ++slot) signalOf_[slot] = {targets[slot], used[slot]};
     return true;
 }
 

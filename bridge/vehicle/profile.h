@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vehicle/dbc.h"
@@ -111,6 +112,12 @@ class VehicleProfile {
     const Dbc& Database() const { return dbc_; }
     // All the warnings the DBC's reader gave (more than it keeps, maybe).
     std::size_t DbcWarningCount() const { return dbc_.warningCount; }
+    // The DBC signal feeding `slot`, nullptr where none does.
+    const DbcSignal* SlotSignal(std::uint32_t slot) const noexcept {
+        if (slot >= signalOf_.size() || !signalOf_[slot].second) return nullptr;
+        const SignalTarget& t = signalOf_[slot].first;
+        return &dbc_.messages[t.message].signals[t.signal];
+    }
 
     // Decodes one frame into `reading` (cleared first); false when the
     // frame updated nothing. Allocates nothing.
@@ -126,6 +133,7 @@ class VehicleProfile {
     Dbc dbc_;
     FrameLookup lookup_;
     std::vector<std::uint32_t> slotOf_;  // the lookup's slot -> Slot
+    std::vector<std::pair<SignalTarget, bool>> signalOf_;  // by Slot: its signal, whether one is named
 };
 
 // A file's text: a regular file of at most `limit` bytes; false with

@@ -69,6 +69,7 @@ int RunDecode(const PlayerOptions& o) {
             std::fprintf(stderr, "can-frame-player: %s\n", error.c_str());
             return kExitUsage;
         }
+        if (o.choices) profile->ShowLabels();
         for (const std::string& own : {*o.profile, profile->DbcPath()})
             if (IsSameFile(own, csvPath)) {
                 std::fprintf(stderr, "can-frame-player: --out %s is the profile's own %s\n", csvPath.c_str(),

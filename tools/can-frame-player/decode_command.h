@@ -24,6 +24,10 @@
 // with FILE:LINE before anything is read, and the exit code is 64, as for
 // an --out that is the profile or its DBC.
 //
+// With --choices too, a cell holds the label of its signal's value table
+// (VAL_) for the raw value where the table has one, as the field's DBC
+// tools decode by default, else the number (profile_columns.h).
+//
 // Malformed log lines are reported as "LOG:LINE: reason (skipped)", as
 // `play` does, and the rest is decoded, unless the bytes are no candump log
 // at all (see CandumpReader): decoding stops there. Exit codes as the

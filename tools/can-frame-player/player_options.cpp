@@ -33,14 +33,25 @@ const char* const kPlayerHelp =
     "                    row per decoded frame (time stamp, identifier, the twelve\n"
     "                    signals as they stand after it), with a header row; the\n"
     "                    CAN FD frames it does not decode are counted\n"
-    "  decode LOG --out FILE.csv --profile FILE\n"
+    "  decode LOG --out FILE.csv --profile FILE [--choices]\n"
     "                    the same through a vehicle profile and its DBC: columns\n"
     "                    time,id, then Message.Signal for steering, palstance,\n"
     "                    throttle, brake and the record signals; one row per frame\n"
     "                    that updated one, with physical values (no full scale\n"
     "                    applied), a signal the frame lacks at its last value and\n"
     "                    empty before its first; FD frames with all their bytes;\n"
-    "                    frames of no mapped message are counted\n"
+    "                    frames of no mapped message are counted; with --choices\n"
+    "                    a cell holds the label of its signal's value table (VAL_)\n"
+    "                    for the raw value where it has one, quoted as CSV wants\n"
+    "  dbc FILE [--message NAME]\n"
+    "                    list a DBC's messages (identifier, standard or extended,\n"
+    "                    CAN FD, length, cycle time, sender, comment) and their\n"
+    "                    signals (start bit, length, byte order, sign, factor,\n"
+    "                    offset, range, unit, multiplexing, comment, value table),\n"
+    "                    and the reader's warnings; --message: that one only\n"
+    "  profile FILE      say what a vehicle profile maps: for each role its\n"
+    "                    signal, unit, range and full scale, with a warning where\n"
+    "                    a full scale lies outside its signal's range\n"
     "  help              show this help\n"
     "\n"
     "Options:\n"
@@ -61,6 +72,9 @@ const char* const kPlayerHelp =
     "                 16000000); without it the device keeps its own\n"
     "  --profile FILE decode through this vehicle profile; one that cannot be used\n"
     "                 is said with FILE:LINE and exits with 64\n"
+    "  --choices      labels instead of numbers where a value table has one (decode\n"
+    "                 --profile)\n"
+    "  --message NAME list this message only (dbc)\n"
     "  --listen-only  capture without taking part in traffic (no acknowledgements,\n"
     "                 no error frames); a device that cannot is not captured from\n"
     "  -h, --help     show this help and exit\n"
@@ -75,10 +89,13 @@ const char* const kPlayerHelp =
     "Exit status:\n"
     "  0   done (also when stopped by SIGINT or SIGTERM)\n"
     "  64  bad command line (decode: also a --profile that cannot be used, or an\n"
-    "      --out that is the log, the profile or its DBC, by any name or link)\n"
+    "      --out that is the log, the profile or its DBC, by any name or link;\n"
+    "      dbc: a --message the DBC lacks)\n"
     "  65  the log had malformed lines (skipped; with --strict nothing was sent),\n"
-    "      or (decode) it held no frame\n"
-    "  66  the log cannot be read (or a pipe is too long to keep)\n"
+    "      or (decode) it held no frame; (dbc, profile) the file is refused,\n"
+    "      said with FILE:LINE\n"
+    "  66  the log cannot be read (or a pipe is too long to keep), or (dbc) the\n"
+    "      DBC cannot be read\n"
     "  69  the CAN device cannot be opened, set up as asked (--bitrate,\n"
     "      --data-bitrate, --listen-only) or put back as found, or (capture) it\n"
     "      was down throughout\n"
@@ -89,7 +106,7 @@ const char* const kPlayerHelp =
 namespace {
 
 // Each command is a bit; an option names the commands it belongs to.
-enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4, kDecode = 8 };
+enum : unsigned { kPlay = 1, kSynth = 2, kCapture = 4, kDecode = 8, kDbcList = 16, kProfileList = 32 };
 
 struct CommandName {
     const char* name;
@@ -101,9 +118,11 @@ constexpr CommandName kCommands[] = {
     {"synth", PlayerCommand::kSynth, kSynth},
     {"capture", PlayerCommand::kCapture, kCapture},
     {"decode", PlayerCommand::kDecode, kDecode},
+    {"dbc", PlayerCommand::kDbc, kDbcList},
+    {"profile", PlayerCommand::kProfile, kProfileList},
 };
 
-enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount, kBitRate, kDataBitRate, kListenOnly, kProfile };
+enum Key : int { kDevice = 256, kOut, kFast, kLoop, kStrict, kSeconds, kCount, kBitRate, kDataBitRate, kListenOnly, kProfile, kChoices, kMessage };
 
 struct OptionRule {
     CommandOption option;
@@ -121,6 +140,8 @@ constexpr OptionRule kOptions[] = {
     {{"data-bitrate", kDataBitRate, true}, kPlay | kSynth | kCapture},
     {{"listen-only", kListenOnly, false}, kCapture},
     {{"profile", kProfile, true}, kDecode},
+    {{"choices", kChoices, false}, kDecode},
+    {{"message", kMessage, true}, kDbcList},
 };
 
 // A whole number from 1 to `max`; nullopt for anything else.
@@ -168,6 +189,8 @@ std::string Store(PlayerOptions& o, int key, const std::string& text) {
         break;
     case kListenOnly: o.listenOnly = true; break;
     case kProfile: o.profile = text; break;
+    case kChoices: o.choices = true; break;
+    case kMessage: o.message = text; break;
     }
     return {};
 }
@@ -191,7 +214,16 @@ std::string CheckCommand(PlayerOptions& o, const std::vector<std::string>& opera
         break;
     case PlayerCommand::kDecode:
         if (operands.size() != 1 || !o.out) return "decode wants one LOG and --out FILE.csv";
+        if (o.choices && !o.profile) return "--choices wants --profile FILE (Velmar's own decoder has no value tables)";
         o.log = operands[0];
+        break;
+    case PlayerCommand::kDbc:
+        if (operands.size() != 1) return "dbc wants one DBC file";
+        o.file = operands[0];
+        break;
+    case PlayerCommand::kProfile:
+        if (operands.size() != 1) return "profile wants one profile file";
+        o.file = operands[0];
         break;
     case PlayerCommand::kHelp:
     case PlayerCommand::kVersion:

@@ -4,7 +4,9 @@
 //   can-frame-player play LOG [--device D] [--fast] [--loop] [--strict] [--seconds N] [RATES]
 //   can-frame-player synth [--seconds N] (--out LOG | --device D [RATES]) [--loop]
 //   can-frame-player capture [--device D] --out LOG [--seconds N] [--count N] [RATES] [--listen-only]
-//   can-frame-player decode LOG --out FILE.csv [--profile FILE]
+//   can-frame-player decode LOG --out FILE.csv [--profile FILE [--choices]]
+//   can-frame-player dbc FILE [--message NAME]
+//   can-frame-player profile FILE
 //   can-frame-player help | --help | -h | --version
 //
 // D is <plugin>:<interface> as in VELMAR_CAN_DEVICE, which is also the
@@ -18,7 +20,7 @@
 #include <string>
 #include <vector>
 
-enum class PlayerCommand { kPlay, kSynth, kCapture, kDecode, kHelp, kVersion };
+enum class PlayerCommand { kPlay, kSynth, kCapture, kDecode, kDbc, kProfile, kHelp, kVersion };
 
 struct PlayerOptions {
     PlayerCommand command = PlayerCommand::kHelp;
@@ -34,6 +36,9 @@ struct PlayerOptions {
     std::optional<std::uint32_t> dataBitRate;  // --data-bitrate: CAN FD's data phase; none: leave it
     bool listenOnly = false;                   // capture: take no part in traffic (no acknowledgements)
     std::optional<std::string> profile;        // decode: through this vehicle profile, not Velmar's decoder
+    bool choices = false;                      // decode --profile: value tables' labels for numbers
+    std::string file;                          // dbc, profile: the file to list
+    std::optional<std::string> message;        // dbc: only this message
 };
 
 inline constexpr std::uint32_t kMaxBitRate = 1'000'000;

@@ -5,6 +5,7 @@
 #include "can/can_backend.h"
 #include "channel_setup.h"
 #include "command_line.h"
+#include "dbc_listing.h"
 #include "decode_command.h"
 #include "exit_codes.h"
 #include "player_commands.h"
@@ -40,6 +41,8 @@ int RunPlayer(const std::vector<std::string>& args, const PlayerBus& bus, const 
     }
     if (o.command == PlayerCommand::kSynth && o.out) return WriteSynthLog(o);
     if (o.command == PlayerCommand::kDecode) return RunDecode(o);
+    if (o.command == PlayerCommand::kDbc) return RunDbcListing(o);
+    if (o.command == PlayerCommand::kProfile) return RunProfileListing(o);
     PlayLog log;
     if (o.command == PlayerCommand::kPlay) {
         // Under --strict, all or nothing: a bad line anywhere means no frame goes out.
@@ -81,6 +84,8 @@ int RunPlayer(const std::vector<std::string>& args, const PlayerBus& bus, const 
             code = RunCapture(o, registry, handle, InterfaceLabel(registry, handle), label, stop);
             break;
         case PlayerCommand::kDecode:
+        case PlayerCommand::kDbc:
+        case PlayerCommand::kProfile:
         case PlayerCommand::kHelp:
         case PlayerCommand::kVersion:
             break;

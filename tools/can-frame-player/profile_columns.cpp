@@ -16,6 +16,22 @@ void AppendNumber(std::string& out, double v) {
     out.append(text, static_cast<std::size_t>(n));
 }
 
+// A CSV cell of `text` (RFC 4180): in double quotes, its quotes doubled,
+// where it holds a comma, a quote or a line break, or is empty (an empty
+// cell says "no value yet").
+void AppendCell(std::string& out, const std::string& text) {
+    if (!text.empty() && text.find_first_of(",\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 }  // namespace
 
 bool ProfileColumns::Load(const std::string& path, std::string& error, std::vector<std::string>& warnings) {
@@ -69,8 +85,15 @@ ProfileColumns::Outcome ProfileColumns::Take(const CanFrame& frame) {
                             std::binary_search(messages_.begin(), messages_.end(), Key(frame.id, extended));
         return mapped ? Outcome::kNothingTaken : Outcome::kNotMapped;
     }
-    for (std::uint32_t slot = 0; slot < vehicle::kSlotCount; ++slot)
-        if (reading.updated & (1u << slot)) value_[slot] = reading.value[slot];
+    for (std::uint32_t slot = 0; slot < vehicle::kSlotCount; ++slot) {
+        if ((reading.updated & (1u << slot)) == 0) continue;
+        value_[slot] = reading.value[slot];
+        label_[slot] = nullptr;
+        // The frame updated the slot, so it carries the signal's bytes.
+        const vehicle::DbcSignal* s = labels_ ? profile_.SlotSignal(slot) : nullptr;
+        std::int64_t key = 0;
+        if (s != nullptr && !s->choices.empty() && vehicle::ChoiceKey(*s, frame.data, key)) label_[slot] = s->Choice(key);
+    }
     known_ |= reading.updated;
     return Outcome::kRow;
 }
@@ -79,7 +102,9 @@ const std::string& ProfileColumns::RowCells() {
     row_.clear();
     for (const std::uint32_t slot : slots_) {
         row_ += ',';
-        if (known_ & (1u << slot)) AppendNumber(row_, value_[slot]);
+        if ((known_ & (1u << slot)) == 0) continue;
+        if (label_[slot] != nullptr) AppendCell(row_, *label_[slot]);
+        else AppendNumber(row_, value_[slot]);
     }
     return row_;
 }

@@ -9,7 +9,10 @@
 // cell is empty until its signal's first value. A value that a 32-bit
 // float cannot hold (NaN, an infinity, beyond its range), itself or after
 // its full scale, is not taken (the cell keeps its value), as Velmar does,
-// and is counted.
+// and is counted. With labels (ShowLabels), a cell whose signal's value
+// table has a label for the raw value the frame carried (the integer before
+// factor and offset) holds that label instead, quoted as RFC 4180 wants
+// where it has a comma, a quote or a line break (or is empty).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,9 @@ class ProfileColumns {
     std::size_t WarningsNotKept() const {
         return profile_.DbcWarningCount() - profile_.Database().warnings.size();
     }
+
+    // From now on, cells hold their value table's labels (decode --choices).
+    void ShowLabels() { labels_ = true; }
 
     // ",Message.Signal,..." after "time,id".
     std::string HeaderCells() const;
@@ -61,6 +67,8 @@ class ProfileColumns {
     std::vector<std::uint32_t> messages_;  // mapped messages: identifier, bit 31 set for an extended one
     double value_[vehicle::kSlotCount] = {};
     std::uint32_t known_ = 0;  // bit per slot: it has had a value
+    bool labels_ = false;
+    const std::string* label_[vehicle::kSlotCount] = {};  // the label of a slot's value, nullptr: the number
     std::uint64_t notFinite_ = 0;
     std::string row_;
 };

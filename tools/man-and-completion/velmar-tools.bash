@@ -51,14 +51,16 @@ _velmar_options() {
 
 _velmar_can_frame_player() {
     if [[ $COMP_CWORD -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "play synth capture decode help --help --version" -- "${COMP_WORDS[1]}"))
+        COMPREPLY=($(compgen -W "play synth capture decode dbc profile help --help --version" -- "${COMP_WORDS[1]}"))
         return
     fi
     case ${COMP_WORDS[1]} in
     play) _velmar_options "--device --seconds --bitrate --data-bitrate" "--fast --loop --strict" ;;
     synth) _velmar_options "--device --out --seconds --bitrate --data-bitrate" "--loop" ;;
     capture) _velmar_options "--device --out --seconds --count --bitrate --data-bitrate" "--listen-only" ;;
-    decode) _velmar_options "--out --profile" "" ;;
+    decode) _velmar_options "--out --profile" "--choices" ;;
+    dbc) _velmar_options "--message" "" ;;
+    profile) _velmar_options "" "" ;;
     *) COMPREPLY=() ;;
     esac
 }

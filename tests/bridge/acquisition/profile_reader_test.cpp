@@ -17,6 +17,7 @@
 
 #include "acquisition/bridge_state.h"
 #include "acquisition/can_reader.h"
+#include "acquisition/latest_texts.h"
 #include "acquisition/profile_decoder.h"
 #include "can/can_frame.h"
 #include "decoder/decode_frame.h"
@@ -289,6 +290,43 @@ TEST_F(ProfileReaderTest, AValueNoFloatHoldsAfterItsFullScaleIsNotTakenButCounte
         EXPECT_FLOAT_EQ(Brake(record), row.taken ? row.brake : Brake(before));
         for (const float v : {Steering(record), Gas(record), Brake(record)}) EXPECT_TRUE(std::isfinite(v)) << v;
     }
+}
+
+// A record signal with a value table shows the label of its raw value
+// beside the value; one without a label for it, and the driving inputs
+// (whose tables there are, too), show the number only. What is stored for
+// the record file stays the number.
+TEST_F(ProfileReaderTest, ARecordSignalShowsTheLabelOfItsRawValueBesideIt) {
+    const std::string dbc = std::string(test_van::kDbc) +
+                            "VAL_ 512 BrakeSwitch 0 \"Released\" 1 \"Pressed\" ;\n"
+                            "VAL_ 768 Temp -405 \"far too cold, really\" -1 \"a label far longer than a field holds\" ;\n"
+                            "VAL_ 768 Pressure 1234 \"BRAKING\" ;\n";
+    std::string error;
+    ASSERT_TRUE(profile.Load(test_van::Write(dir_, test_van::kProfile, "van.profile", dbc), error)) << error;
+    std::vector<std::uint8_t> brakes(8, 0), pedals(8, 0);
+    Put16(brakes, 0, 1234);
+    Put16(brakes, 2, -405);
+    pedals[1] = 1;
+    Run({Frame(0x300, brakes), Frame(0x200, pedals)});
+    std::map<int, std::string> shown = texts.Last();
+    EXPECT_EQ(shown[IDC_SIGNAL268B], "1 (Pressed)");
+    EXPECT_EQ(shown[IDC_SIGNAL268A], "-40.5 (far too cold, really)");
+    EXPECT_EQ(shown[IDC_BRAKE], "12.34");
+    EXPECT_FLOAT_EQ(Signals().signal268b.load(), 1.0f);
+    EXPECT_FLOAT_EQ(Signals().signal268a.load(), -40.5f);
+    // A label too long for the field is cut, its end marked; a raw value
+    // without a label shows the number alone.
+    Put16(brakes, 2, -1);
+    pedals[1] = 0;
+    Run({Frame(0x300, brakes)});
+    shown = texts.Last();
+    EXPECT_EQ(shown[IDC_SIGNAL268A], "-0.1 (a label far longer tha..)");
+    EXPECT_LT(shown[IDC_SIGNAL268A].size(), LatestTexts::kTextMax);
+    Put16(brakes, 2, 7);
+    Run({Frame(0x300, brakes), Frame(0x200, pedals)});
+    shown = texts.Last();
+    EXPECT_EQ(shown[IDC_SIGNAL268A], "0.7");
+    EXPECT_EQ(shown[IDC_SIGNAL268B], "0 (Released)");
 }
 
 // A frame read through canReadWait (no source) holds 8 bytes: the FD

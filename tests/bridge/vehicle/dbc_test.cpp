@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vehicle/dbc.h"
@@ -491,6 +494,133 @@ TEST(DbcRead, AFileAtTheSizeLimitIsReadWithinTwiceItsSize) {
         }
     }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// VAL_ lines after one message: the labels each signal keeps (by raw
+// value, as the frame carries it before factor and offset), or the error.
+TEST(DbcRead, ValueTablesGiveSignalsTheirLabelsByRawValue) {
+    const std::string head =
+        "BO_ 100 M: 8 ECU\n"
+        " SG_ Gear : 0|4@1+ (1,0) [0|15] \"\" ECU\n"
+        " SG_ Temp : 8|8@1- (0.5,-10) [-74|53.5] \"degC\" ECU\n"
+        "BO_ 2147483848 X: 8 ECU\n"
+        " SG_ Mode : 0|8@1+ (1,0) [0|255] \"\" ECU\n";
+    using Labels = std::vector<std::pair<std::int64_t, std::string>>;
+    const struct {
+        const char* what;
+        std::string lines;
+        Labels gear, temp, mode;
+        const char* warns = nullptr;  // the warning, where the VAL_ is left out
+    } cases[] = {
+        {"labels sorted by value, however written", "VAL_ 100 Gear 3 \"DRIVE\" 0 \"PARK\" 1 \"REVERSE\" ;\n",
+         {{0, "PARK"}, {1, "REVERSE"}, {3, "DRIVE"}}, {}, {}},
+        {"negative raw values, a comma and quotes in a label",
+         "VAL_ 100 Temp -128 \"no, none\" -1 \"below \\\"zero\\\"\" 127 \"hot\" ;\n", {},
+         {{-128, "no, none"}, {-1, "below \"zero\""}, {127, "hot"}}, {}},
+        {"an extended message's, across lines", "VAL_ 2147483848 Mode 2 \"B\"\n  1 \"A\" ;\n", {}, {},
+         {{1, "A"}, {2, "B"}}},
+        {"a value given twice keeps its last label; a later VAL_ replaces the table",
+         "VAL_ 100 Gear 1 \"a\" 1 \"b\" ;\nVAL_ 100 Temp 5 \"x\" ;\nVAL_ 100 Temp 6 \"y\" 6 \"z\" ;\n", {{1, "b"}},
+         {{6, "z"}}, {}},
+        {"an empty table, an environment variable's", "VAL_ 100 Gear ;\nVAL_ EnvLight 0 \"off\" 1 \"on\" ;\n", {}, {},
+         {}},
+        {"a message nobody defines", "VAL_ 200 Gear 1 \"a\" ;\n", {}, {}, {},
+         "t.dbc:6: VAL_ names message 0xc8, which no BO_ defines"},
+        {"a signal the message lacks", "VAL_ 100 Speed 1 \"a\" ;\n", {}, {}, {},
+         "t.dbc:6: VAL_ names signal Speed, which message M lacks"},
+        {"a value that is no integer", "VAL_ 100 Gear 1.5 \"a\" ;\n", {}, {}, {},
+         "t.dbc:6: expected a raw value (a whole number) or ';' in VAL_, not '1.5'"},
+        {"a label not in quotes", "VAL_ 100 Gear 1 a ;\n", {}, {}, {},
+         "t.dbc:6: expected a label in double quotes after raw value 1, not 'a'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dbc dbc;
+        std::string error;
+        ASSERT_TRUE(ParseDbc(head + c.lines, "t.dbc", dbc, error)) << error;
+        if (c.warns) {
+            EXPECT_EQ(dbc.warnings, std::vector<std::string>{std::string(c.warns) + "; VAL_ left out"});
+            continue;
+        }
+        EXPECT_EQ(dbc.warnings, std::vector<std::string>{});
+        EXPECT_EQ(dbc.messages[0].signals[0].choices, c.gear);
+        EXPECT_EQ(dbc.messages[0].signals[1].choices, c.temp);
+        EXPECT_EQ(dbc.messages[1].signals[0].choices, c.mode);
+    }
+}
+
+// The raw value a frame gives a table's lookup, by signal type: the
+// integer before scaling, sign-extended; a float's value cut towards zero,
+// and none for one no integer holds.
+TEST(DbcRead, AFrameLooksUpItsRawValueInTheTable) {
+    const Dbc dbc = Parsed(
+        "BO_ 100 M: 8 ECU\n"
+        " SG_ U : 0|8@1+ (0.5,100) [0|0] \"\" ECU\n"
+        " SG_ S : 8|8@1- (0.5,100) [0|0] \"\" ECU\n"
+        " SG_ F : 32|32@1- (1,0) [0|0] \"\" ECU\n"
+        "SIG_VALTYPE_ 100 F : 1;\n"
+        "VAL_ 100 U 2 \"two\" ;\nVAL_ 100 S -2 \"minus two\" ;\nVAL_ 100 F 2 \"two\" -2 \"minus two\" ;\n");
+    const DbcMessage& m = dbc.messages[0];
+    const auto label = [](const vehicle::DbcSignal& s, const std::vector<std::uint8_t>& data) -> std::string {
+        std::int64_t key = 0;
+        if (!vehicle::ChoiceKey(s, data.data(), key)) return "(no key)";
+        const std::string* l = s.Choice(key);
+        return l ? *l : "(none)";
+    };
+    const auto floatFrame = [](float f) {
+        std::vector<std::uint8_t> d(8, 0);
+        std::memcpy(d.data() + 4, &f, 4);
+        return d;
+    };
+    EXPECT_EQ(label(m.signals[0], {2, 0, 0, 0, 0, 0, 0, 0}), "two");
+    EXPECT_EQ(label(m.signals[0], {3, 0, 0, 0, 0, 0, 0, 0}), "(none)");
+    EXPECT_EQ(label(m.signals[1], {0, 0xFE, 0, 0, 0, 0, 0, 0}), "minus two");
+    EXPECT_EQ(label(m.signals[2], floatFrame(2.7f)), "two");
+    EXPECT_EQ(label(m.signals[2], floatFrame(-2.7f)), "minus two");
+    EXPECT_EQ(label(m.signals[2], floatFrame(1e30f)), "(no key)");
+    EXPECT_EQ(label(m.signals[2], floatFrame(std::numeric_limits<float>::quiet_NaN())), "(no key)");
+}
+
+// A hostile file of labels: read with memory bounded by its size, and in
+// time linear in it (one table of many labels, many tables of one).
+TEST(DbcRead, ManyLabelsAreReadOnceEach) {
+    std::string text = "BO_ 100 M: 8 ECU\n SG_ S : 0|64@1- (1,0) [0|0] \"\" ECU\nVAL_ 100 S";
+    for (int i = 200000; i > 0; --i) text += " " + std::to_string(i) + " \"L" + std::to_string(i) + "\"";
+    text += " ;\n";
+    for (int i = 0; i < 100000; ++i) text += "VAL_ 100 S " + std::to_string(i) + " \"x\" ;\n";
+    const Dbc dbc = Parsed(text);
+    ASSERT_EQ(dbc.messages[0].signals[0].choices.size(), 1u) << "the last VAL_ replaces the others";
+    EXPECT_EQ(dbc.messages[0].signals[0].choices[0], (std::pair<std::int64_t, std::string>{99999, "x"}));
+    // Past 2^18 labels in all: refused.
+    std::string many = "BO_ 100 M: 8 ECU\n SG_ S : 0|64@1- (1,0) [0|0] \"\" ECU\n SG_ T : 0|8@1- (1,0) [0|0] \"\" ECU\n";
+    many += "VAL_ 100 S";
+    for (int i = 0; i < (1 << 18) - 1; ++i) many += " " + std::to_string(i) + " \"\"";
+    many += " ;\nVAL_ 100 T 1 \"a\" 2 \"b\" ;\n";
+    Dbc refused;
+    std::string error;
+    EXPECT_FALSE(ParseDbc(many, "t.dbc", refused, error));
+    EXPECT_EQ(error, "t.dbc:5: the value tables hold more than 262144 labels");
+}
+
+// BA_ "GenMsgCycleTime" on a message: its cycle time; other attributes and
+// other objects' are skipped as before.
+TEST(DbcRead, AMessageKeepsItsCycleTime) {
+    const Dbc dbc = Parsed(
+        "BO_ 100 A: 8 ECU\nBO_ 2147483848 B: 8 ECU\nBO_ 300 C: 8 ECU\n"
+        "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"
+        "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 100 20;\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 2147483848 1000;\n"
+        "BA_ \"GenMsgCycleTimeFast\" BO_ 300 5;\n"
+        "BA_ \"GenSigStartValue\" SG_ 300 X 5;\n"
+        "BA_ \"BusType\" \"CAN\";\n");
+    EXPECT_EQ(dbc.messages[0].cycleTimeMs, 20);
+    EXPECT_EQ(dbc.messages[1].cycleTimeMs, 1000);
+    EXPECT_EQ(dbc.messages[2].cycleTimeMs, -1);
 }
 
 }  // namespace

@@ -92,6 +92,49 @@ TEST_F(DecodeProfile, OneRowPerFrameThatUpdatesAColumnWithTheOthersHeld) {
               "1.090000,0x100,10,50,10,3340,7\n");
 }
 
+// --choices: a cell holds the label the signal's table gives its raw
+// value (before factor and offset), quoted as CSV wants where it holds a
+// comma or a quote; a raw value without one stays a number. Without
+// --choices the same DBC gives numbers only.
+TEST_F(DecodeProfile, ChoicesWriteTheLabelOfARawValueWhereTheTableHasOne) {
+    Put("tiny.dbc", std::string(kTinyDbc) +
+                        "VAL_ 256 Angle -200 \"left\" ;\n"
+                        "VAL_ 512 Press 10 \"ten\" ;\n"
+                        "VAL_ 1024 A 7 \"seven, lucky\" 8 \"say \\\"hi\\\"\" ;\n");
+    Put("tiny.profile", std::string("dbc = tiny.dbc\n") + kMapping + "record = Wide.Far, Pages.A\n");
+    Put("drive.log",
+        "(1.000000) can0 100#FF38\n"             // Angle -20: raw -200
+        "(1.010000) can0 00000200#64\n"
+        "(1.020000) can0 200#0A\n"               // Press raw 10
+        "(1.070000) can0 400#0107\n"             // A 7
+        "(1.080000) can0 100#0064\n"             // Angle 10: raw 100, no label
+        "(1.090000) can0 400#0108\n");           // A 8
+    std::string output;
+    ASSERT_EQ(Run({"decode", Path("drive.log"), "--profile", Path("tiny.profile"), "--choices", "--out",
+                   Path("d.csv")},
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadFile(Path("d.csv")),
+              "time,id,Steer.Angle,Pedal.Gas,Brake.Press,Wide.Far,Pages.A\n"
+              "1.000000,0x100,left,,,,\n"
+              "1.010000,0x00000200,left,50,,,\n"
+              "1.020000,0x200,left,50,ten,,\n"
+              "1.070000,0x400,left,50,ten,,\"seven, lucky\"\n"
+              "1.080000,0x100,10,50,ten,,\"seven, lucky\"\n"
+              "1.090000,0x400,10,50,ten,,\"say \"\"hi\"\"\"\n");
+    ASSERT_EQ(Run({"decode", Path("drive.log"), "--profile", Path("tiny.profile"), "--out", Path("n.csv")}, &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadFile(Path("n.csv")).substr(0, 82),
+              "time,id,Steer.Angle,Pedal.Gas,Brake.Press,Wide.Far,Pages.A\n"
+              "1.000000,0x100,-20,,,,\n");
+    // Velmar's own decoder has no tables.
+    EXPECT_EQ(Run({"decode", Path("drive.log"), "--choices", "--out", Path("c.csv")}, &output), 64);
+    EXPECT_NE(output.find("--choices wants --profile"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(Path("c.csv")));
+}
+
 TEST_F(DecodeProfile, TheVanDriveDecodesWholeAndDraws) {
     std::string output;
     ASSERT_EQ(Run({"decode", VAN_DRIVE, "--profile", VAN_PROFILE, "--out", Path("van.csv")}, &output), 0) << output;
