@@ -17,7 +17,7 @@ struct SpawnOptions {
     // (the pipe's read end). -1: none.
     int outFd = -1;
     int closeInChild = -1;
-    // NAME=value entries put before our own environment.
+    // NAME=value entries, in place of ours of those names.
     std::vector<std::string> environment;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -27,8 +28,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     char** envp = environ;
     std::vector<char*> env;
     if (!options.environment.empty()) {
+        // An entry given replaces ours of its name: a shell in between
+        // keeps the last of two, getenv the first.
+        const auto given = [&](std::string_view inherited) {
+            const std::string_view name = inherited.substr(0, inherited.find('='));
+            for (const std::string& e : options.environment)
+                if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') return true;
+            return false;
+        };
         for (const std::string& e : options.environment) env.push_back(const_cast<char*>(e.c_str()));
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!given(*e)) env.push_back(*e);
         env.push_back(nullptr);
         envp = env.data();
     }
