@@ -18,13 +18,26 @@
 namespace {
 
 // A row's time stamp and identifier (an extended one of a profile's CSV
-// with 8 digits, as candump writes it).
+// with 8 digits, as candump writes it): "%lld.%06lld,0x%03X" (or %08X),
+// without the format string's parsing (a large log has a row per frame).
 int TimeAndId(char* text, std::size_t size, const CanFrame& frame, bool longExtended) {
     const std::int64_t us = frame.timeUs;
     const bool wide = longExtended && (frame.flags & canMSG_EXT) != 0;
-    return std::snprintf(text, size, wide ? "%s%lld.%06lld,0x%08X" : "%s%lld.%06lld,0x%03X", us < 0 ? "-" : "",
-                         static_cast<long long>((us < 0 ? -us : us) / 1000000),
-                         static_cast<long long>((us < 0 ? -us : us) % 1000000), static_cast<unsigned>(frame.id));
+    const std::uint64_t magnitude = us < 0 ? 0 - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
+    char* at = text;
+    char* const end = text + size;
+    if (us < 0) *at++ = '-';
+    at = std::to_chars(at, end, magnitude / 1000000).ptr;
+    *at++ = '.';
+    for (std::uint64_t micros = magnitude % 1000000, unit = 100000; unit != 0; unit /= 10) *at++ = static_cast<char>('0' + micros / unit % 10);
+    *at++ = ',';
+    *at++ = '0';
+    *at++ = 'x';
+    const std::uint32_t id = frame.id;
+    int digits = wide ? 8 : 3;
+    while (digits < 8 && (id >> (4 * digits)) != 0) ++digits;
+    for (int d = digits - 1; d >= 0; --d) *at++ = "0123456789ABCDEF"[(id >> (4 * d)) & 0xF];
+    return static_cast<int>(at - text);
 }
 
 // One row: time stamp, identifier, the twelve signals.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -10,10 +10,11 @@ constexpr std::uint32_t kExtendedKey = 0x80000000u;
 
 std::uint32_t Key(std::uint32_t id, bool extended) { return extended ? (id & kMaxExtendedId) | kExtendedKey : id; }
 
+// As "%.15g" writes it, without the format string's parsing.
 void AppendNumber(std::string& out, double v) {
     char text[32];
-    const int n = std::snprintf(text, sizeof text, "%.15g", v);
-    out.append(text, static_cast<std::size_t>(n));
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 15);
+    out.append(text, r.ptr);
 }
 
 // A CSV cell of `text` (RFC 4180): in double quotes, its quotes doubled,
@@ -93,6 +94,10 @@ ProfileColumns::Outcome ProfileColumns::Take(const CanFrame& frame) {
         const vehicle::DbcSignal* s = labels_ ? profile_.SlotSignal(slot) : nullptr;
         std::int64_t key = 0;
         if (s != nullptr && !s->choices.empty() && vehicle::ChoiceKey(*s, frame.data, key)) label_[slot] = s->Choice(key);
+        // A cell is written when its value changes, not with every row.
+        cell_[slot].clear();
+        if (label_[slot] != nullptr) AppendCell(cell_[slot], *label_[slot]);
+        else AppendNumber(cell_[slot], value_[slot]);
     }
     known_ |= reading.updated;
     return Outcome::kRow;
@@ -102,9 +107,7 @@ const std::string& ProfileColumns::RowCells() {
     row_.clear();
     for (const std::uint32_t slot : slots_) {
         row_ += ',';
-        if ((known_ & (1u << slot)) == 0) continue;
-        if (label_[slot] != nullptr) AppendCell(row_, *label_[slot]);
-        else AppendNumber(row_, value_[slot]);
+        if ((known_ & (1u << slot)) != 0) row_ += cell_[slot];
     }
     return row_;
 }

@@ -69,6 +69,7 @@ class ProfileColumns {
     std::uint32_t known_ = 0;  // bit per slot: it has had a value
     bool labels_ = false;
     const std::string* label_[vehicle::kSlotCount] = {};  // the label of a slot's value, nullptr: the number
+    std::string cell_[vehicle::kSlotCount];                 // a slot's value as its CSV cell
     std::uint64_t notFinite_ = 0;
     std::string row_;
 };
