@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/dialog_template.h"
 #include "app/resource.h"
 #include "gui/win32/dialog_template_bytes.h"
 
