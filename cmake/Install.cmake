@@ -2,7 +2,7 @@
 #   bin/       Velmar, can-frame-player, sim-host, read-driving-inputs, record-plot, record-sample,
 #              velmar-relay (where Cyclone DDS is installed)
 #   libexec/velmar/record-plot-table   record-plot's reader, run by record-plot only
-#   share/doc/velmar/             README.md, copyright, changelog.gz
+#   share/doc/velmar/             README.md, docs/ (its pages), bench/README.md, copyright, changelog.gz
 #   lib/<multiarch>/velmar/libF8PluginCore.so    the host SDK stand-in, private to sim-host and the
 #              plug-in (no soname: nothing else links it), found through their RUNPATH
 #   lib/<multiarch>/sarnobel/libSarnobel.so      the plug-in, loaded by a host at run time
@@ -85,7 +85,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
 add_custom_target(velmar_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README is a front page: the pages and pictures it links to go beside it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 # Man pages and bash completion.
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 

@@ -32,6 +32,21 @@ for f in bin/Velmar bin/can-frame-player bin/sim-host bin/read-driving-inputs bi
   [[ -e $ROOT/$f ]] || { echo "missing from the package: $f"; exit 1; }
 done
 
+# The installed README is a front page whose links lead to the docs pages
+# and the benches' figures: each file it names (and each file those pages
+# name in turn) is in the package beside it.
+DOC=$ROOT/share/doc/velmar
+[[ -e $DOC/README.md ]] || { echo "missing from the package: share/doc/velmar/README.md"; exit 1; }
+for page in "$DOC"/README.md "$DOC"/docs/*.md "$DOC"/bench/README.md; do
+  [[ -e $page ]] || { echo "missing from the package: ${page#"$ROOT"/}"; exit 1; }
+  dir=$(dirname "$page")
+  while IFS= read -r target; do
+    target=${target%%#*}
+    [[ -z $target || $target == http* ]] && continue
+    [[ -e $dir/$target ]] || { echo "${page#"$ROOT"/} links to $target, which the package does not hold"; exit 1; }
+  done < <(grep -o '](\([^)# ]*\)[^)]*)' "$page" | sed 's/^](\([^)]*\))$/\1/')
+done
+
 # The newest changelog entry is this version.
 newest=$(zcat "$ROOT/share/doc/velmar/changelog.gz" | head -n1)
 [[ $newest == "velmar ($VERSION) "* ]] || { echo "changelog: newest entry is '$newest', the package is $VERSION"; exit 1; }
