@@ -52,7 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 #include "can/virtualbus/virtual_bus_server.h"
 #include "connect_velmar.h"
 #include "shared_record/shared_record.h"

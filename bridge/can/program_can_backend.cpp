@@ -1,7 +1,9 @@
 #include "can/program_can_backend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QMessageLogContext>
@@ -10,7 +12,6 @@
 
 #include "can/qt/qt_devices.h"
 #include "can/virtualbus/virtual_bus_devices.h"
-#include "settings/can_settings.h"
 #if defined(__linux__)
 #include "can/socketcan/socketcan_devices.h"
 #endif
@@ -29,12 +30,7 @@ void DropMissingVendorLibraries(QtMsgType type, const QMessageLogContext& contex
     if (g_nextHandler != nullptr) g_nextHandler(type, context, message);
 }
 
-StoredDevice StoredChoice() {
-    const CanChoiceRead stored = ReadCanChoice();
-    return {stored.choice.device, stored.error};
-}
-
-ChannelRegistry* Choose() {
+ChannelRegistry* Choose(StoredDeviceSource storedChoice) {
     g_nextHandler = qInstallMessageHandler(DropMissingVendorLibraries);
 
     std::vector<DeviceFactory*> factories;
@@ -46,7 +42,7 @@ ChannelRegistry* Choose() {
 #endif
     factories.push_back(&VirtualBusDevices());
     factories.push_back(&QtDevices());  // every other plugin
-    return new ChannelRegistry(std::move(factories), &StoredChoice);
+    return new ChannelRegistry(std::move(factories), std::move(storedChoice));
 }
 
 }  // namespace
@@ -56,7 +52,15 @@ bool IsMissingVendorLibraryMessage(const char* category, std::string_view messag
            message.starts_with("Cannot load library");
 }
 
-ChannelRegistry& ProgramCanBackend() {
-    static ChannelRegistry* const chosen = Choose();  // never destroyed: threads may still call in at exit
+ChannelRegistry& ProgramCanBackend(StoredDeviceSource storedChoice) {
+    const bool given = static_cast<bool>(storedChoice);
+    static const bool withChoice = given;
+    static ChannelRegistry* const chosen = Choose(std::move(storedChoice));  // never destroyed: threads may still call in at exit
+    if (given && !withChoice) {
+        std::fputs("ProgramCanBackend: a stored choice given after the registry was assembled without one\n", stderr);
+        std::abort();
+    }
     return *chosen;
 }
+
+ChannelRegistry& ProgramCanBackend() { return ProgramCanBackend(StoredDeviceSource{}); }

@@ -1,6 +1,6 @@
 // A stand-in canlib32.dll for tests and for trying Velmar.exe without CAN
 // hardware: the six calls over loopback TCP, as a client of Qt's virtual
-// CAN bus (can/virtualbus/virtual_bus_line.h) that some other program already
+// CAN bus (can/virtualbus/line/virtual_bus_line.h) that some other program already
 // serves (can-frame-player, canbusutil or Velmar on Linux). It never serves
 // the bus itself.
 //
@@ -28,7 +28,7 @@
 #include "bus_address.h"
 #include "can/canlib/canlib_abi.h"
 #include "can/receive_queue.h"
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 
 namespace {
 

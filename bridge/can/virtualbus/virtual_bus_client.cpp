@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "can/virtualbus/virtual_bus_connection.h"
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 #include "can/virtualbus/virtual_bus_server.h"
 
 namespace {

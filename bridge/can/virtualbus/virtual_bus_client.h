@@ -1,4 +1,4 @@
-// A client of Qt's virtual CAN bus (virtual_bus_line.h), for
+// A client of Qt's virtual CAN bus (line/virtual_bus_line.h), for
 // "virtualcan:tcp://HOST:PORT/canN" (N is 0 or 1; PORT 35468 when left out;
 // HOST an address). Qt's own plug-in buffers without bound in both
 // directions; this one holds little on either side:

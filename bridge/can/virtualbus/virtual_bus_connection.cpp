@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 #include "can/virtualbus/virtual_bus_listener.h"
 #include "can/virtualbus/virtual_bus_socket.h"
 

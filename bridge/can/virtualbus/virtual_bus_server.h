@@ -1,9 +1,9 @@
-// A server of Qt's virtual CAN bus (virtual_bus_line.h) on 127.0.0.1, run by
+// A server of Qt's virtual CAN bus (line/virtual_bus_line.h) on 127.0.0.1, run by
 // the first process of ours that joins a virtual-bus port. It hands every
 // frame line a client sends to the other clients on the same bus.
 //
 // Memory stays bounded whoever floods the bus, in bytes. Only lines that
-// are frames of the bus (virtual_bus_line.h) are forwarded; longer or
+// are frames of the bus (line/virtual_bus_line.h) are forwarded; longer or
 // malformed ones are dropped and counted. Each client has a queue of lines
 // waiting for its socket, at most kClientQueueBytes. While a client's queue
 // is filling, the server reads no more from the senders (TCP then holds

@@ -22,6 +22,7 @@
 #include "gui/qt/qt_dialog_window.h"
 #include "gui/qt/runtime_dir.h"
 #include "settings/can_settings.h"
+#include "settings/stored_can_device.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(VelmarIcon());
     QApplication::setQuitOnLastWindowClosed(false);  // the modal run decides
 
-    ChannelRegistry& can = ProgramCanBackend();
+    ChannelRegistry& can = ProgramCanBackend(&StoredCanDevice);  // channel 0's stored choice: the settings' device
     SelectCanBackend(&can);
     QtCanSettings settings;
     SelectCanSettings(&settings);

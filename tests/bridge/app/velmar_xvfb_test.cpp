@@ -39,7 +39,15 @@ protected:
         const int port = FreeTcpPort();
         ASSERT_NE(port, 0);
         device = "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0";
-        setenv("VELMAR_CAN_DEVICE", device.c_str(), 1);
+        if (storeDevice) {
+            // The device as the CAN device chooser saves it, and no variable.
+            setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+            std::filesystem::create_directories(dir + "/config/Velmar");
+            std::ofstream(dir + "/config/Velmar/Velmar.conf") << "[CAN]\nDevice=" << device << "\n";
+            unsetenv("VELMAR_CAN_DEVICE");
+        } else {
+            setenv("VELMAR_CAN_DEVICE", device.c_str(), 1);
+        }
         unsetenv("QT_QPA_PLATFORM");
         // In the sanitizer build: what libdbus keeps at exit is not ours.
         setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
@@ -68,11 +76,35 @@ protected:
         EXPECT_EQ(PeerRead(), "1\n") << "the record went with its last holder";
     }
 
+    bool storeDevice = false;  // in Velmar's settings instead of VELMAR_CAN_DEVICE
     std::string dir, device, window;
     DesktopSession desktop;
     Child velmar;
     int width = 0, height = 0;
 };
+
+// Velmar's main hands the device of its settings to channel 0: with no
+// variable, Connect CAN opens the stored device (SetUp waits for the record).
+class VelmarStoredDeviceTest : public VelmarDesktopTest {
+protected:
+    void SetUp() override {
+        storeDevice = true;
+        VelmarDesktopTest::SetUp();
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        VelmarDesktopTest::TearDown();
+    }
+};
+
+TEST_F(VelmarStoredDeviceTest, ConnectCanOpensTheDeviceOfTheSettings) {
+    const std::string log = dir + "/drive.log";
+    std::ofstream(log) << "(0.000000) can0 279#FA\n";
+    EXPECT_EQ(RunProcess({CAN_FRAME_PLAYER_PATH, "play", log, "--device", device}).exitCode, 0);
+    std::string record;
+    EXPECT_TRUE(WaitFor([&] { return (record = PeerRead()) == "0 0 1 0\n"; }, 5s)) << record;
+    CloseEndsVelmar();
+}
 
 TEST_F(VelmarDesktopTest, ConnectFramesToFieldsAndRecordThenCloseExitsCleanly) {
     // steering 30 (0x120: 0x012C tenths), throttle 98 (0x279: 250), brake 7.5

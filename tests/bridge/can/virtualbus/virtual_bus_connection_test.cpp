@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "can/virtualbus/virtual_bus_connection.h"
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "app/resource.h"
 #include "app/velmar_dlg.h"
 #include "can/program_can_backend.h"
+#include "settings/stored_can_device.h"
 #include "can/socketcan/socketcan_devices.h"
 #include "gui/qt/can_device_chooser.h"
 #include "gui/qt/qt_can_settings.h"
@@ -162,7 +163,7 @@ protected:
     }
 
     QtCanSettings settings;
-    CVelmarDlg dlg{&ProgramCanBackend()};
+    CVelmarDlg dlg{&ProgramCanBackend(&StoredCanDevice)};  // the first call, as in Velmar's main
 };
 
 TEST_F(ChooserTest, APickedDeviceIsSavedAndTheNextConnectUsesIt) {

@@ -1,4 +1,4 @@
-#include "can/virtualbus/virtual_bus_line.h"
+#include "can/virtualbus/line/virtual_bus_line.h"
 
 #include <charconv>
 #include <utility>
