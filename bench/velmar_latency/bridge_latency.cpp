@@ -52,6 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_run.h"
 #include "can/virtualbus/line/virtual_bus_line.h"
 #include "can/virtualbus/virtual_bus_server.h"
 #include "connect_velmar.h"
@@ -157,8 +158,7 @@ int Writer(int argc, char** argv) {
     }
     std::this_thread::sleep_for(300ms);
     close(fd);
-    std::ofstream out(argv[6], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    WriteSendTimes(argv[6], sent);
     std::fprintf(stderr, "writer: %d frames, %d writes failed\n", frames, failed);
     return failed == 0 ? 0 : 4;
 }
@@ -248,9 +248,7 @@ Figures Measure(const std::string& self, int port, Poller& poller, pid_t bridge,
                     std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
         return f;
     }
-    std::vector<std::int64_t> sent(frames);
-    std::ifstream in(out, std::ios::binary);
-    in.read(reinterpret_cast<char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    const std::vector<std::int64_t> sent = ReadSendTimes(out, frames);
     std::vector<double> lat;
     std::int64_t reached = 0;
     for (int k = frames - 1; k >= 0; --k) {
@@ -476,11 +474,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     VirtualBusServer server;
-    const int port = FreeTcpPort();
-    if (!server.Listen(static_cast<std::uint16_t>(port))) {
-        std::fprintf(stderr, "cannot serve the virtual bus on port %d\n", port);
-        return 1;
-    }
+    const int port = ServeVirtualBus(server);
+    if (port == 0) return 1;
     const std::string dir = TestDir("bridge-latency");
     std::vector<std::vector<Bridge>> rounds;
     std::thread measuring([&] {

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "can/virtualbus/virtual_bus_server.h"
@@ -87,22 +88,6 @@ std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A candump log of 0x120 frames whose steering count runs 1, 2, ...,
-// `rate` per second for kSeconds.
-std::string WriteLog(const std::string& dir, double rate) {
-    const std::string path = dir + "/paced-" + std::to_string(static_cast<int>(rate)) + ".log";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    const int frames = static_cast<int>(rate * kSeconds);
-    for (int k = 0; k < frames; ++k) {
-        const auto us = static_cast<unsigned long long>(k * 1e6 / rate);
-        const auto raw = static_cast<std::uint16_t>(k + 1);
-        std::fprintf(f, "(%llu.%06llu) can0 120#%02X%02X000000000000\n", 1000 + us / 1000000, us % 1000000,
-                     raw & 0xFF, raw >> 8);
-    }
-    std::fclose(f);
-    return path;
-}
-
 struct Run {
     double rate = 0;
     int frames = 0;
@@ -115,14 +100,11 @@ Run Measure(const std::string& url, pid_t reader, double rate, const std::string
     Run r;
     r.rate = rate;
     r.frames = static_cast<int>(rate * kSeconds);
-    const std::string log = WriteLog(dir, rate);
+    const std::string log =
+        WritePacedLog(dir + "/paced-" + std::to_string(static_cast<int>(rate)) + ".log", rate, kSeconds);
     const std::map<std::string, unsigned long long> threadsBefore = ThreadsRunNs(reader);
     const double before = ThreadsCpuUs(threadsBefore, reader);
-    Child player;
-    player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", "virtualcan:" + url}, "/dev/null",
-                 dir + "/player.err");
-    if (!player.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), r.playerExit))
-        r.playerExit = player.Stop(SIGKILL, 1s);
+    r.playerExit = PlayPaced(CAN_FRAME_PLAYER_PATH, log, url, kSeconds, dir);
     std::this_thread::sleep_for(700ms);  // what is still queued in the reader comes out
     const std::map<std::string, unsigned long long> threadsAfter = ThreadsRunNs(reader);
     r.cpuUsPerFrame = (ThreadsCpuUs(threadsAfter, reader) - before) / r.frames;
@@ -267,11 +249,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     VirtualBusServer server;
-    const int port = FreeTcpPort();
-    if (!server.Listen(static_cast<std::uint16_t>(port))) {
-        std::fprintf(stderr, "cannot serve the virtual bus on port %d\n", port);
-        return 1;
-    }
+    const int port = ServeVirtualBus(server);
+    if (port == 0) return 1;
     const std::string dir = TestDir("receive-cost");
     std::vector<Reader> readers;
     std::thread measuring([&] {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_run.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "shared_record/shared_record.h"
@@ -108,9 +109,7 @@ Result Run(bool velmarServes, double seconds, const std::string& dir, DesktopSes
     flood.Wait(5s, status);
     std::printf("  flood: %s", ReadFile(dir + "/flood.out").c_str());
 
-    std::vector<std::int64_t> sent(markers);
-    std::ifstream in(sentPath, std::ios::binary);
-    in.read(reinterpret_cast<char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    const std::vector<std::int64_t> sent = ReadSendTimes(sentPath, markers);
     std::vector<double> endLags;
     r.markers = markers;
     for (int k = 0; k < markers; ++k) {

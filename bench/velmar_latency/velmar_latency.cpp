@@ -35,6 +35,7 @@
 
 #include <QCoreApplication>
 
+#include "bench_run.h"
 #include "app/dialog_template.h"
 #include "app/resource.h"
 #include "can/virtualbus/virtual_bus_devices.h"
@@ -83,8 +84,7 @@ int Writer(int argc, char** argv) {
         if (canWrite(h, 0x120, data, 8, 0) != canOK) ++failed;
     }
     std::this_thread::sleep_for(300ms);  // let the send queue drain
-    std::ofstream out(argv[6], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    WriteSendTimes(argv[6], sent);
     std::fprintf(stderr, "writer: %d frames, %d writes refused\n", frames, failed);
     return failed == 0 ? 0 : 4;
 }
@@ -115,9 +115,7 @@ Figures Measure(const std::string& self, const std::string& url, const TShareMsg
     f.cpuUsPerFrame = (CpuUs(velmar) - cpuBefore) / std::max(frames, 1);
     if (status != 0) std::fprintf(stderr, "%s", ReadFile(dir + "/writer.err").c_str());
 
-    std::vector<std::int64_t> sent(frames);
-    std::ifstream in(out, std::ios::binary);
-    in.read(reinterpret_cast<char*>(sent.data()), static_cast<std::streamsize>(sent.size() * 8));
+    const std::vector<std::int64_t> sent = ReadSendTimes(out, frames);
     // A frame has reached the record when its value or a later frame's
     // first shows there: frames of one batch are published microseconds
     // apart, so the poll may see only the last of them.

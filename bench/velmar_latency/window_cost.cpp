@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "can/virtualbus/virtual_bus_server.h"
 #include "connect_velmar.h"
 #include "support/child_process.h"
@@ -69,20 +70,6 @@ RunNs ThreadsRunNs(pid_t pid) {
     return r;
 }
 
-std::string WriteLog(const std::string& dir, double rate) {
-    const std::string path = dir + "/paced.log";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    const int frames = static_cast<int>(rate * kSeconds);
-    for (int k = 0; k < frames; ++k) {
-        const auto us = static_cast<unsigned long long>(k * 1e6 / rate);
-        const auto raw = static_cast<std::uint16_t>(k + 1);
-        std::fprintf(f, "(%llu.%06llu) can0 120#%02X%02X000000000000\n", 1000 + us / 1000000, us % 1000000,
-                     raw & 0xFF, raw >> 8);
-    }
-    std::fclose(f);
-    return path;
-}
-
 struct Row {
     std::string state;
     double msPerSecond = 0, uiMsPerSecond = 0;
@@ -93,11 +80,7 @@ Row Measure(const std::string& state, const std::string& url, pid_t velmar, cons
             const std::string& dir) {
     Row r{state};
     const RunNs before = ThreadsRunNs(velmar);
-    Child player;
-    player.Start({CAN_FRAME_PLAYER_PATH, "play", log, "--device", "virtualcan:" + url}, "/dev/null",
-                 dir + "/player.err");
-    if (!player.Wait(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 20000), r.playerExit))
-        r.playerExit = player.Stop(SIGKILL, 1s);
+    r.playerExit = PlayPaced(CAN_FRAME_PLAYER_PATH, log, url, kSeconds, dir);
     const RunNs after = ThreadsRunNs(velmar);
     r.msPerSecond = static_cast<double>(after.all - before.all) / 1e6 / kSeconds;
     r.uiMsPerSecond = static_cast<double>(after.ui - before.ui) / 1e6 / kSeconds;
@@ -122,7 +105,7 @@ std::vector<Row> MeasureStates(int port, double rate, const std::string& dir, st
         return rows;
     }
     const std::string window = desktop.FindWindow("Velmar", 10s);
-    const std::string log = WriteLog(dir, rate);
+    const std::string log = WritePacedLog(dir + "/paced.log", rate, kSeconds);
     std::this_thread::sleep_for(300ms);
     const pid_t pid = velmar.Pid();
     {
@@ -163,11 +146,8 @@ int main(int argc, char** argv) {
     unsetenv("QT_QPA_PLATFORM");
     QCoreApplication app(argc, argv);
     VirtualBusServer server;
-    const int port = FreeTcpPort();
-    if (!server.Listen(static_cast<std::uint16_t>(port))) {
-        std::fprintf(stderr, "cannot serve the virtual bus on port %d\n", port);
-        return 1;
-    }
+    const int port = ServeVirtualBus(server);
+    if (port == 0) return 1;
     const std::string dir = TestDir("window-cost");
     std::vector<Row> rows;
     std::string note;

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <utility>
+
 #include "can/qt/bus_status.h"
 #include "can/qt/device_setup.h"
 #include "can/qt/frame_convert.h"
@@ -122,14 +124,10 @@ void QtChannelDevice::FollowKernelFd() {
     fd_.store(link->fd && device_->configurationParameter(QCanBusDevice::CanFdKey).toBool());
 }
 
-void QtChannelDevice::DropDevice() {
-    up.store(false);
-    busState_.store(ControllerState::unknown);
-    if (device_ == nullptr) return;
+QObject* QtChannelDevice::TakeDevice() {
+    if (device_ == nullptr) return nullptr;
     QObject::disconnect(device_, nullptr, io_.Context(), nullptr);
-    // Deleted later: this may run inside one of the device's own signals.
-    device_->deleteLater();
-    device_ = nullptr;
+    return std::exchange(device_, nullptr);
 }
 
 void QtChannelDevice::OnState(QCanBusDevice::CanBusDeviceState state) {
@@ -280,24 +278,10 @@ bool QtChannelDevice::Flushed() {
     return device_->framesToWrite() == 0;
 }
 
-void QtChannelDevice::StopReceiving() {
+void QtChannelDevice::StopDeviceReceiving() {
     if (device_) QObject::disconnect(device_, &QCanBusDevice::framesReceived, io_.Context(), nullptr);
-    IoChannel::StopReceiving();
 }
 
-void QtChannelDevice::Disconnect() {
-    if (device_ && device_->state() != QCanBusDevice::UnconnectedState) device_->disconnectDevice();
-}
+void QtChannelDevice::DisconnectDevice() { device_->disconnectDevice(); }
 
-bool QtChannelDevice::Disconnected() const {
-    return device_ == nullptr || device_->state() == QCanBusDevice::UnconnectedState;
-}
-
-void QtChannelDevice::Close() {
-    if (device_) {
-        QObject::disconnect(device_, nullptr, io_.Context(), nullptr);
-        delete device_;
-        device_ = nullptr;
-    }
-    up.store(false);
-}
+bool QtChannelDevice::DeviceUnconnected() const { return device_->state() == QCanBusDevice::UnconnectedState; }

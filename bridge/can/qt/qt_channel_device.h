@@ -45,14 +45,12 @@ public:
     canStatus PutBackController(std::string& found) override;
     bool Flushed() override;
 
-    void StopReceiving() override;
-    void Disconnect() override;
-    bool Disconnected() const override;
-    void Close() override;
-
 private:
     canStatus Connect() override;
-    void DropDevice() override;
+    QObject* TakeDevice() override;
+    void StopDeviceReceiving() override;
+    void DisconnectDevice() override;
+    bool DeviceUnconnected() const override;
     bool HasDevice() const override { return device_ != nullptr; }
     bool Connecting() const override;
     bool HasRoom() const override;

@@ -136,7 +136,25 @@ void IoChannel::Drain() {
     }
 }
 
+void IoChannel::DropDevice() {
+    up.store(false);
+    busState_.store(ControllerState::unknown);
+    if (QObject* device = TakeDevice()) device->deleteLater();
+}
+
 void IoChannel::StopReceiving() {
+    StopDeviceReceiving();
     if (retry_) retry_->stop();
     Drain();
+}
+
+void IoChannel::Disconnect() {
+    if (!Disconnected()) DisconnectDevice();
+}
+
+bool IoChannel::Disconnected() const { return !HasDevice() || DeviceUnconnected(); }
+
+void IoChannel::Close() {
+    delete TakeDevice();
+    up.store(false);
 }

@@ -27,6 +27,7 @@
 #include "can/receive_queue.h"
 #include "can/send_queue.h"
 
+class QObject;
 class QtIoThread;
 class QTimer;
 
@@ -104,12 +105,13 @@ public:
     virtual bool Flushed() = 0;
 
     // The three steps of the backend's shutdown: reception ends and what
-    // was accepted is drained; the device is asked to disconnect; the device
-    // is deleted.
-    virtual void StopReceiving();
-    virtual void Disconnect() = 0;
-    virtual bool Disconnected() const = 0;
-    virtual void Close() = 0;
+    // was accepted is drained; the device is asked to disconnect (and is
+    // Disconnected once it has, or when there is none); the device is
+    // deleted, there and then, as the I/O thread is about to end.
+    void StopReceiving();
+    void Disconnect();
+    bool Disconnected() const;
+    void Close();
 
 protected:
     // --- the concrete channel's hooks, on the I/O thread ---
@@ -119,7 +121,16 @@ protected:
     virtual canStatus Connect() = 0;
     // The device goes (up is false then); deleted later, as this may run
     // inside one of its own calls.
-    virtual void DropDevice() = 0;
+    void DropDevice();
+    // The device is let go of: it calls this channel no more and what it
+    // delivered is counted. The device for the caller to delete, or nullptr
+    // when there is none.
+    virtual QObject* TakeDevice() = 0;
+    // The device's own parts of the shutdown steps: it stops handing this
+    // channel frames; it is asked to disconnect; whether it is unconnected.
+    virtual void StopDeviceReceiving() {}
+    virtual void DisconnectDevice() = 0;
+    virtual bool DeviceUnconnected() const = 0;
     // A device is there.
     virtual bool HasDevice() const = 0;
     // A device is there and still connecting.

@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <utility>
+
 #include "can/qtio/qt_io_thread.h"
 #include "can/virtualbus/virtual_bus_connection.h"
 
@@ -77,17 +79,14 @@ canStatus VirtualBusChannel::Connect() {
     return canOK;
 }
 
-void VirtualBusChannel::DropDevice() {
-    up.store(false);
-    if (client_ == nullptr) return;
+QObject* VirtualBusChannel::TakeDevice() {
+    if (client_ == nullptr) return nullptr;
     client_->onState = nullptr;
     client_->onError = nullptr;
     client_->OnRoom(nullptr);
     CountDelivered();  // what it never delivered is not written
     DropConnection();
-    // Deleted later: this may run inside one of the client's own calls.
-    client_->deleteLater();
-    client_ = nullptr;
+    return std::exchange(client_, nullptr);
 }
 
 void VirtualBusChannel::OnState(State state) {
@@ -142,32 +141,14 @@ bool VirtualBusChannel::Flushed() {
     return client_->Unsent() == 0 && client_->Undelivered() == 0;
 }
 
-void VirtualBusChannel::StopReceiving() {
+void VirtualBusChannel::StopDeviceReceiving() {
     receiving_.store(false);
     if (readAway_) readAway_->stop();
-    IoChannel::StopReceiving();
 }
 
-void VirtualBusChannel::Disconnect() {
-    if (client_ && client_->GetState() != State::kUnconnected) client_->Disconnect();
-}
+void VirtualBusChannel::DisconnectDevice() { client_->Disconnect(); }
 
-bool VirtualBusChannel::Disconnected() const {
-    return client_ == nullptr || client_->GetState() == State::kUnconnected;
-}
-
-void VirtualBusChannel::Close() {
-    CountDelivered();
-    DropConnection();
-    if (client_) {
-        client_->onState = nullptr;
-        client_->onError = nullptr;
-        client_->OnRoom(nullptr);
-        delete client_;
-        client_ = nullptr;
-    }
-    up.store(false);
-}
+bool VirtualBusChannel::DeviceUnconnected() const { return client_->GetState() == State::kUnconnected; }
 
 void VirtualBusChannel::PublishConnection() {
     if (client_ == nullptr) return;

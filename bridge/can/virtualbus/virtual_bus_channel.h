@@ -61,16 +61,14 @@ public:
     // Nothing of what canWrite accepted waits to be delivered.
     bool Flushed() override;
 
-    // In the shutdown the client leaves the bus (its socket sends what it
-    // still holds).
-    void StopReceiving() override;
-    void Disconnect() override;
-    bool Disconnected() const override;
-    void Close() override;
-
 private:
     canStatus Connect() override;
-    void DropDevice() override;
+    QObject* TakeDevice() override;
+    // In the shutdown the client leaves the bus (its socket sends what it
+    // still holds).
+    void StopDeviceReceiving() override;
+    void DisconnectDevice() override;
+    bool DeviceUnconnected() const override;
     bool HasDevice() const override { return client_ != nullptr; }
     bool Connecting() const override;
     bool HasRoom() const override;

@@ -9,36 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
-#include "support/test_dir.h"
+#include "player_run.h"
+
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class DbcListing : public ::testing::Test {
+class DbcListing : public PlayerRun {
 protected:
-    void SetUp() override { dir_ = TestDir("dbc-listing"); }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Put(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
-
-    // The player's exit code, with its stdout and stderr together in `output`.
-    int Run(const std::vector<std::string>& args, std::string& output) const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 120 \"$0\" \"$@\" 2>&1", CAN_FRAME_PLAYER_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult r = RunProcess(argv);
-        output = r.output;
-        return r.exitCode;
-    }
-
-    std::string dir_;
+    DbcListing() : PlayerRun("dbc-listing") {}
 };
 
 TEST_F(DbcListing, OneMessageWithItsSignalsCommentsAndValueTables) {
     std::string output;
-    ASSERT_EQ(Run({"dbc", VAN_DBC, "--message", "Pedals"}, output), 0) << output;
+    ASSERT_EQ(Run({"dbc", VAN_DBC, "--message", "Pedals"}, &output), 0) << output;
     EXPECT_EQ(output, std::string(VAN_DBC) + ": 5 messages, 12 signals, 0 warnings\n"
                       "\n"
                       "Pedals 0x321 standard, 4 bytes, every 20 ms, from ECU\n"
@@ -46,7 +31,7 @@ TEST_F(DbcListing, OneMessageWithItsSignalsCommentsAndValueTables) {
                       "  AccelPos         0     8  little  unsigned     0.4       0        0      100  %     -\n"
                       "  BrakeSwitch      8     1  little  unsigned       1       0        0        1  -     -\n"
                       "    values: 0 \"Released\", 1 \"Pressed\"\n");
-    ASSERT_EQ(Run({"dbc", VAN_DBC, "--message", "Brakes"}, output), 0) << output;
+    ASSERT_EQ(Run({"dbc", VAN_DBC, "--message", "Brakes"}, &output), 0) << output;
     EXPECT_NE(output.find("Brakes 0x18FF1000 extended, 8 bytes, every 50 ms, from ABS\n"
                           "  comment: The brake controller, every 50 ms, on a 29-bit identifier.\n"),
               std::string::npos)
@@ -59,7 +44,7 @@ TEST_F(DbcListing, OneMessageWithItsSignalsCommentsAndValueTables) {
 
 TEST_F(DbcListing, TheWholeFileListsEveryMessageWithFdAndMultiplexing) {
     std::string output;
-    ASSERT_EQ(Run({"dbc", VAN_DBC}, output), 0) << output;
+    ASSERT_EQ(Run({"dbc", VAN_DBC}, &output), 0) << output;
     for (const char* line : {"SteeringSensor 0x125 standard, 8 bytes, every 20 ms, from EPS\n",
                              "Pedals 0x321 standard, 4 bytes, every 20 ms, from ECU\n",
                              "Brakes 0x18FF1000 extended, 8 bytes, every 50 ms, from ABS\n",
@@ -73,7 +58,7 @@ TEST_F(DbcListing, TheWholeFileListsEveryMessageWithFdAndMultiplexing) {
     // sender says so.
     Put("bare.dbc", "BO_ 100 Bare: 2 Vector__XXX\n SG_ S : 0|16@1+ (1,0) [0|0] \"\" X\nBO_ 101 Event: 1 Gw\n"
                     "BA_ \"GenMsgCycleTime\" BO_ 101 0;\nCM_ BO_ 101 \"Sent on a change,\r\nnot cyclically.\";\n");
-    ASSERT_EQ(Run({"dbc", Path("bare.dbc")}, output), 0) << output;
+    ASSERT_EQ(Run({"dbc", Path("bare.dbc")}, &output), 0) << output;
     EXPECT_NE(output.find("Bare 0x064 standard, 2 bytes, no cycle time, from no node\n"), std::string::npos) << output;
     // A comment of two lines keeps its second under the first.
     EXPECT_NE(output.find("Event 0x065 standard, 1 byte, no cycle time, from Gw\n"
@@ -85,7 +70,7 @@ TEST_F(DbcListing, TheWholeFileListsEveryMessageWithFdAndMultiplexing) {
 
 TEST_F(DbcListing, AProfileSaysWhatEachRoleMapsAndWarnsOfAFullScaleOutsideItsRange) {
     std::string output;
-    ASSERT_EQ(Run({"profile", VAN_PROFILE}, output), 0) << output;
+    ASSERT_EQ(Run({"profile", VAN_PROFILE}, &output), 0) << output;
     const std::string dbc = fs::path(VAN_PROFILE).parent_path().generic_string() + "/van.dbc";
     EXPECT_EQ(output, std::string(VAN_PROFILE) + ": DBC " + dbc + "\n"
                       "  role       signal                     unit   minimum  maximum  full scale\n"
@@ -104,7 +89,7 @@ TEST_F(DbcListing, AProfileSaysWhatEachRoleMapsAndWarnsOfAFullScaleOutsideItsRan
     Put("wide.profile",
         "dbc = van.dbc\nsteering = SteeringSensor.SteerAngle\nsteering-full-scale = -900\n"
         "throttle = Pedals.AccelPos\nthrottle-full-scale = 100\nbrake = Brakes.Pressure\nbrake-full-scale = 250\n");
-    ASSERT_EQ(Run({"profile", Path("wide.profile")}, output), 0) << output;
+    ASSERT_EQ(Run({"profile", Path("wide.profile")}, &output), 0) << output;
     EXPECT_NE(output.find("  palstance  -\n"), std::string::npos) << output;
     EXPECT_NE(output.find("2 warnings\n"
                           "warning: steering-full-scale -900 lies outside the range of SteeringSensor.SteerAngle "
@@ -139,7 +124,7 @@ TEST_F(DbcListing, FilesThatCannotBeUsedAreSaidWithTheirPlace) {
     };
     for (const auto& c : cases) {
         std::string output;
-        EXPECT_EQ(Run(c.args, output), c.code) << c.said;
+        EXPECT_EQ(Run(c.args, &output), c.code) << c.said;
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
     }
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/run_process.h"
-#include "support/test_dir.h"
+#include "player_run.h"
 
 namespace {
 
@@ -22,36 +22,9 @@ const std::string kHeader =
     "time,id,steering,palstance,throttle,brake,signal268a,signal268b,signal3B6,signal260,signal605a,signal605b,"
     "signal601a,signal601b\n";
 
-class Decode : public ::testing::Test {
+class Decode : public PlayerRun {
 protected:
-    void SetUp() override { dir_ = TestDir("decode"); }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Put(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
-
-    // The player's exit code, with its stdout and stderr together in `output`.
-    int Run(const std::vector<std::string>& args, std::string* output = nullptr) const {
-        // timeout: a guard against a hang only; a sound run ends in well under a second.
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 120 \"$0\" \"$@\" 2>&1", CAN_FRAME_PLAYER_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult r = RunProcess(argv);
-        if (output != nullptr) *output = r.output;
-        return r.exitCode;
-    }
-
-    // The same with standard input redirected from `input` by the shell, as
-    // "can-frame-player decode - ... < input" is typed.
-    int RunFrom(const std::string& input, const std::vector<std::string>& args, std::string* output) const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "in=$1; shift; exec timeout 120 \"$0\" \"$@\" 2>&1 <\"$in\"",
-                                         CAN_FRAME_PLAYER_PATH, input};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult r = RunProcess(argv);
-        *output = r.output;
-        return r.exitCode;
-    }
-
-    std::string dir_;
+    Decode() : PlayerRun("decode") {}
 };
 
 TEST_F(Decode, OneRowPerDecodedFrameWithEverySignalAsItStandsAfterIt) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/run_process.h"
-#include "support/test_dir.h"
+#include "player_run.h"
 
 namespace {
 
@@ -39,25 +39,9 @@ constexpr char kMapping[] =
     "steering = Steer.Angle\nsteering-full-scale = 100\nthrottle = Pedal.Gas\nthrottle-full-scale = 100\n"
     "brake = Brake.Press\nbrake-full-scale = 100\n";
 
-class DecodeProfile : public ::testing::Test {
+class DecodeProfile : public PlayerRun {
 protected:
-    void SetUp() override { dir_ = TestDir("decode-profile"); }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Put(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
-
-    // The player's exit code, with its stdout and stderr together in `output`.
-    int Run(const std::vector<std::string>& args, std::string* output = nullptr) const {
-        // timeout: a guard against a hang only; a sound run ends in well under a second.
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 120 \"$0\" \"$@\" 2>&1", CAN_FRAME_PLAYER_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult r = RunProcess(argv);
-        if (output != nullptr) *output = r.output;
-        return r.exitCode;
-    }
-
-    std::string dir_;
+    DecodeProfile() : PlayerRun("decode-profile") {}
 };
 
 TEST_F(DecodeProfile, OneRowPerFrameThatUpdatesAColumnWithTheOthersHeld) {

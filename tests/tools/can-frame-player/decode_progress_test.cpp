@@ -9,21 +9,15 @@
 
 #include "support/run_process.h"
 #include "support/terminal_run.h"
-#include "support/test_dir.h"
+#include "player_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kCleared = "\r\033[K";
 
-class DecodeProgress : public ::testing::Test {
+class DecodeProgress : public PlayerRun {
 protected:
-    void SetUp() override { dir_ = TestDir("decode-progress"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    DecodeProgress() : PlayerRun("decode-progress") {}
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {

@@ -311,30 +311,6 @@ TEST_F(PlayerCommands, CaptureWritesFdFramesAsCandumpDoes) {
     EXPECT_EQ(text.str(), "(1700000000.123456) can0 123##5F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF\n");
 }
 
-// An interface that is down is waited for, said when it goes and comes,
-// and the summary and the exit code tell a capture that never saw it up.
-TEST_F(PlayerCommands, CaptureWaitsForAnInterfaceThatIsDown) {
-    device_.up.store(false);
-    EXPECT_EQ(Capture({"--seconds", "0.3"}), kExitUnavailable);
-    EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
-    EXPECT_NE(out_.find("captured 0 frames; fake can0 was down throughout"), std::string::npos) << out_;
-    EXPECT_EQ(device_.Calls(), (std::vector<std::string>{"bus on"})) << "nothing asked of the link";
-}
-
-TEST_F(PlayerCommands, CaptureGoesOnWhenTheInterfaceComesUp) {
-    device_.up.store(false);
-    device_.readsUntilUp.store(5);
-    CanFrame f;
-    f.id = 0x279;
-    f.dlc = 1;
-    f.timeUs = 1'000'000;
-    device_.toRead.push_back(f);
-    EXPECT_EQ(Capture({"--count", "1"}), kExitOk) << err_;
-    EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("fake can0 is up"), std::string::npos) << err_;
-    EXPECT_NE(out_.find("captured 1 frames; fake can0 was down for "), std::string::npos) << out_;
-}
-
 // What the channel changed on the controller is said, one line each, also
 // when a later setting failed; at the end it is put back and said so, and a
 // controller that cannot be put back fails a command that succeeded.
@@ -416,23 +392,50 @@ TEST_F(PlayerCommands, ErrorFramesAreCountedByClass) {
         << out_;
 }
 
-// A device that is there but whose link does not run (a vcan taken down)
-// is down for the capture as much as one that went away.
-TEST_F(PlayerCommands, CaptureCountsALinkThatDoesNotRunAsDown) {
-    device_.linkDownReads.store(8);
-    CanFrame f;
-    f.id = 0x279;
-    f.dlc = 1;
-    f.timeUs = 1'000'000;
-    device_.toRead.push_back(f);
-    EXPECT_EQ(Capture({"--count", "1"}), kExitOk) << err_;
-    EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("fake can0 is up"), std::string::npos) << err_;
-    EXPECT_NE(out_.find("captured 1 frames; fake can0 was down for "), std::string::npos) << out_;
+// An interface that is down is waited for, said when it goes and comes,
+// and the summary and the exit code tell a capture that never saw it up. A
+// device that is there but whose link does not run (a vcan taken down) is
+// down for the capture as much as one that went away.
+struct LinkDownCase {
+    const char* name;
+    bool gone;      // the device went away; else it is there with its link down
+    bool comesUp;   // after a few reads; else down throughout
+};
 
-    device_.linkDownReads.store(1'000'000);
-    EXPECT_EQ(Capture({"--seconds", "0.2"}), kExitUnavailable);
-    EXPECT_NE(out_.find("captured 0 frames; fake can0 was down throughout"), std::string::npos) << out_;
+void PrintTo(const LinkDownCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerLinkDown : public PlayerCommands, public ::testing::WithParamInterface<LinkDownCase> {};
+
+TEST_P(PlayerLinkDown, CaptureWaitsForTheLinkAndSaysHowLongItWasDown) {
+    const LinkDownCase& c = GetParam();
+    if (c.gone) {
+        device_.up.store(false);
+        device_.readsUntilUp.store(c.comesUp ? 5 : -1);
+    } else {
+        device_.linkDownReads.store(c.comesUp ? 8 : 1'000'000);
+    }
+    if (c.comesUp) {
+        CanFrame f;
+        f.id = 0x279;
+        f.dlc = 1;
+        f.timeUs = 1'000'000;
+        device_.toRead.push_back(f);
+        EXPECT_EQ(Capture({"--count", "1"}), kExitOk) << err_;
+        EXPECT_NE(err_.find("fake can0 is up"), std::string::npos) << err_;
+        EXPECT_NE(out_.find("captured 1 frames; fake can0 was down for "), std::string::npos) << out_;
+    } else {
+        EXPECT_EQ(Capture({"--seconds", "0.2"}), kExitUnavailable);
+        EXPECT_NE(out_.find("captured 0 frames; fake can0 was down throughout"), std::string::npos) << out_;
+    }
+    EXPECT_NE(err_.find("fake can0 is down; waiting for it to come up"), std::string::npos) << err_;
+    EXPECT_EQ(device_.Calls(), (std::vector<std::string>{"bus on"})) << "nothing asked of the link";
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerLinkDown,
+                         ::testing::Values(LinkDownCase{"GoneThenBack", true, true},
+                                           LinkDownCase{"GoneThroughout", true, false},
+                                           LinkDownCase{"LinkNotRunningThenRunning", false, true},
+                                           LinkDownCase{"LinkNotRunningThroughout", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
