@@ -45,7 +45,7 @@ public:
     bool ReadWait(ReceivedFrame& out, std::chrono::milliseconds timeout) override;
     // A full receive queue holds the bus's senders back from now on.
     void KeepEveryFrame() override { keepEvery_.store(true); }
-    // Its lines carry FD frames (virtual_bus_line.h).
+    // Its lines carry FD frames (line/virtual_bus_line.h).
     bool CarriesFd() const override { return true; }
 
     // --- I/O thread only ---
