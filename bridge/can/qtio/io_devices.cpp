@@ -14,6 +14,10 @@ using namespace std::chrono_literals;
 constexpr auto kOpenTimeout = 2000ms;     // a device that is not up by then is not opened
 constexpr auto kCallerPatience = 2500ms;  // the caller's own bound, should the I/O thread be stuck
 constexpr auto kShutdownWait = 2000ms;
+// A change of a SocketCAN controller's rate, or putting it back, waits up
+// to 2 s for its link to run again (bit_rate_netlink.h): the caller waits
+// longer than that before it calls the change lost.
+constexpr auto kControllerChangePatience = 3000ms;
 
 // One open channel as its registry holds it.
 class IoDevice final : public ChannelDevice {
@@ -76,7 +80,7 @@ canStatus IoDevices::SetBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) {
     ch.bitRate.store(bitsPerSecond);
     // Kept for every later reconnect; applied now if the device is there.
     IoChannel* c = &ch;
-    const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyBitRate(); });
+    const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyBitRate(); }, kControllerChangePatience);
     return applied.value_or(canERR_TIMEOUT);
 }
 
@@ -85,7 +89,7 @@ canStatus IoDevices::SetDataBitRate(IoChannel& ch, std::uint32_t bitsPerSecond) 
     if (!io_.Running()) return canERR_NOCHANNELS;
     ch.dataBitRate.store(bitsPerSecond);
     IoChannel* c = &ch;
-    const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyDataBitRate(); });
+    const std::optional<canStatus> applied = io_.Run([c] { return c->ApplyDataBitRate(); }, kControllerChangePatience);
     return applied.value_or(canERR_TIMEOUT);
 }
 
@@ -103,7 +107,7 @@ canStatus IoDevices::PutBackController(IoChannel& ch, std::string& found) {
         std::string was;
         const canStatus status = c->PutBackController(was);
         return std::make_pair(status, was);
-    });
+    }, kControllerChangePatience);
     if (!putBack) return canERR_TIMEOUT;
     found = putBack->second;
     return putBack->first;

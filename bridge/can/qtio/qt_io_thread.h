@@ -56,9 +56,9 @@ public:
         QMetaObject::invokeMethod(context_, std::forward<F>(fn), Qt::QueuedConnection);
     }
 
-    // Runs `fn` on the thread and waits for its result, at most a second.
+    // Runs `fn` on the thread and waits for its result, at most `patience`.
     template <class F>
-    auto Run(F fn) -> std::optional<decltype(fn())> {
+    auto Run(F fn, std::chrono::milliseconds patience = std::chrono::seconds(1)) -> std::optional<decltype(fn())> {
         using R = decltype(fn());
         struct Call {
             std::mutex mutex;
@@ -75,7 +75,7 @@ public:
             call->done.notify_all();
         });
         std::unique_lock lock(call->mutex);
-        call->done.wait_for(lock, std::chrono::seconds(1), [&] { return call->result.has_value(); });
+        call->done.wait_for(lock, patience, [&] { return call->result.has_value(); });
         return call->result;
     }
 
